@@ -1,0 +1,32 @@
+# qv_module(<name> SOURCES ... [DEPS ...])
+# Defines the static library quorvel_<name> rooted at src/ for includes ("core/log.h").
+function(qv_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(quorvel_${name} STATIC ${M_SOURCES})
+  target_include_directories(quorvel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(quorvel_${name} PUBLIC ${M_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QV_MODULE_TARGETS quorvel_${name})
+endfunction()
+
+# qv_test(<name> SOURCES ... DEPS ...)
+# One GoogleTest executable registered with CTest. Tests run with the dummy
+# SDL drivers so they never need a display or a sound card.
+function(qv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;SDL_RENDER_DRIVER=software"
+               TIMEOUT 300)
+endfunction()
+
+# qv_bench(<name> SOURCES ... DEPS ...)
+function(qv_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,101 @@
+#include "core/atomic_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qv {
+
+namespace {
+
+Result<> writeAll(int fd, std::string_view data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail("write: {}", ErrnoText(errno));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+    // Keep the permissions of a file that already exists (the player may have
+    // tightened them); a new file gets mode through the umask.
+    struct stat st{};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+
+    std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
+
+    mode_t wanted = exists ? (st.st_mode & 07777) : mode;
+    if (!exists) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        wanted &= ~mask;
+    }
+    ::fchmod(fd, wanted);
+
+    auto cleanup = [&](const Error& e) -> Result<> {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return Fail(e.Wrap(path));
+    };
+    if (auto r = writeAll(fd, data); !r) return cleanup(r.error());
+    if (::fsync(fd) != 0) return cleanup(Error(fmt::format("fsync: {}", ErrnoText(errno))));
+    if (::close(fd) != 0) {
+        ::unlink(tmpl.c_str());
+        return Fail("close {}: {}", path, ErrnoText(errno));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return Fail("rename {}: {}", path, ErrnoText(err));
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return Fail("read {}: {}", path, ErrnoText(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace qv
