@@ -1,0 +1,103 @@
+#pragma once
+// The metadata and thumbnail cache: one LMDB data file in the user's cache
+// folder with the named databases "maps" (content hash -> MapMeta JSON) and
+// "thumbs" (content hash -> PNG). Only one handle may have the file open at a
+// time, across threads and processes: a second Open waits up to a second for
+// the first to close and then fails, and its caller runs without the cache.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace qv::library {
+
+using WallTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// One cached difficulty. Field order is the JSON key order.
+struct MapMeta {
+    std::string MD5;          // "md5"
+    std::string Path;         // "path"
+    std::string Title;        // "title"
+    std::string Artist;       // "artist"
+    std::string Creator;      // "creator"
+    std::string Version;      // "version"
+    double StarRating = 0;    // "stars"
+    double CS = 0;            // "cs"
+    double AR = 0;            // "ar"
+    double OD = 0;            // "od"
+    double HP = 0;            // "hp"
+    std::int64_t AudioMS = 0;     // "audio_ms"
+    std::int64_t ThumbW = 0;      // "thumb_w"
+    std::int64_t ThumbH = 0;      // "thumb_h"
+    std::int64_t OSUModTime = 0;  // "osu_mtime", Unix seconds
+    std::int64_t BGModTime = 0;   // "bg_mtime", Unix seconds
+    WallTime CreatedAt{};     // "created_at"
+    WallTime LastVerified{};  // "last_verified"
+    std::int64_t Mode = 0;          // "mode", omitted when 0
+    std::int64_t BeatmapID = 0;     // "bid", omitted when 0
+    std::int64_t BeatmapSetID = 0;  // "sid", omitted when 0
+    std::string AudioMSPath;  // "audio_path", omitted when empty
+    std::string BGPath;       // "bg_path", omitted when empty
+
+    bool operator==(const MapMeta&) const = default;
+};
+
+// Compact JSON with the keys in the order above.
+std::string EncodeMapMeta(const MapMeta& m);
+Result<MapMeta> DecodeMapMeta(std::string_view json);
+
+// RFC 3339 in local time with up to nine fraction digits, trailing zeros
+// dropped ("2026-01-31T09:05:07.1234+01:00", "Z" for UTC).
+std::string FormatRFC3339Local(WallTime t);
+Result<WallTime> ParseRFC3339(std::string_view s);
+
+// The cache folder: the user's cache directory + "/Quorvel".
+Result<std::string> DefaultCacheDir();
+inline constexpr const char* kCacheFileName = "quorvel-cache.db";
+
+class DB {
+public:
+    // Opens (creating when missing) dir/quorvel-cache.db; an empty dir means
+    // DefaultCacheDir(). Waits up to lockWait for another handle to close and
+    // then fails with "timeout".
+    static Result<std::unique_ptr<DB>> Open(const std::string& dir = "",
+                                            std::chrono::milliseconds lockWait = std::chrono::seconds(1));
+    ~DB();
+    DB(const DB&) = delete;
+    DB& operator=(const DB&) = delete;
+
+    void Close();
+    const std::string& basePath() const { return basePath_; }
+
+    // Stores a copy of m with CreatedAt and LastVerified set to now under m.MD5,
+    // in its own write transaction.
+    Result<> PutMap(const MapMeta& m);
+    // No record: nullopt. A record that does not decode: the decoding error.
+    Result<std::optional<MapMeta>> GetMap(std::string_view hash);
+    Result<> DeleteMap(std::string_view hash);
+
+    // Raw PNG bytes of the "thumbs" database (the image-level PutThumb,
+    // GetThumb live in thumbs.h).
+    Result<> PutThumbPNG(std::string_view hash, std::string_view png);
+    Result<std::optional<std::string>> GetThumbPNG(std::string_view hash);
+    Result<> DeleteThumb(std::string_view hash);
+
+private:
+    struct Env;
+    DB() = default;
+    enum class Bucket { Maps, Thumbs };
+    Result<> put(Bucket b, std::string_view key, std::string_view value);
+    Result<std::optional<std::string>> get(Bucket b, std::string_view key);
+    Result<> del(Bucket b, std::string_view key);
+
+    std::mutex mu_;  // LMDB runs without its own locking; one transaction at a time
+    std::unique_ptr<Env> env_;
+    std::string basePath_;
+};
+
+}  // namespace qv::library

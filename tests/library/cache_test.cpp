@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <lmdb.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "library/cache.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace qv::library;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a block with TZ set, restoring the zone afterwards.
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTZ() {
+        if (old_) ::setenv("TZ", old_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+WallTime at(std::int64_t unixSeconds, std::int64_t nanos = 0) {
+    return WallTime(std::chrono::nanoseconds(unixSeconds * 1'000'000'000 + nanos));
+}
+
+MapMeta sampleMeta() {
+    MapMeta m;
+    m.MD5 = "0123456789abcdef0123456789abcdef";
+    m.Path = "beatmaps/1 A - B/A - B (C) [Hard].osu";
+    m.Title = "Tom & \"Jerry\" <3";
+    m.Artist = "Artist";
+    m.Creator = "Mapper";
+    m.Version = "Hard";
+    m.StarRating = 5.125;
+    m.CS = 4;
+    m.AR = 9.3;
+    m.OD = 8;
+    m.HP = 0.1;
+    m.OSUModTime = 1769850307;
+    m.BGModTime = 1769850000;
+    m.CreatedAt = at(1769850307, 123456789);
+    m.LastVerified = at(1769850307, 500000000);
+    return m;
+}
+
+TEST(MapMetaJson, TimesAreLocalRFC3339WithTrimmedFraction) {
+    struct Case {
+        const char* tz;
+        std::int64_t secs, nanos;
+        const char* want;
+    } cases[] = {
+        {"UTC0", 1769850307, 0, "2026-01-31T09:05:07Z"},
+        {"UTC0", 1769850307, 120000000, "2026-01-31T09:05:07.12Z"},
+        {"UTC0", 1769850307, 1, "2026-01-31T09:05:07.000000001Z"},
+        {"CET-1", 1769850307, 0, "2026-01-31T10:05:07+01:00"},
+        {"EST5", 1769850307, 999999999, "2026-01-31T04:05:07.999999999-05:00"},
+        {"IST-5:30", 0, 0, "1970-01-01T05:30:00+05:30"},
+    };
+    for (auto& c : cases) {
+        ScopedTZ tz(c.tz);
+        auto text = FormatRFC3339Local(at(c.secs, c.nanos));
+        EXPECT_EQ(text, c.want) << c.tz;
+        auto back = ParseRFC3339(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(*back, at(c.secs, c.nanos)) << text;
+    }
+    for (const char* bad : {"", "2026-01-31", "2026-01-31T09:05:07", "2026-13-01T00:00:00Z", "2026-01-31T09:05:07.Z",
+                            "2026-01-31T09:05:07+0100", "2026-01-31T09:05:07Zjunk"}) {
+        EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+    }
+}
+
+TEST(MapMetaJson, ExactFormAndRoundTrip) {
+    ScopedTZ tz("UTC0");
+    MapMeta m = sampleMeta();
+    EXPECT_EQ(EncodeMapMeta(m),
+              R"({"md5":"0123456789abcdef0123456789abcdef","path":"beatmaps/1 A - B/A - B (C) [Hard].osu",)"
+              R"("title":"Tom \u0026 \"Jerry\" \u003c3","artist":"Artist","creator":"Mapper","version":"Hard",)"
+              R"("stars":5.125,"cs":4,"ar":9.3,"od":8,"hp":0.1,"audio_ms":0,"thumb_w":0,"thumb_h":0,)"
+              R"("osu_mtime":1769850307,"bg_mtime":1769850000,"created_at":"2026-01-31T09:05:07.123456789Z",)"
+              R"("last_verified":"2026-01-31T09:05:07.5Z"})");
+    m.Mode = 3;
+    m.BeatmapID = 75;
+    m.BeatmapSetID = 1;
+    m.AudioMSPath = "audio.mp3";
+    m.BGPath = "bg.jpg";
+    auto text = EncodeMapMeta(m);
+    EXPECT_TRUE(text.ends_with(
+        R"("mode":3,"bid":75,"sid":1,"audio_path":"audio.mp3","bg_path":"bg.jpg"})"))
+        << text;
+    auto back = DecodeMapMeta(text);
+    ASSERT_TRUE(back) << back.error().what();
+    EXPECT_EQ(*back, m);
+}
+
+TEST(MapMetaJson, DecodeRejectsWhatItCannotRead) {
+    for (const char* bad : {"not json", "", "[]", R"({"md5": 5})", R"({"stars": "high"})", R"({"osu_mtime": 1.5})",
+                            R"({"created_at": "yesterday"})"}) {
+        EXPECT_FALSE(DecodeMapMeta(bad)) << bad;
+    }
+    // Unknown keys and missing keys are fine: older and newer records still read.
+    auto m = DecodeMapMeta(R"({"md5":"aa","osu_mtime":12,"extra":[1,2]})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->MD5, "aa");
+    EXPECT_EQ(m->OSUModTime, 12);
+}
+
+class CacheDBTest : public qv::testing::TempDirTest {};
+
+TEST_F(CacheDBTest, OpenMakesOneFileInTheUserCacheFolder) {
+    auto db = DB::Open();
+    ASSERT_TRUE(db) << db.error().what();
+    EXPECT_EQ((*db)->basePath(), cacheDir().string());
+    struct stat st{};
+    ASSERT_EQ(::stat(cacheDir().c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+    ASSERT_EQ(::stat((cacheDir() / kCacheFileName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    (*db)->Close();
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(cacheDir())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{kCacheFileName}) << "no lock file or sub-folder beside the data";
+}
+
+TEST_F(CacheDBTest, OpenFailsWithoutAUserCacheFolder) {
+    ::unsetenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string saved = home ? home : "";
+    ::unsetenv("HOME");
+    auto db = DB::Open();
+    if (!saved.empty()) ::setenv("HOME", saved.c_str(), 1);
+    EXPECT_FALSE(db);
+}
+
+TEST_F(CacheDBTest, RecordsPersistAcrossHandles) {
+    MapMeta m = sampleMeta();
+    auto before = std::chrono::system_clock::now();
+    {
+        auto db = DB::Open();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->PutMap(m));
+        ASSERT_TRUE((*db)->PutThumbPNG(m.MD5, std::string("\x89PNG\0data", 9)));
+    }
+    auto db = DB::Open();
+    ASSERT_TRUE(db);
+    auto got = (*db)->GetMap(m.MD5);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->Title, m.Title);
+    EXPECT_EQ((*got)->CreatedAt, (*got)->LastVerified);
+    EXPECT_GE((*got)->CreatedAt, before) << "PutMap stamps the time of writing";
+    EXPECT_EQ(**(*db)->GetThumbPNG(m.MD5), std::string("\x89PNG\0data", 9));
+
+    auto missing = (*db)->GetMap("ffffffffffffffffffffffffffffffff");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+
+    ASSERT_TRUE((*db)->DeleteMap(m.MD5));
+    ASSERT_TRUE((*db)->DeleteMap(m.MD5)) << "deleting a missing key is no error";
+    ASSERT_TRUE((*db)->DeleteThumb(m.MD5));
+    EXPECT_FALSE((*db)->GetMap(m.MD5)->has_value());
+    EXPECT_FALSE((*db)->GetThumbPNG(m.MD5)->has_value());
+}
+
+TEST_F(CacheDBTest, RecordThatIsNotJsonReadsAsMissingWithAnError) {
+    ASSERT_TRUE(DB::Open());  // create the file and buckets, then close
+    {
+        // Corrupt one record behind the handle's back.
+        MDB_env* env;
+        ASSERT_EQ(mdb_env_create(&env), 0);
+        mdb_env_set_maxdbs(env, 2);
+        ASSERT_EQ(mdb_env_open(env, (cacheDir() / kCacheFileName).c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600), 0);
+        MDB_txn* txn;
+        MDB_dbi dbi;
+        ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+        ASSERT_EQ(mdb_dbi_open(txn, "maps", 0, &dbi), 0);
+        std::string key = "0123456789abcdef0123456789abcdef", val = "\x01garbage{";
+        MDB_val k{key.size(), key.data()}, v{val.size(), val.data()};
+        ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+        ASSERT_EQ(mdb_txn_commit(txn), 0);
+        mdb_env_close(env);
+    }
+    auto db = DB::Open();
+    ASSERT_TRUE(db);
+    EXPECT_FALSE((*db)->GetMap("0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE((*db)->PutMap(sampleMeta()));
+    auto got = (*db)->GetMap("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(got && *got);
+}
+
+TEST_F(CacheDBTest, SecondHandleWaitsASecondThenTimesOut) {
+    auto first = DB::Open();
+    ASSERT_TRUE(first);
+    auto t0 = std::chrono::steady_clock::now();
+    auto second = DB::Open();
+    auto waited = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().what(), "timeout");
+    EXPECT_GE(waited, 1s);
+    EXPECT_LT(waited, 1800ms);
+
+    // A handle closed while the second one waits lets it in.
+    std::jthread closer([&] {
+        std::this_thread::sleep_for(200ms);
+        (*first)->Close();
+    });
+    t0 = std::chrono::steady_clock::now();
+    auto third = DB::Open();
+    ASSERT_TRUE(third) << third.error().what();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+    EXPECT_TRUE((*third)->PutMap(sampleMeta()));
+}
+
+TEST_F(CacheDBTest, GarbageFileFailsToOpenWithoutHarm) {
+    fs::create_directories(cacheDir());
+    {
+        std::ofstream f(cacheDir() / kCacheFileName, std::ios::binary);
+        for (int i = 0; i < 20000; ++i) f.put(char((i * 7919) ^ (i >> 3)));
+    }
+    auto size = fs::file_size(cacheDir() / kCacheFileName);
+    auto db = DB::Open();
+    ASSERT_FALSE(db);
+    EXPECT_NE(db.error().what().find(kCacheFileName), std::string::npos) << db.error().what();
+    EXPECT_EQ(fs::file_size(cacheDir() / kCacheFileName), size) << "the player's file is left as it was";
+    // The failed open released its lock.
+    auto again = DB::Open("", 0ms);
+    EXPECT_FALSE(again);
+    EXPECT_NE(again.error().what(), "timeout");
+}
+
+TEST_F(CacheDBTest, FolderThatIsAFileIsAnError) {
+    fs::create_directories(cacheHome);
+    std::ofstream(cacheDir()) << "x";
+    EXPECT_FALSE(DB::Open());
+}
+
+}  // namespace
