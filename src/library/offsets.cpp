@@ -2,9 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -12,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json_writer.h"
+#include "library/text.h"
 
 namespace qv::offsets {
 namespace {
@@ -26,56 +24,6 @@ std::mutex& tableMu() {
 std::map<std::string, int>& table() {
     static std::map<std::string, int> t;
     return t;
-}
-
-// Decodes one UTF-8 sequence at s[i]; an invalid byte is returned as itself
-// (negated so it never equals a real code point) and consumes one byte.
-long nextRune(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 1) {
-        ++i;
-        return b;
-    }
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return -long(b) - 1;
-    }
-    long r = b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return -long(b) - 1;
-        }
-        r = (r << 6) | (c & 0x3F);
-    }
-    i += len;
-    return r;
-}
-
-locale_t utf8Locale() {
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    return loc;
-}
-
-// Case folding of one code point: upper then lower maps the members of a case
-// orbit (k, K, the Kelvin sign) onto one value.
-long foldRune(long r) {
-    if (r < 0) return r;
-    if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
-    locale_t loc = utf8Locale();
-    if (!loc) return r;
-    auto w = static_cast<wint_t>(r);
-    return static_cast<long>(towlower_l(towupper_l(w, loc), loc));
-}
-
-bool equalFoldUnicode(std::string_view a, std::string_view b) {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (foldRune(nextRune(a, i)) != foldRune(nextRune(b, j))) return false;
-    }
-    return i == a.size() && j == b.size();
 }
 
 }  // namespace
@@ -135,7 +83,7 @@ int Get(std::string_view path) {
     auto& t = table();
     if (auto it = t.find(key); it != t.end()) return it->second;
     for (auto& [k, v] : t) {
-        if (equalFoldUnicode(k, key)) return v;
+        if (library::EqualFoldUnicode(k, key)) return v;
     }
     return 0;
 }
