@@ -1,0 +1,178 @@
+#include "audio/engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.h"
+#include "platform/audio_device.h"
+
+namespace qv::audio {
+
+double MasterVolumeExponent(double masterVolumePercent) {
+    double v = masterVolumePercent / 100.0;
+    if (!(v >= 0.0)) v = 0.0;  // also NaN
+    if (v > 1.0) v = 1.0;
+    return 58.3 * v - 60.0 - 1.7;
+}
+
+double MasterGain(double masterVolumePercent) {
+    return std::pow(kMasterBase, MasterVolumeExponent(masterVolumePercent));
+}
+
+void RenderMaster(Streamer* master, std::vector<Frame>& tmp, float* out, std::size_t frames) {
+    if (frames == 0) return;
+    if (tmp.size() < frames) tmp.resize(frames);
+    std::size_t n = 0;
+    if (master) n = std::min(master->Stream(std::span<Frame>(tmp.data(), frames)).n, frames);
+    for (std::size_t j = 0; j < n; ++j) {
+        out[2 * j] = static_cast<float>(tmp[j][0]);
+        out[2 * j + 1] = static_cast<float>(tmp[j][1]);
+    }
+    std::fill(out + 2 * n, out + 2 * frames, 0.0f);
+}
+
+// --- DeviceBackend ---
+
+DeviceBackend::DeviceBackend() = default;
+
+DeviceBackend::~DeviceBackend() { (void)Close(); }
+
+Result<> DeviceBackend::Init(int sampleRate, int bufferFrames, StreamerPtr m) {
+    {
+        std::lock_guard lk(mu);
+        master = std::move(m);
+        tmp.assign(static_cast<std::size_t>(std::max(bufferFrames, 1)), Frame{});
+    }
+    auto d = platform::AudioDevice::Open(sampleRate, bufferFrames, [this](float* out, int f) { callback(out, f); });
+    if (!d) return Fail(d.error());
+    dev = std::move(*d);
+    return {};
+}
+
+void DeviceBackend::callback(float* out, int frames) {
+    if (frames <= 0) return;
+    std::lock_guard lk(mu);
+    RenderMaster(master.get(), tmp, out, static_cast<std::size_t>(frames));
+}
+
+Result<> DeviceBackend::Close() {
+    // Never under mu: closing waits for a running callback, which takes mu.
+    if (dev) {
+        dev->Close();
+        dev.reset();
+    }
+    return {};
+}
+
+int DeviceBackend::PeriodFrames() const { return dev ? dev->Frames() : 0; }
+
+std::string DeviceBackend::Driver() const { return dev ? dev->Driver() : std::string(); }
+
+// --- ManualBackend ---
+
+Result<> ManualBackend::Init(int sampleRate, int bufferFrames, StreamerPtr master) {
+    if (sampleRate <= 0 || bufferFrames <= 0) return Fail("manual backend: invalid format");
+    if (bufferFrames < minPeriod_) {
+        return Fail("manual backend: period of {} frames refused (minimum {})", bufferFrames, minPeriod_);
+    }
+    std::lock_guard lk(mu_);
+    master_ = std::move(master);
+    tmp_.assign(static_cast<std::size_t>(bufferFrames), Frame{});
+    rate_ = sampleRate;
+    period_ = bufferFrames;
+    open_ = true;
+    return {};
+}
+
+Result<> ManualBackend::Close() {
+    std::lock_guard lk(mu_);
+    open_ = false;
+    master_.reset();
+    return {};
+}
+
+void ManualBackend::Pull(std::span<float> out) {
+    const std::size_t frames = out.size() / 2;
+    std::lock_guard lk(mu_);
+    if (!open_) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return;
+    }
+    RenderMaster(master_.get(), tmp_, out.data(), frames);
+}
+
+std::vector<float> ManualBackend::Pull(std::size_t frames) {
+    std::vector<float> out(frames * 2);
+    Pull(std::span<float>(out));
+    return out;
+}
+
+// --- AudioEngine ---
+
+Result<> AudioEngine::Close() {
+    if (sink) return sink->Close();
+    return {};
+}
+
+void AudioEngine::Lock() {
+    if (sink) sink->Lock();
+}
+
+void AudioEngine::Unlock() {
+    if (sink) sink->Unlock();
+}
+
+void AudioEngine::Add(StreamerPtr s) {
+    if (!mixer || !s) return;
+    WithLock([&] { mixer->Add(std::move(s)); });
+}
+
+bool AudioEngine::Remove(const Streamer* s) {
+    if (!mixer || !s) return false;
+    return WithLock([&] { return mixer->Remove(s); });
+}
+
+void AudioEngine::SetMasterVolume(double masterVolumePercent) {
+    if (!volume) return;
+    const double e = MasterVolumeExponent(masterVolumePercent);
+    WithLock([&] { volume->volume = e; });
+}
+
+namespace {
+
+std::mutex gCurrentMu;
+EnginePtr gCurrent;
+
+}  // namespace
+
+EnginePtr CurrentEngine() {
+    std::lock_guard lk(gCurrentMu);
+    return gCurrent;
+}
+
+void SetCurrentEngine(EnginePtr e) {
+    std::lock_guard lk(gCurrentMu);
+    gCurrent = std::move(e);
+}
+
+EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend) {
+    auto e = std::make_shared<AudioEngine>();
+    e->mixer = std::make_shared<Mixer>();
+    e->volume = std::make_shared<VolumeEffect>(e->mixer, kMasterBase, MasterVolumeExponent(masterVolumePercent));
+    if (backend) {
+        auto r = backend->Init(kEngineRate, kPeriodFrames, e->volume);
+        if (!r) r = backend->Init(kEngineRate, kFallbackPeriodFrames, e->volume);
+        if (!r) Logf("[audio] no output device, sound is off: {}", r.error().what());
+    }
+    e->sink = std::move(backend);
+    // Published only once complete: another thread's PlayEffect must find
+    // the backend lock in place.
+    SetCurrentEngine(e);
+    return e;
+}
+
+EnginePtr NewAudioEngine(double masterVolumePercent) {
+    return NewAudioEngine(masterVolumePercent, std::make_unique<DeviceBackend>());
+}
+
+}  // namespace qv::audio

@@ -1,0 +1,139 @@
+#pragma once
+// The process-wide audio engine: a mixer behind a master volume, pulled by a
+// device backend on its own thread. Everything that changes the mixer or a
+// streamer inside it from another thread does so under the backend lock
+// (AudioEngine::Lock/Unlock, WithLock, Add).
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/mixer.h"
+#include "audio/streamer.h"
+#include "core/error.h"
+
+namespace qv::platform {
+class AudioDevice;
+}
+
+namespace qv::audio {
+
+inline constexpr int kEngineRate = 44100;
+inline constexpr int kPeriodFrames = 128;
+inline constexpr int kFallbackPeriodFrames = 256;
+inline constexpr double kMasterBase = 1.05;
+
+// The exponent of the master volume node for a MasterVolume setting in
+// percent (clamped to 0..100): 58.3 v - 61.7 with v = percent / 100, i.e. a
+// gain of about 0.05 at 0 %, 0.2 at 50 % and 0.85 at 100 %.
+double MasterVolumeExponent(double masterVolumePercent);
+double MasterGain(double masterVolumePercent);
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual Result<> Close() = 0;
+    // Opens the output at sampleRate with a period of bufferFrames frames,
+    // pulling master from then on.
+    virtual Result<> Init(int sampleRate, int bufferFrames, StreamerPtr master) = 0;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    // Frames per pull once open, 0 when not open.
+    virtual int PeriodFrames() const = 0;
+};
+
+// Fills out (frames interleaved left/right floats) from master: the frames
+// master gives, then zeros. tmp is reused and grows only when a pull is
+// larger than any before. Both backends render through this.
+void RenderMaster(Streamer* master, std::vector<Frame>& tmp, float* out, std::size_t frames);
+
+// SDL's default playback device.
+class DeviceBackend final : public Backend {
+public:
+    DeviceBackend();
+    ~DeviceBackend() override;
+    Result<> Close() override;
+    Result<> Init(int sampleRate, int bufferFrames, StreamerPtr master) override;
+    void Lock() override { mu.lock(); }
+    void Unlock() override { mu.unlock(); }
+    int PeriodFrames() const override;
+    // The SDL driver in use, empty when not open.
+    std::string Driver() const;
+
+private:
+    void callback(float* out, int frames);
+
+    std::unique_ptr<platform::AudioDevice> dev;
+    std::mutex mu;
+    StreamerPtr master;
+    std::vector<Frame> tmp;
+};
+
+// A backend pulled by hand: tests and the headless simulator call Pull
+// instead of a device thread. minPeriodFrames makes Init refuse smaller
+// periods, like a device that will not run that fast.
+class ManualBackend final : public Backend {
+public:
+    explicit ManualBackend(int minPeriodFrames = 0) : minPeriod_(minPeriodFrames) {}
+    Result<> Close() override;
+    Result<> Init(int sampleRate, int bufferFrames, StreamerPtr master) override;
+    void Lock() override { mu_.lock(); }
+    void Unlock() override { mu_.unlock(); }
+    int PeriodFrames() const override { return open_ ? period_ : 0; }
+
+    // One device pull of out.size() / 2 frames (zeros when not open).
+    void Pull(std::span<float> out);
+    std::vector<float> Pull(std::size_t frames);
+    int SampleRate() const { return rate_; }
+
+private:
+    int minPeriod_;
+    int period_ = 0;
+    int rate_ = 0;
+    bool open_ = false;
+    std::mutex mu_;
+    StreamerPtr master_;
+    std::vector<Frame> tmp_;
+};
+
+class AudioEngine {
+public:
+    std::shared_ptr<Mixer> mixer;
+    std::shared_ptr<VolumeEffect> volume;
+    std::unique_ptr<Backend> sink;
+
+    Result<> Close();
+    void Lock();
+    void Unlock();
+    template <class F>
+    decltype(auto) WithLock(F&& f) {
+        struct Guard {
+            AudioEngine* e;
+            ~Guard() { e->Unlock(); }
+        };
+        Lock();
+        Guard g{this};
+        return std::forward<F>(f)();
+    }
+
+    // Adds s to the mixer under the backend lock.
+    void Add(StreamerPtr s);
+    // Detaches s from the mixer under the backend lock.
+    bool Remove(const Streamer* s);
+    // Applies the master gain rule under the backend lock.
+    void SetMasterVolume(double masterVolumePercent);
+};
+
+using EnginePtr = std::shared_ptr<AudioEngine>;
+
+// Builds the engine, opens the SDL device (128-frame period, else 256) and
+// makes the engine current. Never fails: without a device it stays silent.
+EnginePtr NewAudioEngine(double masterVolumePercent);
+// The same over a given backend (a ManualBackend in tests and simulation).
+EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend);
+
+// The engine most recently made by NewAudioEngine (or set here); may be null.
+EnginePtr CurrentEngine();
+void SetCurrentEngine(EnginePtr e);
+
+}  // namespace qv::audio

@@ -1,0 +1,205 @@
+#include "audio/sfx.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "audio/engine.h"
+#include "audio/resampler.h"
+#include "core/log.h"
+#include "core/strings.h"
+
+namespace qv::audio {
+namespace {
+
+// Longest sound loaded whole into memory; stops a broken file from eating
+// memory (the built-in sounds are a few seconds at most).
+constexpr std::size_t kMaxBufferFrames = std::size_t(kEngineRate) * 600;
+
+std::optional<Codec> codecFor(std::string_view ext) {
+    if (ext == ".mp3") return Codec::Mp3;
+    if (ext == ".ogg") return Codec::Ogg;
+    if (ext == ".wav") return Codec::Wav;
+    return std::nullopt;
+}
+
+void skipMp3Start(Decoder& d) {
+    std::int64_t left = std::int64_t(d.format().sampleRate) * kMp3SkipMs / 1000;
+    std::array<Frame, 512> scratch;
+    while (left > 0) {
+        std::size_t want = std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(left));
+        StreamResult r = d.Stream(std::span(scratch).first(want));
+        left -= static_cast<std::int64_t>(r.n);
+        if (!r.more) break;
+    }
+}
+
+std::string_view baseName(std::string_view name) {
+    auto slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string AudioExtension(std::string_view name) {
+    for (std::size_t i = name.size(); i-- > 0;) {
+        char c = name[i];
+        if (c == '/' || c == '\\') break;
+        if (c == '.') return ToLower(name.substr(i));
+    }
+    return "";
+}
+
+Result<BeepStream> LoadBeepStream(const std::string& path) {
+    // Non-blocking so that a FIFO or device given as a song cannot hang us;
+    // only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Fail("open {}: {}", path, ErrnoText(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail("open {}: not a regular file", path);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    const std::string ext = AudioExtension(path);
+    auto codec = codecFor(ext);
+    if (!codec) {
+        ::close(fd);
+        return Fail("unsupported audio format: {}", ext);
+    }
+    auto d = Decoder::OpenFd(fd, *codec, path);
+    if (!d) return Fail(d.error());
+    if (*codec == Codec::Mp3) skipMp3Start(**d);
+    Format f = (*d)->format();
+    return BeepStream{std::move(*d), f};
+}
+
+Result<BufferPtr> DecodeToBuffer(std::vector<std::uint8_t> bytes, Codec codec, std::string name) {
+    auto d = Decoder::OpenMemory(std::move(bytes), codec, std::move(name));
+    if (!d) return Fail(d.error());
+    std::shared_ptr<Decoder> dec = std::move(*d);
+    if (codec == Codec::Mp3) skipMp3Start(*dec);
+    const Format src = dec->format();
+
+    std::shared_ptr<SampleBuffer> buf;
+    if (src.sampleRate == kEngineRate) {
+        buf = std::make_shared<SampleBuffer>(src);
+        buf->AppendFrom(*dec, kMaxBufferFrames);
+    } else {
+        auto rs = Resampler::New(dec, kQualitySample, src.sampleRate, kEngineRate);
+        if (!rs) return Fail(rs.error());
+        buf = std::make_shared<SampleBuffer>(Format{kEngineRate, src.numChannels, 2});
+        buf->AppendFrom(**rs, kMaxBufferFrames);
+    }
+    if (const Error* e = dec->Err()) return Fail(*e);
+    dec->Close();
+    return BufferPtr(std::move(buf));
+}
+
+Hitsounds LoadHitsounds(const UIAudioReader& read) {
+    static constexpr std::array<std::string_view, 5> kNames = {
+        "normal-hitnormal.wav", "normal-hitwhistle.wav", "normal-hitclap.wav", "normal-hitfinish.wav",
+        "combobreak.wav"};
+    std::array<BufferPtr, 5> got;
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        const std::string name(kNames[i]);
+        if (!read) {
+            Logf("[audio] read {} failed: {}", name, "no asset reader");
+            continue;
+        }
+        auto bytes = read("hitsounds/" + name);
+        if (!bytes) {
+            Logf("[audio] read {} failed: {}", name, bytes.error().what());
+            continue;
+        }
+        auto buf = DecodeToBuffer(std::move(*bytes), Codec::Wav, name);
+        if (!buf) {
+            Logf("[audio] decode {} failed: {}", name, buf.error().what());
+            continue;
+        }
+        got[i] = std::move(*buf);
+    }
+    return Hitsounds{got[0], got[1], got[2], got[3], got[4]};
+}
+
+void PlayBuffer(const BufferPtr& buffer, std::optional<double> volume) {
+    if (!buffer) return;
+    EnginePtr e = CurrentEngine();
+    if (!e || !e->mixer) return;
+    StreamerPtr s = StreamAll(buffer);
+    if (volume) {
+        // NaN would turn the whole mix into NaN; treat it like 0.
+        double v = std::isnan(*volume) ? 0.0 : std::max(*volume, 0.0);
+        s = std::make_shared<VolumeEffect>(std::move(s), 2.0, std::log2(v));
+    }
+    e->Add(std::move(s));
+}
+
+namespace {
+
+struct EffectCache {
+    std::mutex mu;
+    std::map<std::string, BufferPtr, std::less<>> buffers;
+    UIAudioReader read;
+};
+
+EffectCache& effects() {
+    static EffectCache c;
+    return c;
+}
+
+}  // namespace
+
+void SetEffectReader(UIAudioReader read) {
+    auto& c = effects();
+    std::lock_guard lk(c.mu);
+    c.read = std::move(read);
+}
+
+void ResetEffectCache() {
+    auto& c = effects();
+    std::lock_guard lk(c.mu);
+    c.buffers.clear();
+    c.read = nullptr;
+}
+
+void PlayEffect(std::string_view name) {
+    const std::string base(baseName(name));
+    BufferPtr buf;
+    {
+        // Held while decoding, so two threads asking for the same new sound
+        // decode it once; the mixer is touched only after release.
+        auto& c = effects();
+        std::lock_guard lk(c.mu);
+        if (auto it = c.buffers.find(base); it != c.buffers.end()) {
+            buf = it->second;
+        } else {
+            if (!c.read) return;
+            auto codec = codecFor(AudioExtension(base));
+            if (!codec) return;
+            auto bytes = c.read(base);
+            if (!bytes || bytes->empty()) return;
+            auto decoded = DecodeToBuffer(std::move(*bytes), *codec, base);
+            if (!decoded) return;
+            buf = *decoded;
+            c.buffers.emplace(base, buf);
+        }
+    }
+    EnginePtr e = CurrentEngine();
+    if (!e || !e->mixer) return;
+    e->Add(StreamAll(buf));
+}
+
+}  // namespace qv::audio
