@@ -1,0 +1,17 @@
+#pragma once
+// Bounds that keep one hostile beatmap from costing unbounded memory or
+// time. Real beatmaps stay far below every one of them.
+#include <cstdint>
+
+namespace qv::beatmap {
+
+// Slider paths of one beatmap together: points kept (16 bytes each) and
+// evaluation steps. Once spent, later sliders get an empty SliderPath.
+inline constexpr std::int64_t kMaxBeatmapPathPoints = std::int64_t{1} << 23;
+inline constexpr std::int64_t kMaxBeatmapPathWork = std::int64_t{1} << 28;
+
+// Edge hitsounds and edge sample sets per slider and per beatmap.
+inline constexpr std::int64_t kMaxSliderEdges = std::int64_t{1} << 14;
+inline constexpr std::int64_t kMaxBeatmapEdges = std::int64_t{1} << 20;
+
+}  // namespace qv::beatmap

@@ -1,0 +1,342 @@
+// The full .osu reader (ParseOSU), its field readers and the timing defaults.
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "beatmap/beatmap.h"
+#include "beatmap/limits.h"
+#include "beatmap/slider_path.h"
+#include "beatmap/text.h"
+#include "core/md5.h"
+#include "core/strings.h"
+
+namespace qv::beatmap {
+namespace {
+
+using text::ReadInt;
+using text::ReadReal;
+using text::TrimSpace;
+
+enum class Section { None, General, Difficulty, Events, Colours, TimingPoints, HitObjects, Other };
+
+Section sectionNamed(std::string_view s) {
+    if (s == "[General]") return Section::General;
+    if (s == "[Difficulty]") return Section::Difficulty;
+    if (s == "[Events]") return Section::Events;
+    if (s == "[Colours]") return Section::Colours;
+    if (s == "[TimingPoints]") return Section::TimingPoints;
+    if (s == "[HitObjects]") return Section::HitObjects;
+    return Section::Other;
+}
+
+bool hasPrefixFold(std::string_view s, std::string_view p) { return s.size() >= p.size() && EqualFold(s.substr(0, p.size()), p); }
+
+std::int64_t addSat(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return r;
+}
+
+std::string upperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+class OsuParser {
+public:
+    void Line(std::string_view raw) {
+        std::string_view line = TrimSpace(raw);
+        if (line.empty() || line.starts_with("//")) return;
+        if (line.starts_with('[') && line.ends_with(']')) {
+            section_ = sectionNamed(line);
+            return;
+        }
+        if (line.starts_with("AudioFilename:")) bm_.AudioFilename = TrimSpace(line.substr(14));
+        switch (section_) {
+            case Section::General: general(line); break;
+            case Section::Difficulty: difficulty(line); break;
+            case Section::Events: events(line); break;
+            case Section::Colours: colours(line); break;
+            case Section::TimingPoints: timingPoint(line); break;
+            case Section::HitObjects: hitObject(line); break;
+            default: break;
+        }
+    }
+
+    Beatmap Finish() {
+        auto& notes = bm_.Notes;
+        auto byTime = [](const Note& a, const Note& b) { return a.Time < b.Time; };
+        if (!std::is_sorted(notes.begin(), notes.end(), byTime)) std::stable_sort(notes.begin(), notes.end(), byTime);
+        std::int64_t combo = 0;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (i > 0 && (notes[i].RawNoteType & 4)) ++combo;
+            notes[i].ComboIndex = combo;
+        }
+        ApplyTimingDefaults(bm_);
+        return std::move(bm_);
+    }
+
+private:
+    void general(std::string_view line) {
+        if (!line.starts_with("Mode:")) return;
+        std::int64_t v = 0;
+        if (text::ParseInt(TrimSpace(line.substr(5)), v) == text::NumStatus::Ok) bm_.Mode = v;
+    }
+
+    void difficulty(std::string_view line) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        std::string_view key = TrimSpace(line.substr(0, colon));
+        double v = ReadReal(TrimSpace(line.substr(colon + 1)));
+        auto& d = bm_.Difficulty;
+        if (key == "HPDrainRate") d.HPDrainRate = v;
+        else if (key == "CircleSize") d.CircleSize = v;
+        else if (key == "OverallDifficulty") d.OverallDifficulty = v;
+        else if (key == "ApproachRate") d.ApproachRate = v;
+        else if (key == "SliderMultiplier") d.SliderMultiplier = v;
+        else if (key == "SliderTickRate") d.SliderTickRate = v;
+    }
+
+    void events(std::string_view line) {
+        if (line.starts_with("0,")) {
+            text::SplitInto(line, ',', fields_);
+            if (fields_.size() > 2) bm_.BackgroundPath = text::TrimQuotes(fields_[2]);
+        } else if (line.starts_with("1,") || hasPrefixFold(line, "video,")) {
+            text::SplitInto(line, ',', fields_);
+            if (fields_.size() > 2) {
+                bm_.BackgroundVideoOffsetMS = ReadInt(TrimSpace(fields_[1]));
+                bm_.BackgroundVideoPath = text::TrimQuotes(fields_[2]);
+            }
+        } else if (line.starts_with("2,") || hasPrefixFold(line, "break,")) {
+            text::SplitInto(line, ',', fields_);
+            if (fields_.size() < 3) return;
+            bm_.Breaks.push_back({ReadInt(TrimSpace(fields_[1])), ReadInt(TrimSpace(fields_[2]))});
+        }
+    }
+
+    void colours(std::string_view line) {
+        if (!line.starts_with("Combo")) return;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        text::SplitInto(TrimSpace(line.substr(colon + 1)), ',', fields_);
+        if (fields_.size() != 3) return;
+        auto channel = [](std::string_view s) { return static_cast<std::uint8_t>(ReadInt(TrimSpace(s))); };
+        bm_.Colors.push_back({channel(fields_[0]), channel(fields_[1]), channel(fields_[2]), 255});
+    }
+
+    void timingPoint(std::string_view line) {
+        text::SplitInto(line, ',', fields_);
+        const auto& f = fields_;
+        if (f.size() < 2) return;
+        Timing t;
+        t.Offset = ReadInt(f[0]);
+        t.MsPerBeat = ReadReal(f[1]);
+        t.BPM = 60000.0 / t.MsPerBeat;
+        if (f.size() > 3) t.SampleSet = ReadInt(f[3]);
+        if (f.size() > 4) t.SampleIndex = ReadInt(f[4]);
+        if (f.size() > 5) t.Volume = ReadInt(f[5]);
+        t.Inherited = (f.size() > 6 ? ReadInt(f[6]) : 1) == 0;
+        t.Kiai = f.size() > 7 && (ReadInt(f[7]) & 1) != 0;
+        bm_.Timing.push_back(t);
+    }
+
+    void hitObject(std::string_view line) {
+        text::SplitInto(line, ',', fields_);
+        const auto& f = fields_;
+        if (f.size() < 5) return;
+        Note n;
+        n.X = ReadInt(f[0]);
+        n.Y = ReadInt(f[1]);
+        n.Time = ReadInt(f[2]);
+        n.RawNoteType = ReadInt(f[3]);
+        n.HitSound = HitSoundMask::FromRaw(ReadInt(f[4]));
+        if ((n.RawNoteType & 2) && f.size() >= 6) {
+            n.IsSlider = true;
+            curve(f[5], n);
+            if (f.size() >= 8) {
+                n.Repeat = ReadInt(f[6]);
+                n.Length = ReadReal(f[7]);
+            }
+            edges(n);
+            path(n);
+        }
+        if (f.size() >= 6) {
+            if (auto s = parseHitSample(f.back())) {
+                n.Sets = std::move(*s);
+                if (n.Sets.Volume > 0) n.SampleVolume = n.Sets.Volume;
+            }
+        }
+        bm_.Notes.push_back(std::move(n));
+    }
+
+    void curve(std::string_view field, Note& n) {
+        text::SplitInto(field, '|', parts_);
+        if (parts_.size() <= 1) return;
+        n.SliderType = upperAscii(parts_[0]);
+        n.ControlPoints.reserve(parts_.size());
+        n.ControlPoints.push_back({n.X, n.Y});
+        for (std::size_t i = 1; i < parts_.size(); ++i) {
+            std::string_view p = parts_[i];
+            auto colon = p.find(':');
+            if (colon == std::string_view::npos || p.find(':', colon + 1) != std::string_view::npos) continue;
+            Point pt;
+            if (text::ParseInt(p.substr(0, colon), pt.X) != text::NumStatus::Ok) continue;
+            if (text::ParseInt(p.substr(colon + 1), pt.Y) != text::NumStatus::Ok) continue;
+            n.ControlPoints.push_back(pt);
+        }
+    }
+
+    void edges(Note& n) {
+        const auto& f = fields_;
+        const std::int64_t slides = addSat(n.Repeat, 1);
+        // One hostile line must not make millions of edges: the count is
+        // capped per slider and per beatmap.
+        const std::int64_t cap = std::min(kMaxSliderEdges, edgesLeft_);
+        const std::size_t count = static_cast<std::size_t>(std::min(std::max<std::int64_t>(slides, 1), cap));
+
+        std::vector<std::int64_t> sounds;
+        if (f.size() >= 9) sounds = parseEdgeHitsounds(f[8]);
+        const std::int64_t k = std::min<std::int64_t>(slides, static_cast<std::int64_t>(sounds.size()));
+        const std::size_t take = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, std::int64_t(count)));
+        n.EdgeMasks.reserve(count);
+        for (std::size_t i = 0; i < take; ++i) n.EdgeMasks.push_back(HitSoundMask::FromRaw(sounds[i]));
+        while (n.EdgeMasks.size() < count) {
+            n.EdgeMasks.push_back(n.EdgeMasks.empty() ? n.HitSound : n.EdgeMasks.back());
+        }
+
+        std::vector<SampleSets> additions;
+        if (f.size() >= 10) additions = parseEdgeAdditions(f[9]);
+        if (!additions.empty()) {
+            additions.resize(std::min(count, additions.size()));
+            n.EdgeSets = std::move(additions);
+        } else {
+            n.EdgeSets.assign(count, SampleSets{});
+        }
+        edgesLeft_ -= static_cast<std::int64_t>(count);
+    }
+
+    void path(Note& n) {
+        PathBudget b{std::min(kMaxSliderPathPoints, pathPointsLeft_), std::min(kMaxSliderPathWork, pathWorkLeft_)};
+        const std::int64_t work = b.work;
+        n.SliderPath = BuildSliderPath(n.SliderType, n.ControlPoints, n.Length, n.Repeat, b);
+        pathPointsLeft_ -= static_cast<std::int64_t>(n.SliderPath.size());
+        pathWorkLeft_ -= work - b.work;
+    }
+
+    Beatmap bm_;
+    Section section_ = Section::None;
+    std::vector<std::string_view> fields_;
+    std::vector<std::string_view> parts_;
+    std::int64_t pathPointsLeft_ = kMaxBeatmapPathPoints;
+    std::int64_t pathWorkLeft_ = kMaxBeatmapPathWork;
+    std::int64_t edgesLeft_ = kMaxBeatmapEdges;
+};
+
+}  // namespace
+
+Result<Beatmap> ParseOSU(const std::string& path) {
+    OsuParser p;
+    auto r = text::ForEachFileLine(path, [&](std::string_view l) { p.Line(l); });
+    if (!r) return Fail(r.error());
+    return p.Finish();
+}
+
+Beatmap ParseOSUData(std::string_view data) {
+    OsuParser p;
+    text::ForEachLine(data, [&](std::string_view l) { p.Line(l); });
+    return p.Finish();
+}
+
+std::optional<SampleSets> parseHitSample(std::string_view field) {
+    // At most five parts: a file name may itself hold colons.
+    std::string_view parts[5];
+    std::size_t count = 0;
+    std::string_view rest = field;
+    while (count < 4) {
+        auto colon = rest.find(':');
+        if (colon == std::string_view::npos) break;
+        parts[count++] = rest.substr(0, colon);
+        rest.remove_prefix(colon + 1);
+    }
+    parts[count++] = rest;
+    if (count < 4) return std::nullopt;
+    SampleSets s;
+    s.NormalSet = ReadInt(parts[0]);
+    s.AdditionSet = ReadInt(parts[1]);
+    s.CustomIndex = ReadInt(parts[2]);
+    s.Volume = ReadInt(parts[3]);
+    if (count == 5) s.Filename = parts[4];
+    return s;
+}
+
+std::vector<std::int64_t> parseEdgeHitsounds(std::string_view field) {
+    std::vector<std::int64_t> out;
+    if (field.empty()) return out;
+    std::vector<std::string_view> parts;
+    text::SplitInto(field, '|', parts);
+    out.reserve(parts.size());
+    for (auto p : parts) out.push_back(ReadInt(p));
+    return out;
+}
+
+std::vector<SampleSets> parseEdgeAdditions(std::string_view field) {
+    std::vector<SampleSets> out;
+    if (field.empty()) return out;
+    std::vector<std::string_view> parts;
+    text::SplitInto(field, '|', parts);
+    out.reserve(parts.size());
+    for (auto p : parts) {
+        SampleSets s;
+        auto colon = p.find(':');
+        s.NormalSet = ReadInt(p.substr(0, colon));
+        if (colon != std::string_view::npos) s.AdditionSet = ReadInt(p.substr(colon + 1));
+        out.push_back(s);
+    }
+    return out;
+}
+
+void ApplyTimingDefaults(Beatmap& bm) {
+    const auto& timing = bm.Timing;
+    // lastInherited[j]: index of the last inherited point before j, or -1.
+    std::vector<std::ptrdiff_t> lastInherited(timing.size() + 1, -1);
+    for (std::size_t j = 0; j < timing.size(); ++j)
+        lastInherited[j + 1] = timing[j].Inherited ? std::ptrdiff_t(j) : lastInherited[j];
+
+    // The scan for a note stops at the first point later than the note. For
+    // notes taken in time order that stopping index never moves back, so one
+    // sweep finds every note's point.
+    std::vector<std::size_t> order(bm.Notes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    auto byTime = [&](std::size_t a, std::size_t b) { return bm.Notes[a].Time < bm.Notes[b].Time; };
+    if (!std::is_sorted(order.begin(), order.end(), byTime)) std::stable_sort(order.begin(), order.end(), byTime);
+
+    const Timing none{};
+    std::size_t stop = 0;
+    for (std::size_t idx : order) {
+        Note& n = bm.Notes[idx];
+        while (stop < timing.size() && timing[stop].Offset <= n.Time) ++stop;
+        const std::ptrdiff_t gi = lastInherited[stop];
+        const Timing& tp = gi >= 0 ? timing[std::size_t(gi)] : none;
+
+        if (n.Sets.NormalSet == 0) n.Sets.NormalSet = tp.SampleSet;
+        if (n.Sets.AdditionSet == 0) n.Sets.AdditionSet = tp.SampleSet;
+        if (n.Sets.CustomIndex == 0) n.Sets.CustomIndex = tp.SampleIndex;
+        if (n.SampleVolume == 0) n.SampleVolume = tp.Volume > 0 ? tp.Volume : 100;
+        for (auto& e : n.EdgeSets) {
+            if (e.NormalSet == 0) e.NormalSet = n.Sets.NormalSet;
+            if (e.AdditionSet == 0) e.AdditionSet = n.Sets.AdditionSet;
+            if (e.CustomIndex == 0) e.CustomIndex = n.Sets.CustomIndex;
+            if (e.Volume == 0) e.Volume = n.SampleVolume;
+        }
+        if (n.HitSound.Raw == 0) n.HitSound = HitSoundMask{true, false, false, false, 1};
+    }
+}
+
+std::string MD5FromPath(const std::string& path) {
+    auto h = FileMD5(path);
+    return h ? *h : std::string();
+}
+
+}  // namespace qv::beatmap
