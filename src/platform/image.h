@@ -1,0 +1,167 @@
+#pragma once
+// Images: pixels in CPU memory (Bitmap, usable from any thread) and images the
+// renderer draws with (Image, main thread only). An Image can be drawn onto
+// another with a transform, a colour scale and a blend mode, filled, cleared
+// and read back pixel by pixel.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+struct SDL_Texture;
+
+namespace qv::platform {
+
+// 8-bit red, green, blue, alpha; alpha is not premultiplied.
+struct Color {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    friend bool operator==(const Color&, const Color&) = default;
+};
+
+// Multiplies the source's channels; each factor 0..1 (larger values act as 1).
+struct ColorScale {
+    float r = 1, g = 1, b = 1, a = 1;
+    void Scale(float sr, float sg, float sb, float sa) { r *= sr; g *= sg; b *= sb; a *= sa; }
+    void ScaleAlpha(float sa) { a *= sa; }
+};
+
+enum class Blend {
+    Normal,    // source over destination
+    Additive,  // destination + source × source alpha
+    Copy,      // replace the destination, alpha included
+};
+
+enum class Filter { Nearest, Linear };
+
+struct Rect {
+    int minX = 0, minY = 0, maxX = 0, maxY = 0;
+    int Dx() const { return maxX - minX; }
+    int Dy() const { return maxY - minY; }
+    bool Empty() const { return maxX <= minX || maxY <= minY; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A 2D affine transform: x' = a·x + c·y + tx, y' = b·x + d·y + ty. The
+// operations append to the transform, as in "scale, then translate".
+struct GeoM {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+
+    void Reset() { *this = GeoM{}; }
+    void Scale(double sx, double sy) {
+        a *= sx; c *= sx; tx *= sx;
+        b *= sy; d *= sy; ty *= sy;
+    }
+    void Translate(double dx, double dy) { tx += dx; ty += dy; }
+    void Rotate(double theta) {
+        double s = std::sin(theta), co = std::cos(theta);
+        GeoM r{co, s, -s, co, 0, 0};
+        Concat(r);
+    }
+    // Applies other after this transform.
+    void Concat(const GeoM& o) {
+        GeoM n;
+        n.a = o.a * a + o.c * b;
+        n.c = o.a * c + o.c * d;
+        n.tx = o.a * tx + o.c * ty + o.tx;
+        n.b = o.b * a + o.d * b;
+        n.d = o.b * c + o.d * d;
+        n.ty = o.b * tx + o.d * ty + o.ty;
+        *this = n;
+    }
+    void Apply(double x, double y, double& ox, double& oy) const {
+        ox = a * x + c * y + tx;
+        oy = b * x + d * y + ty;
+    }
+    bool AxisAligned() const { return b == 0 && c == 0; }
+};
+
+struct DrawImageOptions {
+    GeoM geo;
+    ColorScale color;
+    Blend blend = Blend::Normal;
+    Filter filter = Filter::Nearest;
+    // Part of the source to draw (the whole image when unset).
+    std::optional<Rect> src;
+};
+
+// RGBA pixels in memory, rows top to bottom, 4 bytes per pixel.
+struct Bitmap {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    Bitmap() = default;
+    Bitmap(int w, int h) : width(w), height(h), rgba(std::size_t(w) * std::size_t(h) * 4, 0) {}
+    bool Empty() const { return width <= 0 || height <= 0; }
+    Color At(int x, int y) const {
+        const auto* p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+    void Set(int x, int y, Color c) {
+        auto* p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+        p[0] = c.r; p[1] = c.g; p[2] = c.b; p[3] = c.a;
+    }
+};
+
+// PNG or JPEG (or any format SDL_image reads) from bytes. Thread-safe.
+Result<Bitmap> DecodeImage(std::span<const std::uint8_t> bytes);
+Result<Bitmap> DecodeImageFile(const std::string& path);
+// PNG bytes of the bitmap. Thread-safe.
+Result<std::vector<std::uint8_t>> EncodePNG(const Bitmap& bmp);
+// Bilinear resize. Thread-safe.
+Result<Bitmap> ScaleBitmap(const Bitmap& src, int width, int height);
+
+// An image the renderer can draw to and from. Main thread only. Movable,
+// not copyable; an Image made by default is empty and draws nothing.
+class Image {
+public:
+    Image() = default;
+    ~Image();
+    Image(Image&& o) noexcept;
+    Image& operator=(Image&& o) noexcept;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    // A transparent image of the given size.
+    static Result<Image> Create(int width, int height);
+    static Result<Image> FromBitmap(const Bitmap& bmp);
+    static Result<Image> Decode(std::span<const std::uint8_t> bytes);
+    static Result<Image> Load(const std::string& path);
+
+    bool Valid() const { return tex_ != nullptr; }
+    explicit operator bool() const { return Valid(); }
+    int Width() const { return w_; }
+    int Height() const { return h_; }
+
+    // Every pixel transparent black.
+    void Clear();
+    // Every pixel set to c (replaces, no blending).
+    void Fill(Color c);
+    void DrawImage(const Image& src, const DrawImageOptions& opts);
+    // Replaces the whole image with width×height×4 RGBA bytes.
+    Result<> WritePixels(std::span<const std::uint8_t> rgba);
+    // Reads the whole image back as RGBA.
+    Result<Bitmap> ReadPixels() const;
+    // One pixel (slow: reads back through the renderer). For tests and tools.
+    Color At(int x, int y) const;
+
+    // For the platform module's own drawing code.
+    SDL_Texture* Texture() const { return tex_; }
+    // Makes this image the renderer's target; false when that fails.
+    bool BindTarget() const;
+
+private:
+    Image(SDL_Texture* t, int w, int h) : tex_(t), w_(w), h_(h) {}
+    void release();
+
+    SDL_Texture* tex_ = nullptr;
+    int w_ = 0, h_ = 0;
+};
+
+using ImagePtr = std::shared_ptr<Image>;
+
+}  // namespace qv::platform

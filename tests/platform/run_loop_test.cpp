@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "platform/draw.h"
+#include "platform/run_loop.h"
+
+namespace qv::platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+TimePoint T0() { return TimePoint(std::chrono::hours(2)); }
+Duration msd(double ms) { return Ms(ms); }
+
+TEST(TickScheduler, RunsEveryTickUpToNowAndCapsAStall) {
+    TickScheduler s(1000, 100);
+    s.Reset(T0());
+    EXPECT_EQ(s.Due(T0()), 1);
+    EXPECT_EQ(s.Take(), T0());
+    EXPECT_EQ(s.Due(T0() + msd(0.5)), 0);
+    // At 3.2 ms the ticks of 1, 2 and 3 ms are due.
+    EXPECT_EQ(s.Due(T0() + msd(3.2)), 3);
+    EXPECT_EQ(s.Take(), T0() + msd(1));
+    s.Take();
+    EXPECT_EQ(s.Take(), T0() + msd(3));
+    // A half-second stall runs only the newest 100 ticks.
+    TimePoint late = T0() + msd(503);
+    EXPECT_EQ(s.Due(late), 100);
+    EXPECT_EQ(s.Dropped(), 400u);
+    TimePoint last{};
+    for (int i = 0; i < 100; ++i) last = s.Take();
+    EXPECT_EQ(last, late);
+    EXPECT_EQ(s.Due(late), 0);
+}
+
+TEST(InputTracker, PressAndReleaseSemantics) {
+    InputTracker tr;
+    auto key = [&](Key k, bool down, double ms) {
+        InputEvent e;
+        e.type = down ? InputEvent::Type::KeyDown : InputEvent::Type::KeyUp;
+        e.key = k;
+        e.time = T0() + msd(ms);
+        tr.Push(e);
+    };
+    key(Key::Z, true, 0.2);
+    key(Key::Z, false, 0.6);  // a tap shorter than a tick still counts as a press
+    key(Key::ControlLeft, true, 0.7);
+    const Input& a = tr.BeginTick(T0() + msd(1));
+    EXPECT_TRUE(a.IsKeyJustPressed(Key::Z));
+    EXPECT_FALSE(a.IsKeyHeld(Key::Z));
+    EXPECT_TRUE(a.IsKeyJustReleased(Key::Z));
+    EXPECT_TRUE(a.IsKeyJustPressed(Key::Control));
+    EXPECT_TRUE(a.IsKeyHeld(Key::Control));
+    EXPECT_EQ(a.keyEvents.size(), 3u);
+
+    key(Key::ControlRight, true, 1.5);
+    const Input& b = tr.BeginTick(T0() + msd(2));
+    EXPECT_FALSE(b.IsKeyJustPressed(Key::Control)) << "already held through the left key";
+    EXPECT_TRUE(b.IsKeyJustPressed(Key::ControlRight));
+    std::vector<Key> held;
+    b.AppendHeldKeys(held);
+    EXPECT_EQ(held, (std::vector<Key>{Key::ControlLeft, Key::ControlRight, Key::Control}));
+
+    key(Key::ControlLeft, false, 2.1);
+    key(Key::ControlRight, false, 2.2);
+    const Input& c = tr.BeginTick(T0() + msd(3));
+    EXPECT_TRUE(c.IsKeyJustReleased(Key::Control));
+    EXPECT_FALSE(c.IsKeyHeld(Key::Control));
+}
+
+TEST(InputTracker, MouseWheelTextAndTouches) {
+    InputTracker tr;
+    using T = InputEvent::Type;
+    auto push = [&](T type, double ms, float x = 0, float y = 0) {
+        InputEvent e;
+        e.type = type;
+        e.time = T0() + msd(ms);
+        e.x = x;
+        e.y = y;
+        tr.Push(e);
+    };
+    auto pushFull = [&](InputEvent e, double ms) {
+        e.time = T0() + msd(ms);
+        tr.Push(std::move(e));
+    };
+    push(T::MouseMove, 0.1, 10, 20);
+    InputEvent down;
+    down.type = T::MouseDown;
+    down.button = MouseButton::Right;
+    down.x = 11;
+    down.y = 21;
+    pushFull(down, 0.2);
+    push(T::Wheel, 0.3, 0, 1);
+    push(T::Wheel, 0.4, 0.5f, 2);
+    InputEvent text;
+    text.type = T::Text;
+    text.text = "é";
+    pushFull(text, 0.5);
+    InputEvent touch;
+    touch.type = T::TouchDown;
+    touch.x = 5;
+    touch.y = 6;
+    touch.touch = 7;
+    pushFull(touch, 0.6);
+    const Input& a = tr.BeginTick(T0() + msd(1));
+    EXPECT_EQ(a.mouseX, 11);
+    EXPECT_TRUE(a.IsMouseJustPressed(MouseButton::Right));
+    EXPECT_FALSE(a.IsMouseJustPressed(MouseButton::Left));
+    EXPECT_DOUBLE_EQ(a.wheelY, 3);
+    EXPECT_DOUBLE_EQ(a.wheelX, 0.5);
+    EXPECT_EQ(a.text, "é");
+    ASSERT_EQ(a.touches.size(), 1u);
+    EXPECT_EQ(a.touches[0].x, 5);
+
+    touch.type = T::TouchUp;
+    pushFull(touch, 1.5);
+    const Input& b = tr.BeginTick(T0() + msd(2));
+    EXPECT_FALSE(b.IsMouseJustPressed(MouseButton::Right));
+    EXPECT_TRUE(b.IsMouseHeld(MouseButton::Right));
+    EXPECT_EQ(b.wheelY, 0);
+    EXPECT_TRUE(b.text.empty());
+    EXPECT_TRUE(b.touches.empty());
+}
+
+// Records the tick on which Z went down and draws a fixed picture.
+class Recorder : public LoopClient {
+public:
+    std::vector<TimePoint> ticks;
+    std::optional<TimePoint> zTick, zEventTime;
+    int layoutW = 0, layoutH = 0;
+
+    void Update(const Input& in) override {
+        ticks.push_back(in.time);
+        if (in.IsKeyJustPressed(Key::Z)) {
+            zTick = in.time;
+            zEventTime = in.keyEvents.at(0).time;
+        }
+    }
+    void Draw(Image& screen) override {
+        screen.Fill({0, 0, 64, 255});
+        FillRect(screen, 10, 10, 20, 5, {255, 128, 0, 255});
+    }
+    std::pair<int, int> Layout(int w, int h) override {
+        layoutW = w;
+        layoutH = h;
+        return {w / 4, h / 4};
+    }
+};
+
+TEST(RunLoop, KeyEventLandsOnTheTickItsTimeFallsIn) {
+    ManualClock clock(T0());
+    Recorder rec;
+    RunLoop loop(rec, clock);
+    ASSERT_TRUE(loop.Start());
+    ASSERT_EQ(loop.Frame(), true);
+    ASSERT_EQ(rec.ticks.size(), 1u);
+
+    // A 16.7 ms frame; the key went down 7.4 ms into it.
+    InputEvent e;
+    e.type = InputEvent::Type::KeyDown;
+    e.key = Key::Z;
+    e.time = T0() + msd(7.4);
+    loop.Inject(e);
+    clock.AdvanceMs(16.7);
+    ASSERT_EQ(loop.Frame(), true);
+    EXPECT_EQ(rec.ticks.size(), 17u);  // ticks at 0, 1, ..., 16 ms
+    ASSERT_TRUE(rec.zTick);
+    EXPECT_EQ(*rec.zTick, T0() + msd(8));
+    EXPECT_EQ(*rec.zEventTime, T0() + msd(7.4));
+    EXPECT_EQ(loop.Frames(), 2u);
+}
+
+TEST(RunLoop, DrawsAFrameThatReadsBackPixelByPixel) {
+    ManualClock clock(T0());
+    Recorder rec;
+    RunLoop loop(rec, clock);
+    ASSERT_TRUE(loop.Start());
+    ASSERT_EQ(loop.Frame(), true);
+    EXPECT_GT(rec.layoutW, 0);
+    const Image& screen = loop.Screen();
+    EXPECT_EQ(screen.Width(), rec.layoutW / 4);
+    auto px = screen.ReadPixels();
+    ASSERT_TRUE(px);
+    for (int y = 0; y < px->height; ++y)
+        for (int x = 0; x < px->width; ++x) {
+            bool inRect = x >= 10 && x < 30 && y >= 10 && y < 15;
+            Color want = inRect ? Color{255, 128, 0, 255} : Color{0, 0, 64, 255};
+            ASSERT_EQ(px->At(x, y), want) << x << "," << y;
+        }
+}
+
+TEST(RunLoop, MeasuresTicksAndFramesPerSecond) {
+    ManualClock clock(T0());
+    Recorder rec;
+    RunLoop loop(rec, clock);
+    ASSERT_TRUE(loop.Start());
+    for (int i = 0; i < 130; ++i) {
+        ASSERT_EQ(loop.Frame(), true);
+        clock.AdvanceMs(10);
+    }
+    EXPECT_NEAR(loop.FPS(), 100, 1);
+    EXPECT_NEAR(loop.TPS(), 1000, 10);
+}
+
+TEST(RunLoop, RequestQuitEndsTheLoop) {
+    ManualClock clock(T0());
+    Recorder rec;
+    RunLoop loop(rec, clock);
+    ASSERT_TRUE(loop.Start());
+    RequestQuit();
+    EXPECT_EQ(loop.Frame(), false);
+}
+
+}  // namespace
+}  // namespace qv::platform
