@@ -1,0 +1,186 @@
+// The engine: master gain rule, the data callback's rendering, the period
+// fallback, the current-engine slot, and that the pull path neither
+// allocates nor races once running.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/alloc_counter.h"
+#include "audio/buffer.h"
+#include "audio/engine.h"
+#include "audio/fixtures.h"
+#include "audio/resampler.h"
+#include "audio/sfx.h"
+#include "audio/tracker.h"
+
+namespace qv::audio {
+namespace {
+
+using test::ConstStreamer;
+
+// The engine owns its backend; tests pull it through this.
+ManualBackend* attachManual(AudioEngine& e) { return static_cast<ManualBackend*>(e.sink.get()); }
+
+EnginePtr manualEngine(double volume, int minPeriod = 0) {
+    return NewAudioEngine(volume, std::make_unique<ManualBackend>(minPeriod));
+}
+
+TEST(MasterGain, RuleAndClamping) {
+    struct Case {
+        double percent, exponent, gainApprox;
+    } cases[] = {
+        {0, -61.7, 0.049}, {50, -32.55, 0.204}, {100, -3.4, 0.847}, {-20, -61.7, 0.049}, {250, -3.4, 0.847},
+    };
+    for (auto& c : cases) {
+        EXPECT_NEAR(MasterVolumeExponent(c.percent), c.exponent, 1e-9) << c.percent;
+        EXPECT_NEAR(MasterGain(c.percent), c.gainApprox, 0.001) << c.percent;
+
+        // The same gain on what the device receives.
+        auto e = manualEngine(c.percent);
+        e->Add(std::make_shared<ConstStreamer>(Frame{0.5, -0.5}, 1000));
+        auto out = attachManual(*e)->Pull(128);
+        EXPECT_NEAR(out[0], 0.5 * MasterGain(c.percent), 1e-6) << c.percent;
+        EXPECT_NEAR(out[1], -0.5 * MasterGain(c.percent), 1e-6) << c.percent;
+    }
+    auto e = manualEngine(100);
+    e->SetMasterVolume(0);
+    EXPECT_NEAR(e->volume->volume, -61.7, 1e-9);
+}
+
+TEST(DataCallback, EmptyMixerGivesZeros) {
+    auto e = manualEngine(100);
+    auto out = attachManual(*e)->Pull(128);
+    ASSERT_EQ(out.size(), 256u);
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(DataCallback, ShortMasterIsPaddedWithZeros) {
+    struct Short final : Streamer {
+        StreamResult Stream(std::span<Frame> out) override {
+            std::size_t n = std::min<std::size_t>(50, out.size());
+            std::fill_n(out.begin(), out.size(), Frame{7, 7});  // junk past n must not leak
+            std::fill_n(out.begin(), n, Frame{0.25, -0.75});
+            return {n, true};
+        }
+    };
+    std::vector<Frame> tmp;
+    std::vector<float> out(256, 3.0f);
+    Short master;
+    RenderMaster(&master, tmp, out.data(), 128);
+    for (int j = 0; j < 50; ++j) {
+        ASSERT_EQ(out[2 * j], 0.25f) << j;
+        ASSERT_EQ(out[2 * j + 1], -0.75f) << j;
+    }
+    for (int i = 100; i < 256; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+
+    // A larger pull than ever before grows the buffer instead of overrunning.
+    std::vector<float> big(2 * 1000, 3.0f);
+    RenderMaster(&master, tmp, big.data(), 1000);
+    EXPECT_EQ(big[99], -0.75f);
+    EXPECT_EQ(big[100], 0.0f);
+    EXPECT_EQ(big[1999], 0.0f);
+}
+
+TEST(NewAudioEngine, FallsBackTo256FramesThenStaysSilent) {
+    auto e = manualEngine(100);
+    EXPECT_EQ(e->sink->PeriodFrames(), 128);
+    e = manualEngine(100, /*minPeriod=*/256);
+    EXPECT_EQ(e->sink->PeriodFrames(), 256);
+
+    // Neither period works: the engine exists, takes sounds, plays nothing.
+    testing::internal::CaptureStderr();
+    e = manualEngine(100, /*minPeriod=*/1024);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e->sink->PeriodFrames(), 0);
+    EXPECT_NE(log.find("[audio]"), std::string::npos);
+    e->Add(std::make_shared<ConstStreamer>(Frame{1, 1}, 100));
+    auto out = attachManual(*e)->Pull(128);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_TRUE(e->Close().has_value());
+}
+
+TEST(NewAudioEngine, BecomesTheCurrentEngine) {
+    auto a = manualEngine(100);
+    EXPECT_EQ(CurrentEngine(), a);
+    auto b = manualEngine(100);
+    EXPECT_EQ(CurrentEngine(), b);
+    SetCurrentEngine(nullptr);
+    EXPECT_EQ(CurrentEngine(), nullptr);
+}
+
+// SDL's dummy driver: opening and closing only, nothing timed against it.
+TEST(DeviceBackend, OpensTheDefaultDeviceAndCloses) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    DeviceBackend dev;
+    auto mixer = std::make_shared<Mixer>();
+    auto r = dev.Init(kEngineRate, kPeriodFrames, mixer);
+    ASSERT_TRUE(r.has_value()) << r.error().what();
+    EXPECT_EQ(dev.PeriodFrames(), kPeriodFrames);
+    EXPECT_EQ(dev.Driver(), "dummy");
+    dev.Lock();
+    mixer->Add(std::make_shared<ConstStreamer>(Frame{0, 0}, 10));
+    dev.Unlock();
+    EXPECT_TRUE(dev.Close().has_value());
+    EXPECT_EQ(dev.PeriodFrames(), 0);
+    EXPECT_TRUE(dev.Close().has_value());
+}
+
+// A running song chain plus hitsounds that start and end: after warm-up the
+// device pull allocates nothing.
+TEST(DataCallback, SteadyStateAllocatesNothing) {
+    auto e = manualEngine(100);
+    auto dev = attachManual(*e);
+    auto songSrc = std::make_shared<ConstStreamer>(Frame{0.1, 0.1}, 1u << 30);
+    auto rs = Resampler::New(songSrc, kQualitySong, 48000, kEngineRate);
+    ASSERT_TRUE(rs.has_value());
+    auto tracker = NewPositionTracker(*rs, kEngineRate);
+    auto ctrl = std::make_shared<PauseControl>(tracker);
+    e->Add(std::make_shared<Sequence>(std::vector<StreamerPtr>{ctrl, std::make_shared<CallbackStreamer>([] {})}));
+
+    auto hit = std::make_shared<SampleBuffer>(Format{44100, 2, 2});
+    hit->Append(std::vector<Frame>(300, Frame{0.2, 0.2}));
+    std::vector<float> out(2 * kPeriodFrames);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 16; ++i) e->Add(StreamAll(hit));  // allocations here are on the adding thread
+        dev->Pull(std::span(out));  // warm-up pulls may size buffers
+        test::CountAllocationsOnThisThread(true);
+        for (int i = 0; i < 50; ++i) dev->Pull(std::span(out));  // hitsounds end in here
+        test::CountAllocationsOnThisThread(false);
+    }
+    EXPECT_EQ(test::AllocationCount(), 0);
+    EXPECT_EQ(e->mixer->Len(), 1u);
+    EXPECT_GT(tracker->CurrentMs(), 400);
+}
+
+// A device thread pulling while another thread adds sounds, changes the
+// volume and pauses the song: run under ThreadSanitizer to see a race.
+TEST(AudioEngine, ChangesFromAnotherThreadGoThroughTheLock) {
+    auto e = manualEngine(100);
+    auto dev = attachManual(*e);
+    auto tracker = NewPositionTracker(std::make_shared<ConstStreamer>(Frame{0.1, 0.1}, 1u << 30), kEngineRate);
+    auto ctrl = std::make_shared<PauseControl>(tracker);
+    e->Add(ctrl);
+    auto hit = std::make_shared<SampleBuffer>(Format{44100, 2, 2});
+    hit->Append(std::vector<Frame>(64, Frame{0.2, 0.2}));
+
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        std::vector<float> out(256);
+        while (!stop.load()) dev->Pull(std::span(out));
+    });
+    for (int i = 0; i < 2000; ++i) {
+        PlayBuffer(hit, 0.5);
+        if (i % 100 == 0) {
+            e->SetMasterVolume(i / 20.0);
+            e->WithLock([&] { ctrl->paused = !ctrl->paused; });
+        }
+        (void)tracker->CurrentMs();  // lock-free read
+    }
+    stop = true;
+    device.join();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace qv::audio
