@@ -336,6 +336,10 @@ std::string MakeToastSound(const std::string& kind) {
     else if (kind == "success") w = toastSuccess();
     else if (kind == "alert") w = toastAlert();
     else throw std::runtime_error("unknown toast sound " + kind);
+    // The player skips the first 70 ms of every MP3 (where encoders put
+    // their padding), so the sound itself starts after a short lead-in.
+    Wave lead = silence(0.075);
+    w.insert(w.begin(), lead.begin(), lead.end());
     return encodeMP3(w, delayed(w, 0.0006));
 }
 
