@@ -7,18 +7,18 @@
 
 namespace qv::platform {
 
-#define QV_KEYS(X)                                                                                                    \
-    X(A) X(B) X(C) X(D) X(E) X(F) X(G) X(H) X(I) X(J) X(K) X(L) X(M) X(N) X(O) X(P) X(Q) X(R) X(S) X(T) X(U) X(V)    \
-    X(W) X(X) X(Y) X(Z) X(AltLeft) X(AltRight) X(ArrowDown) X(ArrowLeft) X(ArrowRight) X(ArrowUp) X(Backquote)       \
-    X(Backslash) X(Backspace) X(BracketLeft) X(BracketRight) X(CapsLock) X(Comma) X(ContextMenu) X(ControlLeft)        \
-    X(ControlRight) X(Delete) X(Digit0) X(Digit1) X(Digit2) X(Digit3) X(Digit4) X(Digit5) X(Digit6) X(Digit7)         \
-    X(Digit8) X(Digit9) X(End) X(Enter) X(Equal) X(Escape) X(F1) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9)       \
-    X(F10) X(F11) X(F12) X(F13) X(F14) X(F15) X(F16) X(F17) X(F18) X(F19) X(F20) X(F21) X(F22) X(F23) X(F24) X(Home)  \
-    X(Insert) X(IntlBackslash) X(MetaLeft) X(MetaRight) X(Minus) X(NumLock) X(Numpad0) X(Numpad1) X(Numpad2)          \
-    X(Numpad3) X(Numpad4) X(Numpad5) X(Numpad6) X(Numpad7) X(Numpad8) X(Numpad9) X(NumpadAdd) X(NumpadDecimal)        \
-    X(NumpadDivide) X(NumpadEnter) X(NumpadEqual) X(NumpadMultiply) X(NumpadSubtract) X(PageDown) X(PageUp) X(Pause)  \
-    X(Period) X(PrintScreen) X(Quote) X(ScrollLock) X(Semicolon) X(ShiftLeft) X(ShiftRight) X(Slash) X(Space) X(Tab)  \
-    X(Alt) X(Control) X(Shift) X(Meta)
+#define QV_KEYS(K_)                                                                                                    \
+    K_(A) K_(B) K_(C) K_(D) K_(E) K_(F) K_(G) K_(H) K_(I) K_(J) K_(K) K_(L) K_(M) K_(N) K_(O) K_(P) K_(Q) K_(R) K_(S) K_(T) K_(U) K_(V)    \
+    K_(W) K_(X) K_(Y) K_(Z) K_(AltLeft) K_(AltRight) K_(ArrowDown) K_(ArrowLeft) K_(ArrowRight) K_(ArrowUp) K_(Backquote)       \
+    K_(Backslash) K_(Backspace) K_(BracketLeft) K_(BracketRight) K_(CapsLock) K_(Comma) K_(ContextMenu) K_(ControlLeft)        \
+    K_(ControlRight) K_(Delete) K_(Digit0) K_(Digit1) K_(Digit2) K_(Digit3) K_(Digit4) K_(Digit5) K_(Digit6) K_(Digit7)         \
+    K_(Digit8) K_(Digit9) K_(End) K_(Enter) K_(Equal) K_(Escape) K_(F1) K_(F2) K_(F3) K_(F4) K_(F5) K_(F6) K_(F7) K_(F8) K_(F9)       \
+    K_(F10) K_(F11) K_(F12) K_(F13) K_(F14) K_(F15) K_(F16) K_(F17) K_(F18) K_(F19) K_(F20) K_(F21) K_(F22) K_(F23) K_(F24) K_(Home)  \
+    K_(Insert) K_(IntlBackslash) K_(MetaLeft) K_(MetaRight) K_(Minus) K_(NumLock) K_(Numpad0) K_(Numpad1) K_(Numpad2)          \
+    K_(Numpad3) K_(Numpad4) K_(Numpad5) K_(Numpad6) K_(Numpad7) K_(Numpad8) K_(Numpad9) K_(NumpadAdd) K_(NumpadDecimal)        \
+    K_(NumpadDivide) K_(NumpadEnter) K_(NumpadEqual) K_(NumpadMultiply) K_(NumpadSubtract) K_(PageDown) K_(PageUp) K_(Pause)  \
+    K_(Period) K_(PrintScreen) K_(Quote) K_(ScrollLock) K_(Semicolon) K_(ShiftLeft) K_(ShiftRight) K_(Slash) K_(Space) K_(Tab)  \
+    K_(Alt) K_(Control) K_(Shift) K_(Meta)
 
 enum class Key : std::uint8_t {
 #define QV_KEY_ENUM(n) n,
