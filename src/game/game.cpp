@@ -1,0 +1,253 @@
+#include "game/game.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/draw.h"
+#include "platform/font.h"
+#include "platform/window.h"
+
+namespace qv::game {
+
+using platform::Key;
+using platform::MouseButton;
+
+int screenWidth = 0;
+int screenHeight = 0;
+
+namespace {
+// Before the run loop hands in the first tick, input reads as "nothing happened".
+const platform::Input kNoInput{};
+}  // namespace
+
+void FrameMetrics::pushFrameMs(double ms) {
+    frameMs[std::size_t(frameIdx)] = float(ms);
+    frameIdx = (frameIdx + 1) % kRing;
+    if (frameCount < kRing) ++frameCount;
+}
+
+Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock)
+    : Settings(std::move(settings)), clock_(&clock), in_(&kNoInput) {
+    if (!Settings) Settings = std::make_shared<settings::Settings>();
+    TimePoint now = Now();
+    state.gameState = StateOpening;
+    menu.mainMenuSelection = 0;
+    dev.advancedMetrics = false;
+    menu.lastInputAt = now;
+    play.breakIdx = 0;
+    play.inBreak = false;
+    prepare.prepareSel = 0;
+    prepare.prepareFocus = 0;
+
+    // The game draws its own cursor.
+    platform::SetCursorVisible(false);
+
+    auto [w, h] = platform::WindowSize();
+    if (auto img = platform::Image::Create(std::max(1, w), std::max(1, h))) {
+        buffers.pauseOverlay = std::move(*img);
+        buffers.pauseOverlay.Fill({0, 0, 0, 128});
+    }
+
+    play.breakDimCurr = double(Settings->BackgroundDim) / 100.0;
+    play.breakFadeDur = 350ms;
+    state.postFadeDur = 350ms;
+}
+
+Game::~Game() = default;
+
+std::pair<int, int> Game::Layout(int outsideWidth, int outsideHeight) { return {outsideWidth, outsideHeight}; }
+
+// ---- Update ----
+
+void Game::Update(const platform::Input& in) {
+    in_ = &in;
+    TimePoint now = Now();
+
+    // Toasts, then the cursor, advance here; then Control+Backquote toggles
+    // the console, which while open takes the input and stops everything
+    // below; then the server ping every 5 s and the filtered list refill.
+
+    if (in.IsKeyJustPressed(Key::F11)) platform::SetFullscreen(!platform::IsFullscreen());
+
+    switch (state.gameState) {
+        case StateOpening: updateOpening(now); break;
+        case StateFailing: updateFailing(now); break;
+        // The other screens' updates are dispatched here by their owners.
+        default: break;
+    }
+}
+
+void Game::updateOpening(TimePoint now) {
+    if (state.lastUpdate != TimePoint{}) state.openingPhase += ToSeconds(now - state.lastUpdate);
+    state.lastUpdate = now;
+    const auto& in = *in_;
+    bool skip = in.IsKeyJustPressed(Key::Enter) || in.IsKeyJustPressed(Key::Space) ||
+                in.IsKeyJustPressed(Key::Escape) || in.IsMouseJustPressed(MouseButton::Left) ||
+                in.IsMouseJustPressed(MouseButton::Right);
+    if (state.openingPhase > 0.3 && skip) state.openingDone = true;
+    // However long discovery takes, the opening screen waits for it.
+    if ((state.openingPhase >= 3 || state.openingDone) && BeatmapDiscoveryDone()) state.gameState = StateMainMenu;
+}
+
+void Game::updateFailing(TimePoint now) {
+    double t = ToSeconds(now - play.failStartTime);
+    if (t <= 2.5) return;
+    song.audioPausedTime = Duration::zero();
+    song.audioPauseStart = TimePoint{};
+    song.smoothedDriftMs = 0;
+    int total = play.hitPerfectCount + play.hitGoodCount + play.hitMissCount;
+    play.accuracy = total == 0 ? 0 : (play.hitPerfectCount + 0.5 * play.hitGoodCount) / total * 100;
+    state.gameState = StateResults;
+}
+
+// ---- Draw ----
+
+void Game::Draw(platform::Image& screen) {
+    TimePoint now = Now();
+    if (metrics.lastDrawTime != TimePoint{}) {
+        double ms = ToMs(now - metrics.lastDrawTime);
+        if (ms > 0) metrics.pushFrameMs(ms);
+    }
+    metrics.lastDrawTime = now;
+
+    screenWidth = screen.Width();
+    screenHeight = screen.Height();
+    // Screen-sized buffers are brought up to date here, then the toasts drawn.
+
+    switch (state.gameState) {
+        case StateOpening:
+            drawOpening(screen);
+            return;  // the opening screen is the whole frame
+        // The other screens' drawing is dispatched here by their owners.
+        default: break;
+    }
+
+    // Frame-rate box and metrics block go here, below the fade.
+    drawFade(screen, now);
+    // Then the version and connection labels, the toasts again, the console
+    // and the cursor, in that order.
+}
+
+void Game::drawOpening(platform::Image& screen) {
+    // Plain black until the opening screen's own drawing is in.
+    screen.Fill({0, 0, 0, 255});
+}
+
+double FadeOpacity(double k, int dir) {
+    k = std::clamp(k, 0.0, 1.0);
+    double e = k < 0.5 ? 2 * k * k : (4 - 2 * k) * k - 1;
+    return dir > 0 ? e : 1 - e;
+}
+
+void Game::drawFade(platform::Image& screen, TimePoint now) {
+    if (!state.postFadeActive) return;
+    double k = state.postFadeDur > Duration::zero() ? ToSeconds(now - state.postFadeStart) / ToSeconds(state.postFadeDur)
+                                                    : 1.0;
+    k = std::clamp(k, 0.0, 1.0);
+    double opacity = FadeOpacity(k, state.postFadeDir);
+    auto alpha = std::uint8_t(int(opacity * 255));
+    platform::FillRect(screen, 0, 0, float(screen.Width()), float(screen.Height()), {0, 0, 0, alpha});
+    if (k < 1) return;
+    if (state.postFadeDir > 0) {
+        state.gameState = state.fadeTargetState;
+        state.postFadeDir = -1;
+        state.postFadeStart = now;
+    } else {
+        state.postFadeActive = false;
+    }
+}
+
+void Game::fadeToStateWithDwell(GameState target, Duration dur) {
+    state.postFadeActive = true;
+    state.postFadeDir = +1;
+    state.postFadeDur = dur;
+    state.fadeTargetState = target;
+    state.postFadeStart = Now();
+}
+
+// ---- pointer tests ----
+
+namespace {
+
+// The first active touch, else the mouse.
+std::pair<int, int> pointer(const platform::Input& in) {
+    if (!in.touches.empty()) return {in.touches.front().x, in.touches.front().y};
+    return {in.mouseX, in.mouseY};
+}
+
+const ClickRegion* firstHit(std::span<const ClickRegion> regions, int x, int y) {
+    for (const auto& r : regions) {
+        if (r.Rect.minX <= x && x <= r.Rect.maxX && r.Rect.minY <= y && y <= r.Rect.maxY) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::pair<int, bool> Game::CheckMouseClickInRegions(std::span<const ClickRegion> regions) const {
+    const auto& in = *in_;
+    if (!in.IsMouseJustPressed(MouseButton::Left) && in.touches.empty()) return {-1, false};
+    auto [x, y] = pointer(in);
+    if (const ClickRegion* r = firstHit(regions, x, y)) return {r->Index, true};
+    return {-1, false};
+}
+
+int Game::HoverIndex(std::span<const ClickRegion> regions) const {
+    auto [x, y] = pointer(*in_);
+    const ClickRegion* r = firstHit(regions, x, y);
+    return r ? r->Index : -1;
+}
+
+// ---- discovery hand-in ----
+
+void Game::SetDiscoveryError(std::string text) {
+    std::lock_guard lk(mu);
+    discovery.beatmapDiscoveryError = std::move(text);
+    discovery.beatmapDiscoveryDone = true;
+}
+
+bool Game::BeatmapDiscoveryDone() const {
+    std::lock_guard lk(mu);
+    return discovery.beatmapDiscoveryDone;
+}
+
+// ---- names ----
+
+namespace {
+
+// White space as Unicode defines it, for trimming.
+bool isSpace(char32_t c) {
+    switch (c) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default: return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+}  // namespace
+
+std::string sanitizeName(std::string_view s) {
+    // Trim by code points so a leading no-break space goes with the blanks after it.
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t i = start;
+        if (!isSpace(platform::NextCodePoint(s, i))) break;
+        start = i;
+    }
+    std::size_t end = start;
+    for (std::size_t i = start; i < s.size();) {
+        char32_t c = platform::NextCodePoint(s, i);
+        if (!isSpace(c)) end = i;
+    }
+    std::string out;
+    for (char ch : s.substr(start, end - start)) {
+        bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == ' ' ||
+                  ch == '_' || ch == '-';
+        if (ok) out.push_back(ch);
+        if (out.size() == 16) break;
+    }
+    return out;
+}
+
+}  // namespace qv::game

@@ -1,0 +1,202 @@
+#pragma once
+// The game object: every screen's state in one place, driven by the run loop
+// (Update 1000 times a second, Draw once per frame, Layout with the window
+// size). Its fields are grouped in plain structs, one per concern; code that
+// owns a group reads and writes it directly (game.play.hitPerfectCount).
+//
+// Adding a group: declare its struct (in its own header when it grows) and
+// add one member below. Adding a screen: give it an update and a draw
+// function and add them to the dispatch in Game::Update and Game::Draw.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "platform/image.h"
+#include "platform/input.h"
+#include "platform/run_loop.h"
+#include "settings/settings.h"
+
+namespace qv::game {
+
+using namespace std::chrono_literals;
+
+// The screens. The numbers are stable (5 is unused).
+enum GameState : int {
+    StateOpening = 0,
+    StateMainMenu = 1,
+    StateSelect = 2,
+    StatePrepare = 3,
+    StateSettings = 4,
+    StatePlaying = 6,
+    StateFailing = 7,
+    StateResults = 8,
+    StateOnline = 9,
+};
+
+// A rectangle the pointer can hit (both edges included) and the value reported.
+struct ClickRegion {
+    platform::Rect Rect;
+    int Index = 0;
+};
+
+// Size of the screen image of the last frame drawn (0 before the first).
+// Set by Draw; read by update code that needs the screen size.
+extern int screenWidth;
+extern int screenHeight;
+
+// Screen state machine, fades and the opening screen.
+struct ScreenMachine {
+    GameState gameState = StateOpening;
+    GameState returnState = StateOpening;  // where the settings screen goes back to
+    GameState fadeTargetState = StateOpening;
+    bool postFadeActive = false;
+    int postFadeDir = 0;  // +1 fading out, -1 fading in
+    TimePoint postFadeStart{};
+    Duration postFadeDur = 350ms;
+    double openingPhase = 0;  // seconds spent on the opening screen
+    bool openingDone = false;  // the player skipped it
+    TimePoint lastUpdate{};
+    TimePoint lastPing{};
+    bool IsOnline = false;
+};
+
+// Set once at start-up (IsNewInstall) or by the discovery task (NoBeatmapsFound).
+struct StartupFlags {
+    bool IsNewInstall = false;
+    std::atomic<bool> NoBeatmapsFound{false};  // written by a background task
+};
+
+// Switches flipped from the developer console.
+struct DevSwitches {
+    bool ConsoleHideCursor = false;
+    bool ConsoleHitmarkerEnabled = false;
+    bool ConsoleForceKiai = false;
+    bool advancedMetrics = false;
+};
+
+// What the discovery task reports. Guarded by Game::mu.
+struct DiscoveryState {
+    bool beatmapDiscoveryDone = false;
+    std::string beatmapDiscoveryError;
+    bool reloadingBeatmaps = false;
+};
+
+// Frame-time samples for the overlays.
+struct FrameMetrics {
+    static constexpr int kRing = 1200;
+    TimePoint lastDrawTime{};
+    std::vector<float> frameMs = std::vector<float>(kRing, 0.0f);
+    int frameIdx = 0;
+    int frameCount = 0;
+
+    void pushFrameMs(double ms);
+};
+
+struct MainMenuState {
+    int mainMenuSelection = 0;
+    TimePoint lastInputAt{};
+};
+
+// The wall-clock side of the play clock.
+struct SongClock {
+    Duration audioPausedTime{};  // total length of finished pauses
+    TimePoint audioPauseStart{};
+    double smoothedDriftMs = 0;
+};
+
+struct PlayState {
+    int hitPerfectCount = 0;
+    int hitGoodCount = 0;
+    int hitMissCount = 0;
+    double accuracy = 0;
+    TimePoint failStartTime{};
+    int breakIdx = 0;
+    bool inBreak = false;
+    double breakDimCurr = 0;
+    Duration breakFadeDur = 350ms;
+};
+
+struct PrepareState {
+    int prepareSel = 0;
+    int prepareFocus = 0;
+};
+
+// Screen-sized images.
+struct ScreenBuffers {
+    platform::Image pauseOverlay;
+};
+
+// One reusable set of draw options, so drawing does not build new ones.
+struct DrawScratch {
+    platform::DrawImageOptions drawOpts;
+    platform::DrawImageOptions drawOptsTmp;
+};
+
+class Game final : public platform::LoopClient {
+public:
+    // New: the settings record is shared with whoever else reads it; clock is
+    // the game's only source of "now" and must outlive the game.
+    Game(std::shared_ptr<settings::Settings> settings, const Clock& clock);
+    ~Game() override;
+
+    void Update(const platform::Input& in) override;
+    void Draw(platform::Image& screen) override;
+    std::pair<int, int> Layout(int outsideWidth, int outsideHeight) override;
+
+    // Fades to black over dur, switches to target, and fades back in.
+    void fadeToStateWithDwell(GameState target, Duration dur);
+    // The Index of the first region hit by this tick's click or an active
+    // touch; (-1, false) without a press or a hit.
+    std::pair<int, bool> CheckMouseClickInRegions(std::span<const ClickRegion> regions) const;
+    // The Index of the first region under the pointer, or -1.
+    int HoverIndex(std::span<const ClickRegion> regions) const;
+
+    // Discovery hand-in; callable from any thread.
+    void SetDiscoveryError(std::string text);
+    bool BeatmapDiscoveryDone() const;
+
+    TimePoint Now() const { return clock_->Now(); }
+    const platform::Input& In() const { return *in_; }
+    // Tests feed a tick's input through this as the run loop does.
+    void SetInput(const platform::Input& in) { in_ = &in; }
+
+    // ---- state groups ----
+    mutable std::mutex mu;  // guards what background tasks hand in
+    ScreenMachine state;
+    std::shared_ptr<settings::Settings> Settings;
+    StartupFlags flags;
+    DevSwitches dev;
+    DiscoveryState discovery;  // under mu
+    FrameMetrics metrics;
+    MainMenuState menu;
+    SongClock song;
+    PlayState play;
+    PrepareState prepare;
+    ScreenBuffers buffers;
+    DrawScratch scratch;
+
+private:
+    void updateOpening(TimePoint now);
+    void updateFailing(TimePoint now);
+    void drawOpening(platform::Image& screen);
+    void drawFade(platform::Image& screen, TimePoint now);
+
+    const Clock* clock_;
+    const platform::Input* in_;
+};
+
+// The fade's ease-in-out opacity at progress k (0..1); dir +1 fades out
+// (towards black), -1 fades in.
+double FadeOpacity(double k, int dir);
+
+// Trims surrounding white space, keeps only A-Z a-z 0-9 blank _ -, and cuts
+// to 16 characters. For player names.
+std::string sanitizeName(std::string_view s);
+
+}  // namespace qv::game
