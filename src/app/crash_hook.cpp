@@ -1,0 +1,40 @@
+#include "app/crash_hook.h"
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "core/log.h"
+
+namespace qv::app {
+
+namespace {
+
+[[noreturn]] void defaultHandler(std::string_view failure) {
+    Logf("panic: {}", failure);
+    std::exit(1);
+}
+
+CrashHandler gHandler = nullptr;
+
+[[noreturn]] void handle(std::string_view failure) {
+    if (gHandler) gHandler(failure);
+    // A handler that returns still ends the process.
+    defaultHandler(failure);
+}
+
+}  // namespace
+
+void SetCrashHandler(CrashHandler handler) { gHandler = handler; }
+
+void RunGuarded(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        handle(e.what());
+    } catch (...) {
+        handle("unknown failure");
+    }
+}
+
+}  // namespace qv::app
