@@ -15,6 +15,8 @@ pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# Debian builds cpp-httplib as a shared library: its header declares, the library defines.
+find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
 find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
 
 if(QV_TESTS)

@@ -180,11 +180,15 @@ std::int64_t ReadInt(std::string_view s) {
 NumStatus ParseReal(std::string_view s, double& out) {
     out = 0;
     std::string_view body = s;
-    if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+    bool plus = false;
+    if (!body.empty() && body[0] == '+') {
+        body.remove_prefix(1);
+        plus = true;
+    }
     // Grammar check first: from_chars alone would also take "inf" and
     // "nan", and a second sign after '+'.
     std::size_t i = 0;
-    if (i < body.size() && body[i] == '-') ++i;
+    if (!plus && i < body.size() && body[i] == '-') ++i;
     std::size_t digits = 0;
     while (i < body.size() && isDigit(body[i])) ++i, ++digits;
     if (i < body.size() && body[i] == '.') {

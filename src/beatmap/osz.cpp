@@ -1,0 +1,263 @@
+#include "beatmap/osz.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/md5.h"
+#include "core/strings.h"
+#include "net/multipart.h"
+
+namespace qv::beatmap {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<> mkdirAll(const std::string& path, mode_t mode) {
+    if (path.empty()) return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return Fail("mkdir {}: not a directory", path);
+    }
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        auto r = mkdirAll(path.substr(0, slash), mode);
+        if (!r) return r;
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail("mkdir {}: {}", path, ErrnoText(errno));
+    return {};
+}
+
+std::string zipErrorText(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string s = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return s;
+}
+
+struct Archive {
+    zip_t* z = nullptr;
+    ~Archive() {
+        if (z) zip_discard(z);  // read-only: nothing to write back
+    }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct EntryFile {
+    zip_file_t* f = nullptr;
+    ~EntryFile() {
+        if (f) zip_fclose(f);
+    }
+};
+
+// The entry's permission bits as the archiver recorded them. Only the
+// rwx bits are honoured (no set-id or sticky bits from a download), and the
+// owner can always read and write what was unpacked (and enter folders), so
+// a read-only folder in an archive cannot stop its own files being written.
+mode_t entryMode(zip_t* z, zip_uint64_t i, bool dir) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    mode_t perm = dir ? 0777 : 0666;
+    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) == 0) {
+        if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_MACINTOSH) {
+            perm = (attr >> 16) & 0777;
+        } else if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT) {
+            if (attr & 0x01) perm &= ~mode_t(0222);  // MS-DOS read-only
+        }
+    }
+    return perm | (dir ? 0700 : 0600);
+}
+
+bool entryIsDir(zip_t* z, zip_uint64_t i, std::string_view name) {
+    if (name.ends_with('/')) return true;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0) return false;
+    if (opsys == ZIP_OPSYS_UNIX || opsys == ZIP_OPSYS_MACINTOSH) return S_ISDIR((attr >> 16) & 0170000);
+    if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT) return (attr & 0x10) != 0;
+    return false;
+}
+
+Result<> writeEntry(zip_t* z, zip_uint64_t i, const std::string& dest, mode_t mode) {
+    auto slash = dest.find_last_of('/');
+    if (slash != std::string::npos) {
+        auto r = mkdirAll(dest.substr(0, slash), 0755);
+        if (!r) return r;
+    }
+    EntryFile in{zip_fopen_index(z, i, 0)};
+    if (!in.f) return Fail("open entry {}: {}", dest, zip_strerror(z));
+    Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)};
+    if (out.fd < 0) return Fail("create {}: {}", dest, ErrnoText(errno));
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        zip_int64_t n = zip_fread(in.f, buf.data(), buf.size());
+        if (n < 0) return Fail("read entry {}: {}", dest, zip_file_strerror(in.f));
+        if (n == 0) break;
+        const char* p = buf.data();
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t w = ::write(out.fd, p, left);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return Fail("write {}: {}", dest, ErrnoText(errno));
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+    }
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) return Fail("close {}: {}", dest, ErrnoText(errno));
+    return {};
+}
+
+}  // namespace
+
+std::string httpError::Message() const { return fmt::format("http {}: {}", net::StatusText(Code), Body); }
+
+std::string CleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    const bool rooted = path.front() == '/';
+    std::vector<std::string_view> parts;
+    for (auto part : Split(path, '/')) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!rooted) parts.push_back(part);
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = rooted ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += '/';
+        out += parts[i];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+Result<> extractZip(const std::string& archive, const std::string& target) {
+    int err = 0;
+    Archive a{zip_open(archive.c_str(), ZIP_RDONLY, &err)};
+    if (!a.z) return Fail("open archive {}: {}", archive, zipErrorText(err));
+    if (auto r = mkdirAll(target, 0755); !r) return r;
+
+    const std::string root = CleanPath(target);
+    const std::string inside = root == "/" ? root : root + "/";
+    const zip_int64_t count = zip_get_num_entries(a.z, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto idx = static_cast<zip_uint64_t>(i);
+        // Names as stored: no code-page guessing, as another unzip would.
+        const char* raw = zip_get_name(a.z, idx, ZIP_FL_ENC_RAW);
+        if (!raw) return Fail("read archive {}: {}", archive, zip_strerror(a.z));
+        std::string_view name(raw);
+        const std::string dest = CleanPath(target + "/" + std::string(name));
+        // Only paths strictly below the target: no "..", no target itself.
+        if (!dest.starts_with(inside) || dest.size() == inside.size()) continue;
+
+        const bool dir = entryIsDir(a.z, idx, name);
+        const mode_t mode = entryMode(a.z, idx, dir);
+        if (dir) {
+            if (auto r = mkdirAll(dest, mode); !r) return r;
+            continue;
+        }
+        if (auto r = writeEntry(a.z, idx, dest, mode); !r) return r;
+    }
+    return {};
+}
+
+net::ClientOptions UploadClientOptions() {
+    net::ClientOptions o;
+    o.Timeout = std::chrono::seconds(30);
+    return o;
+}
+
+Result<std::string> UploadOSZ(const std::string& archive, const std::string& serverURL, const std::string& uploader) {
+    net::Client client(UploadClientOptions());
+    return UploadOSZ(archive, serverURL, uploader, client);
+}
+
+Result<std::string> UploadOSZ(const std::string& archive, const std::string& serverURL, const std::string& uploader,
+                              const net::Client& client) {
+    auto h = FileMD5(archive);
+    if (!h) return Fail(h.error());
+    auto bytes = ReadFile(archive);
+    if (!bytes) return Fail(bytes.error());
+
+    net::MultipartBody form;
+    form.AddFile("file", fs::path(archive).filename().string(), "application/octet-stream", *bytes);
+    form.AddField("md5", *h);
+    if (!uploader.empty()) form.AddField("uploader", uploader);
+
+    std::string base = serverURL;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    net::Request req;
+    req.Method = "POST";
+    req.URL = base + "/api/beatmaps/upload";
+    req.Headers.push_back({"Content-Type", form.ContentType()});
+    req.Body = form.Finish();
+    auto resp = client.Do(req);
+    if (!resp) return Fail(resp.error());
+    if (!resp->OK()) return Fail(Error(httpError{resp->Status, std::move(resp->Body)}.Message()));
+    return *h;
+}
+
+Result<> ExtractAndUploadOSZInDir(const std::string& dir, const std::string& serverURL, const std::string& uploader,
+                                  const ArchiveObserver& onArchive) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return Fail("read dir {}: {}", dir, ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        // The entry's own type: a link is not followed to decide.
+        auto type = it->symlink_status(ec).type();
+        if (ec) return Fail("read dir {}: {}", dir, ec.message());
+        if (type == fs::file_type::directory) continue;
+        std::string name = it->path().filename().string();
+        if (HasSuffixFold(name, ".osz")) names.push_back(std::move(name));
+    }
+    if (ec) return Fail("read dir {}: {}", dir, ec.message());
+    std::sort(names.begin(), names.end());
+
+    for (const auto& name : names) {
+        ArchiveOutcome out;
+        out.Archive = (fs::path(dir) / name).string();
+        out.Target = out.Archive.substr(0, out.Archive.size() - 4);
+        if (!serverURL.empty()) {
+            auto up = UploadOSZ(out.Archive, serverURL, uploader);
+            if (up) {
+                out.UploadHash = *up;
+            } else {
+                out.UploadError = up.error().what();
+                Logf("upload failed, continuing locally: {}", up.error().what());
+            }
+        }
+        struct stat st;
+        if (::stat(out.Target.c_str(), &st) != 0 && errno == ENOENT) {
+            if (auto r = extractZip(out.Archive, out.Target); !r) return r;
+            out.Extracted = true;
+        }
+        out.Deleted = ::unlink(out.Archive.c_str()) == 0;
+        if (onArchive) onArchive(out);
+    }
+    return {};
+}
+
+}  // namespace qv::beatmap

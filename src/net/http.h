@@ -1,0 +1,70 @@
+#pragma once
+// A small HTTP client over libcurl, shared by the beatmap upload, the game
+// server client and the crash upload. One process-wide library setup, a
+// fresh connection handle per request (so any thread may call), plain HTTP
+// (and HTTPS when a URL asks for it; no other scheme is followed), time-outs,
+// request headers and bodies built by the caller (see multipart.h).
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace qv::net {
+
+struct Header {
+    std::string Name;
+    std::string Value;
+};
+
+struct Request {
+    std::string Method = "GET";
+    std::string URL;
+    std::vector<Header> Headers;
+    std::string Body;
+    // Whole request, connection to last byte; 0 takes the client's.
+    std::chrono::milliseconds Timeout{0};
+    // A larger answer fails the request; 0 takes the client's.
+    std::size_t MaxResponseBytes = 0;
+};
+
+struct Response {
+    long Status = 0;
+    std::string Body;
+    std::vector<Header> Headers;  // of the final answer, in order
+
+    // The first header of that name (compared without case), or "".
+    std::string HeaderValue(std::string_view name) const;
+    bool OK() const { return Status >= 200 && Status <= 299; }
+};
+
+struct ClientOptions {
+    std::chrono::milliseconds Timeout{0};    // 0: no limit
+    std::chrono::milliseconds ConnectTimeout{0};
+    std::size_t MaxResponseBytes = 0;        // 0: no limit
+    bool FollowRedirects = true;             // up to 10, like a browser
+    std::string UserAgent;                   // empty: "Quorvel/<version>"
+};
+
+class Client {
+public:
+    explicit Client(ClientOptions opts = {});
+
+    // Any answer, whatever its status, is a Response; an error means no
+    // answer (refused, unreachable, timed out, malformed URL, too large).
+    Result<Response> Do(const Request& req) const;
+    Result<Response> Get(std::string url) const;
+    Result<Response> Post(std::string url, std::string contentType, std::string body) const;
+
+    const ClientOptions& Options() const { return opts_; }
+
+private:
+    ClientOptions opts_;
+};
+
+// The standard reason phrase ("Not Found"), or "" for an unknown code.
+std::string_view StatusText(long code);
+
+}  // namespace qv::net

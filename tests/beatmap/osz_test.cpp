@@ -1,0 +1,368 @@
+// Archive import and the beatmap upload request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include "beatmap/osz.h"
+#include "core/md5.h"
+#include "net/test_server.h"
+
+namespace qv::beatmap {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string name;
+    std::string data;
+    bool dir = false;
+    std::uint32_t unixMode = 0;  // 0: whatever libzip writes
+};
+
+void makeZip(const fs::path& path, const std::vector<Entry>& entries) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& e : entries) {
+        zip_int64_t idx;
+        if (e.dir) {
+            idx = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_RAW);
+        } else {
+            zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+            idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+        }
+        ASSERT_GE(idx, 0) << e.name << ": " << zip_strerror(z);
+        if (e.unixMode) zip_file_set_external_attributes(z, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, e.unixMode << 16);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() / ("qv_osz_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(path_);
+        fs::create_directories(path_ / "beatmaps");
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path root() const { return path_; }
+    fs::path maps() const { return path_ / "beatmaps"; }
+
+private:
+    fs::path path_;
+};
+
+const std::vector<Entry> kSet = {
+    {"song.mp3", "ID3 fake audio"},
+    {"Artist - Title (Me) [Hard].osu", "osu file format v14\n"},
+    {"sb/", "", true},
+    {"sb/bg.png", "png bytes"},
+};
+
+TEST(ImportOSZ, CapitalExtensionExtractedThenDeleted) {
+    TempDir t;
+    makeZip(t.maps() / "123 Artist - Title.OSZ", kSet);
+    std::vector<ArchiveOutcome> seen;
+    auto r = ExtractAndUploadOSZInDir(t.maps().string(), "", "", [&](const ArchiveOutcome& o) { seen.push_back(o); });
+    ASSERT_TRUE(r) << r.error().what();
+    const fs::path set = t.maps() / "123 Artist - Title";
+    EXPECT_FALSE(fs::exists(t.maps() / "123 Artist - Title.OSZ"));
+    EXPECT_EQ(slurp(set / "song.mp3"), "ID3 fake audio");
+    EXPECT_EQ(slurp(set / "sb" / "bg.png"), "png bytes");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].Extracted);
+    EXPECT_TRUE(seen[0].Deleted);
+    EXPECT_EQ(seen[0].Target, set.string());
+}
+
+TEST(ImportOSZ, ExistingFolderIsNotOverwrittenAndTheArchiveGoes) {
+    TempDir t;
+    fs::create_directories(t.maps() / "Set");
+    std::ofstream(t.maps() / "Set" / "song.mp3") << "mine";
+    makeZip(t.maps() / "Set.osz", kSet);
+    bool extracted = true;
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", "", [&](const ArchiveOutcome& o) { extracted = o.Extracted; }));
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(slurp(t.maps() / "Set" / "song.mp3"), "mine");
+    EXPECT_FALSE(fs::exists(t.maps() / "Set" / "sb"));
+    EXPECT_FALSE(fs::exists(t.maps() / "Set.osz"));
+}
+
+TEST(ImportOSZ, EntriesLeavingTheTargetAreSkipped) {
+    TempDir t;
+    makeZip(t.maps() / "Evil.osz", {
+                                       {"../outside.txt", "x"},
+                                       {"../../outside2.txt", "x"},
+                                       {"sub/../../outside3.txt", "x"},
+                                       {"../Evil2/x.txt", "x"},
+                                       {"./", "", true},
+                                       {"sub/../inside.txt", "kept"},
+                                       {"/rooted.txt", "kept too"},
+                                   });
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+    EXPECT_FALSE(fs::exists(t.maps() / "outside.txt"));
+    EXPECT_FALSE(fs::exists(t.root() / "outside2.txt"));
+    EXPECT_FALSE(fs::exists(t.maps() / "outside3.txt"));
+    EXPECT_FALSE(fs::exists(t.maps() / "Evil2"));
+    EXPECT_EQ(slurp(t.maps() / "Evil" / "inside.txt"), "kept");
+    EXPECT_EQ(slurp(t.maps() / "Evil" / "rooted.txt"), "kept too");
+}
+
+TEST(ImportOSZ, EmptyFolderEntriesAreCreated) {
+    TempDir t;
+    makeZip(t.maps() / "Set.osz", {{"empty/", "", true}, {"deep/er/", "", true}, {"a.osu", "x"}});
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+    EXPECT_TRUE(fs::is_directory(t.maps() / "Set" / "empty"));
+    EXPECT_TRUE(fs::is_directory(t.maps() / "Set" / "deep" / "er"));
+}
+
+TEST(ImportOSZ, PermissionsFromTheArchiveWithoutSpecialBits) {
+    TempDir t;
+    makeZip(t.maps() / "Set.osz", {{"setuid.sh", "#!/bin/sh\n", false, 0104777}, {"locked.osu", "x", false, 0100000}});
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+    struct stat st;
+    ASSERT_EQ(::stat((t.maps() / "Set" / "setuid.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_EQ(st.st_mode & 0100, 0100u);  // executable bit kept
+    ASSERT_EQ(::stat((t.maps() / "Set" / "locked.osu").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0600, 0600u);  // the owner can still read it
+}
+
+TEST(ImportOSZ, ExtractionErrorStopsAndKeepsTheArchive) {
+    TempDir t;
+    makeZip(t.maps() / "a.osz", kSet);
+    std::ofstream(t.maps() / "b.osz") << "this is not a zip file";
+    makeZip(t.maps() / "c.osz", kSet);
+    fs::create_directories(t.maps() / "folder.osz");  // folders are not archives
+    auto r = ExtractAndUploadOSZInDir(t.maps().string(), "", "");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().what().find("b.osz"), std::string::npos);
+    EXPECT_TRUE(fs::exists(t.maps() / "a" / "song.mp3"));
+    EXPECT_FALSE(fs::exists(t.maps() / "a.osz"));
+    EXPECT_TRUE(fs::exists(t.maps() / "b.osz"));
+    EXPECT_TRUE(fs::exists(t.maps() / "c.osz"));
+    EXPECT_FALSE(fs::exists(t.maps() / "c"));
+    EXPECT_TRUE(fs::is_directory(t.maps() / "folder.osz"));
+    // Nothing of it was unpacked, so the next import meets it again.
+    EXPECT_FALSE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+}
+
+TEST(ImportOSZ, PartlyExtractedSetIsNotRetried) {
+    TempDir t;
+    // "x" is a file, so "x/y" cannot be written below it.
+    makeZip(t.maps() / "Half.osz", {{"a.osu", "first"}, {"x", "file"}, {"x/y", "fails"}, {"z.osu", "never"}});
+    EXPECT_FALSE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+    EXPECT_EQ(slurp(t.maps() / "Half" / "a.osu"), "first");
+    EXPECT_FALSE(fs::exists(t.maps() / "Half" / "z.osu"));
+    EXPECT_TRUE(fs::exists(t.maps() / "Half.osz"));
+    // Its folder exists now: the next import deletes the archive unread.
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+    EXPECT_FALSE(fs::exists(t.maps() / "Half.osz"));
+    EXPECT_FALSE(fs::exists(t.maps() / "Half" / "z.osu"));
+}
+
+TEST(ImportOSZ, ListingErrorIsReturned) {
+    EXPECT_FALSE(ExtractAndUploadOSZInDir("/nonexistent/beatmaps", "", ""));
+}
+
+TEST(CleanPath, ResolvesLikeALexicalJoin) {
+    struct {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"", "."},          {"a//b/./c/", "a/b/c"}, {"a/../../b", "../b"},
+        {"/../x", "/x"},    {"/", "/"},             {"t/x/../..", "."},
+        {"t/sub/..//ok", "t/ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+// ---- upload ----
+
+struct Part {
+    std::string name, filename, contentType, content;
+};
+
+struct UploadServer : qv::testing::LoopbackServer {
+    std::mutex mu;
+    std::vector<Part> parts;
+    std::string contentType, path;
+    int requests = 0;
+    int status = 200;
+    std::string answer = "{\"ok\":true}";
+    std::chrono::milliseconds delay{0};
+
+    int Requests() {
+        std::lock_guard lock(mu);
+        return requests;
+    }
+
+    void Answer(int st, std::string body, std::chrono::milliseconds wait = {}) {
+        std::lock_guard lock(mu);
+        status = st;
+        answer = std::move(body);
+        delay = wait;
+    }
+
+    UploadServer() {
+        svr.Post("/api/beatmaps/upload",
+                 [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                     std::vector<Part> got;
+                     read([&](const httplib::MultipartFormData& f) {
+                             got.push_back({f.name, f.filename, f.content_type, ""});
+                             return true;
+                         },
+                         [&](const char* data, size_t len) {
+                             got.back().content.append(data, len);
+                             return true;
+                         });
+                     std::unique_lock lock(mu);
+                     parts = std::move(got);
+                     contentType = req.get_header_value("Content-Type");
+                     path = req.path;
+                     ++requests;
+                     const auto wait = delay;
+                     res.status = status;
+                     res.set_content(answer, "text/plain");
+                     lock.unlock();
+                     if (wait.count()) std::this_thread::sleep_for(wait);
+                 });
+        Start();
+    }
+};
+
+TEST(UploadOSZ, SendsFileMd5AndUploaderInOrder) {
+    TempDir t;
+    const fs::path archive = t.maps() / "My Set.osz";
+    makeZip(archive, kSet);
+    const std::string bytes = slurp(archive);
+    UploadServer s;
+    auto h = UploadOSZ(archive.string(), s.URL() + "//", "alice");
+    ASSERT_TRUE(h) << h.error().what();
+    EXPECT_EQ(*h, MD5Hex(bytes));
+    std::lock_guard lock(s.mu);
+    EXPECT_EQ(s.path, "/api/beatmaps/upload");
+    EXPECT_TRUE(s.contentType.starts_with("multipart/form-data; boundary=")) << s.contentType;
+    ASSERT_EQ(s.parts.size(), 3u);
+    EXPECT_EQ(s.parts[0].name, "file");
+    EXPECT_EQ(s.parts[0].filename, "My Set.osz");
+    EXPECT_EQ(s.parts[0].contentType, "application/octet-stream");
+    EXPECT_EQ(s.parts[0].content, bytes);
+    EXPECT_EQ(s.parts[1].name, "md5");
+    EXPECT_EQ(s.parts[1].content, *h);
+    EXPECT_EQ(s.parts[2].name, "uploader");
+    EXPECT_EQ(s.parts[2].content, "alice");
+}
+
+TEST(UploadOSZ, NoUploaderPartWhenTheNameIsEmpty) {
+    TempDir t;
+    makeZip(t.maps() / "s.osz", kSet);
+    UploadServer s;
+    ASSERT_TRUE(UploadOSZ((t.maps() / "s.osz").string(), s.URL(), ""));
+    std::lock_guard lock(s.mu);
+    ASSERT_EQ(s.parts.size(), 2u);
+    EXPECT_EQ(s.parts[1].name, "md5");
+}
+
+TEST(UploadOSZ, NonSuccessAnswerIsAnHttpError) {
+    TempDir t;
+    makeZip(t.maps() / "s.osz", kSet);
+    UploadServer s;
+    struct {
+        int status;
+        const char* body;
+        const char* want;
+    } cases[] = {
+        {404, "missing", "http Not Found: missing"},
+        {500, "boom\nline two", "http Internal Server Error: boom\nline two"},
+        {302, "", "http Found: "},
+        {299, "odd but fine", nullptr},
+    };
+    for (const auto& c : cases) {
+        s.Answer(c.status, c.body);
+        auto r = UploadOSZ((t.maps() / "s.osz").string(), s.URL(), "bob");
+        if (!c.want) {
+            EXPECT_TRUE(r) << c.status;
+            continue;
+        }
+        ASSERT_FALSE(r) << c.status;
+        EXPECT_EQ(r.error().what(), c.want);
+    }
+}
+
+TEST(UploadOSZ, TimesOutAndReportsTransportErrors) {
+    EXPECT_EQ(UploadClientOptions().Timeout, std::chrono::seconds(30));
+    TempDir t;
+    const std::string archive = (t.maps() / "s.osz").string();
+    makeZip(archive, kSet);
+    UploadServer s;
+    s.Answer(200, "late", std::chrono::milliseconds(1500));
+    net::ClientOptions quick;
+    quick.Timeout = std::chrono::milliseconds(200);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = UploadOSZ(archive, s.URL(), "", net::Client(quick));
+    EXPECT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+
+    std::string closed;
+    {
+        qv::testing::LoopbackServer gone;
+        gone.Start();
+        closed = gone.URL();
+    }
+    EXPECT_FALSE(UploadOSZ(archive, closed, ""));
+    EXPECT_FALSE(UploadOSZ((t.maps() / "absent.osz").string(), s.URL(), ""));
+}
+
+TEST(ImportOSZ, FailedUploadIsLoggedAndTheImportGoesOn) {
+    TempDir t;
+    makeZip(t.maps() / "Set.osz", kSet);
+    UploadServer s;
+    s.Answer(503, "busy");
+    ::testing::internal::CaptureStderr();
+    std::vector<ArchiveOutcome> seen;
+    auto r = ExtractAndUploadOSZInDir(t.maps().string(), s.URL(), "carol", [&](const auto& o) { seen.push_back(o); });
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r);
+    EXPECT_NE(log.find("upload failed, continuing locally: http Service Unavailable: busy"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(t.maps() / "Set" / "song.mp3"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].UploadError, "http Service Unavailable: busy");
+}
+
+TEST(ImportOSZ, UploadsEachArchiveWhenAServerIsGiven) {
+    TempDir t;
+    makeZip(t.maps() / "a.osz", kSet);
+    makeZip(t.maps() / "b.osz", kSet);
+    UploadServer s;
+    std::vector<std::string> hashes;
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), s.URL(), "", [&](const auto& o) { hashes.push_back(o.UploadHash); }));
+    EXPECT_EQ(s.Requests(), 2);
+    ASSERT_EQ(hashes.size(), 2u);
+    EXPECT_EQ(hashes[0].size(), 32u);
+    // Without a server address nothing is sent.
+    makeZip(t.maps() / "c.osz", kSet);
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+    EXPECT_EQ(s.Requests(), 2);
+    EXPECT_TRUE(fs::exists(t.maps() / "c" / "song.mp3"));
+}
+
+}  // namespace
+}  // namespace qv::beatmap

@@ -1,0 +1,35 @@
+#pragma once
+// A cpp-httplib server on a free loopback port, run on its own thread for
+// the length of a test.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace qv::testing {
+
+class LoopbackServer {
+public:
+    httplib::Server svr;
+
+    // Call after registering the handlers.
+    void Start() {
+        port_ = svr.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr.listen_after_bind(); });
+        for (int i = 0; i < 500 && !svr.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~LoopbackServer() {
+        svr.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    int Port() const { return port_; }
+    std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace qv::testing
