@@ -1,0 +1,126 @@
+#include "game/play/clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "game/play/start.h"
+
+namespace qv::play {
+
+namespace {
+
+template <class F>
+void withSongLock(PlayState& p, F&& f) {
+    if (p.engine) p.engine->WithLock(std::forward<F>(f));
+    else f();
+}
+
+}  // namespace
+
+std::int64_t CurrentSongTimeMS(const PlayState& p, int hitOffset, int setOffset) {
+    if (!p.tracker) return 0;
+    return p.tracker->CurrentMs() + hitOffset + setOffset;
+}
+
+std::int64_t visualClockMs(PlayState& p, TimePoint now, double dt, int hitOffset, int audioBufferSize) {
+    qv::Duration paused = p.audioPausedTime;
+    if (p.paused) paused += now - p.audioPauseStart;
+    double wallMs = ToMs(now - p.audioStartTime - paused);
+    double trackMs = p.tracker ? double(p.tracker->CurrentMs()) : 0.0;
+    p.smoothedDriftMs += (trackMs - wallMs - p.smoothedDriftMs) * (1 - std::exp(-0.05 * dt));
+    return TruncSat(wallMs) + hitOffset + p.currentOffset - TruncSat(p.smoothedDriftMs) -
+           TruncSat(audioBufferSize / 44100.0 * 1000 * 0.5);
+}
+
+double dimLevel(int backgroundDim) { return std::clamp(backgroundDim / 100.0, 0.0, 1.0); }
+
+void startBreakDim(PlayState& p, TimePoint now, int backgroundDim) {
+    double dim = dimLevel(backgroundDim);
+    const auto& breaks = p.beatmap->Breaks;
+    bool inside = !breaks.empty() && breaks[0].StartTime <= 0 && breaks[0].EndTime >= 0;
+    p.inBreak = inside;
+    double level = inside ? 0.0 : dim;
+    p.breakFadeFrom = p.breakFadeTo = p.breakDimCurr = level;
+    p.breakFadeDur = 350ms;
+    p.breakFadeStart = now;
+}
+
+void updateBreaks(PlayState& p, TimePoint now, int backgroundDim) {
+    const std::int64_t t = p.currentMs;
+    bool was = p.inBreak;
+    p.inBreak = false;
+    const auto& breaks = p.beatmap->Breaks;
+    if (p.breakIdx < breaks.size()) {
+        const auto& b = breaks[p.breakIdx];
+        if (t >= b.StartTime) {
+            if (t <= b.EndTime) p.inBreak = true;
+            else ++p.breakIdx;
+        } else if (b.EndTime < t) {
+            ++p.breakIdx;
+        }
+    }
+    if (p.inBreak != was) {
+        p.breakFadeFrom = p.breakDimCurr;
+        p.breakFadeTo = p.inBreak ? 0.0 : dimLevel(backgroundDim);
+        p.breakFadeStart = now;
+    }
+    double h = p.breakFadeDur > qv::Duration::zero() ? ToMs(now - p.breakFadeStart) / ToMs(p.breakFadeDur) : 1.0;
+    h = std::clamp(h, 0.0, 1.0);
+    double e = h < 0.5 ? 2 * h * h : (4 - 2 * h) * h - 1;
+    p.breakDimCurr = p.breakFadeFrom + e * (p.breakFadeTo - p.breakFadeFrom);
+}
+
+void updateKiaiPulse(PlayState& p) {
+    std::int64_t beat;
+    if (p.kiaiBeats.Peek(beat) && p.currentMs >= beat) {
+        p.borderPulse = 1;
+        p.kiaiBeats.Pop();
+        ++p.nextBeatIndex;
+    }
+    p.borderPulse *= 0.995;
+}
+
+void setSongPaused(PlayState& p, bool paused) {
+    if (!p.ctrl) return;
+    withSongLock(p, [&] { p.ctrl->paused = paused; });
+}
+
+void togglePause(PlayState& p, TimePoint now, bool resync) {
+    if (!p.paused) {
+        p.audioPauseStart = now;
+        p.paused = true;
+        setSongPaused(p, true);
+        return;
+    }
+    p.audioPausedTime += now - p.audioPauseStart;
+    p.paused = false;
+    setSongPaused(p, false);
+    if (resync) resyncAfterUnpause(p, now);
+}
+
+void resyncAfterUnpause(PlayState& p, TimePoint now) {
+    if (!p.tracker) return;
+    auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(now - p.audioStartTime - p.audioPausedTime);
+    p.tracker->ForceMs(std::max<std::int64_t>(0, wall.count()));
+}
+
+void closeSong(PlayState& p) {
+    if (!p.streamer) return;
+    // The step runs when a playing control meets the end of its stream; a
+    // paused one never gets there.
+    bool willEnd = (p.ctrl && !p.ctrl->paused) || (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire));
+    withSongLock(p, [&] { p.streamer->Close(); });
+    p.streamer.reset();
+    if (willEnd && p.songEnd) {
+        p.pendingSongEnds.push_back({std::move(p.songEnd), snapshotRecord(p)});
+        // Chains that never reach their step (no device pulling them) must
+        // not pile up.
+        constexpr std::size_t kMaxPending = 8;
+        if (p.pendingSongEnds.size() > kMaxPending) p.pendingSongEnds.erase(p.pendingSongEnds.begin());
+    }
+    p.songEnd.reset();
+}
+
+void leavePlay(PlayState& p) { closeSong(p); }
+
+}  // namespace qv::play

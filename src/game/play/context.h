@@ -1,0 +1,44 @@
+#pragma once
+// What one play tick is given from outside the play state, and what it
+// asks of the screen around it.
+#include <cstdint>
+#include <span>
+
+#include "core/clock.h"
+#include "game/play/mods.h"
+
+namespace qv::play {
+
+class SoundSink;
+
+// The tick's input, already mapped to the play's keys and the playfield.
+struct TickInput {
+    bool k1Pressed = false, k2Pressed = false;  // pressed this tick
+    bool k1Held = false, k2Held = false;
+    double cursorX = 256;  // pointer in playfield pixels (cursorPlayfieldX)
+    bool escape = false;    // pressed this tick
+    bool backspace = false;
+    bool ctrlO = false;     // Control+O pressed this tick
+};
+
+struct TickContext {
+    TimePoint now{};
+    int hitOffset = 0;      // the HitOffset setting
+    int setOffset = 0;      // per-set offset of the selected difficulty
+    int backgroundDim = 0;  // the BackgroundDim setting, percent
+    std::span<const ModOption> mods;
+    bool fadeActive = false;  // a screen fade is running
+    SoundSink* sounds = nullptr;
+};
+
+// What the screen has to do after the tick.
+struct TickOutcome {
+    bool refusedAction = false;  // Control+O: show the "cannot be performed" toast
+    bool pauseToggled = false;   // refresh the presence
+    bool left = false;           // Backspace while paused: fade to song select, preview
+    bool failed = false;         // go to the failing phase, stop the video
+    bool ended = false;          // every note judged: fade to results
+    int cursorMode = -1;         // 0 free, 1 lane, -1 unchanged
+};
+
+}  // namespace qv::play
