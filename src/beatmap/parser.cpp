@@ -37,6 +37,15 @@ std::int64_t addSat(std::int64_t a, std::int64_t b) {
     return r;
 }
 
+// One "normal:addition" part of the edge additions field.
+SampleSets edgeAddition(std::string_view p) {
+    SampleSets s;
+    auto colon = p.find(':');
+    s.NormalSet = ReadInt(p.substr(0, colon));
+    if (colon != std::string_view::npos) s.AdditionSet = ReadInt(p.substr(colon + 1));
+    return s;
+}
+
 std::string upperAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -196,21 +205,25 @@ private:
         const std::int64_t cap = std::min(kMaxSliderEdges, edgesLeft_);
         const std::size_t count = static_cast<std::size_t>(std::min(std::max<std::int64_t>(slides, 1), cap));
 
-        std::vector<std::int64_t> sounds;
-        if (f.size() >= 9) sounds = parseEdgeHitsounds(f[8]);
-        const std::int64_t k = std::min<std::int64_t>(slides, static_cast<std::int64_t>(sounds.size()));
-        const std::size_t take = static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, std::int64_t(count)));
+        // Edge sounds: the first min(slides, given) of field 9, then padded.
         n.EdgeMasks.reserve(count);
-        for (std::size_t i = 0; i < take; ++i) n.EdgeMasks.push_back(HitSoundMask::FromRaw(sounds[i]));
+        if (f.size() >= 9 && !f[8].empty() && slides > 0) {
+            const std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(slides, std::int64_t(count)));
+            text::SplitInto(f[8], '|', parts_);
+            for (std::size_t i = 0; i < parts_.size() && i < take; ++i)
+                n.EdgeMasks.push_back(HitSoundMask::FromRaw(ReadInt(parts_[i])));
+        }
         while (n.EdgeMasks.size() < count) {
             n.EdgeMasks.push_back(n.EdgeMasks.empty() ? n.HitSound : n.EdgeMasks.back());
         }
 
-        std::vector<SampleSets> additions;
-        if (f.size() >= 10) additions = parseEdgeAdditions(f[9]);
-        if (!additions.empty()) {
-            additions.resize(std::min(count, additions.size()));
-            n.EdgeSets = std::move(additions);
+        // Edge additions: the first of field 10, not padded; all-zero sets
+        // when the field is missing or empty.
+        if (f.size() >= 10 && !f[9].empty()) {
+            text::SplitInto(f[9], '|', parts_);
+            const std::size_t take = std::min(count, parts_.size());
+            n.EdgeSets.reserve(take);
+            for (std::size_t i = 0; i < take; ++i) n.EdgeSets.push_back(edgeAddition(parts_[i]));
         } else {
             n.EdgeSets.assign(count, SampleSets{});
         }
@@ -287,13 +300,7 @@ std::vector<SampleSets> parseEdgeAdditions(std::string_view field) {
     std::vector<std::string_view> parts;
     text::SplitInto(field, '|', parts);
     out.reserve(parts.size());
-    for (auto p : parts) {
-        SampleSets s;
-        auto colon = p.find(':');
-        s.NormalSet = ReadInt(p.substr(0, colon));
-        if (colon != std::string_view::npos) s.AdditionSet = ReadInt(p.substr(colon + 1));
-        out.push_back(s);
-    }
+    for (auto p : parts) out.push_back(edgeAddition(p));
     return out;
 }
 

@@ -20,6 +20,18 @@ constexpr std::size_t kCasteljauMaxPoints = 48;
 
 bool exhausted(const PathBudget& b) { return b.work <= 0; }
 
+inline std::int64_t roundFast(double v) {
+    if (v != v) return 0;  // NaN
+    const double r = std::trunc(v + 0.5);
+    // 2^63 is exactly representable; anything at or beyond it saturates.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (r >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    if (r < -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+inline Point roundP(double x, double y) { return {roundFast(x), roundFast(y)}; }
+
 bool full(const std::vector<Point>& out, const PathBudget& b) {
     return static_cast<std::int64_t>(out.size()) >= b.maxPoints;
 }
@@ -38,17 +50,31 @@ double dist(Point a, Point b) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
-F casteljauSmall(std::span<const Point> pts, double t) {
-    std::array<F, kCasteljauMaxPoints> q;
-    std::size_t k = pts.size();
-    for (std::size_t i = 0; i < k; ++i) q[i] = {double(pts[i].X), double(pts[i].Y)};
+// De Casteljau on points already converted to reals. The unrolled cases do
+// exactly the operations of the general loop, in the same order.
+F casteljauSmall(const F* pts, std::size_t k, double t) {
+    if (k == 3) {
+        F a{pts[0].x + (pts[1].x - pts[0].x) * t, pts[0].y + (pts[1].y - pts[0].y) * t};
+        F b{pts[1].x + (pts[2].x - pts[1].x) * t, pts[1].y + (pts[2].y - pts[1].y) * t};
+        return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    }
+    if (k == 4) {
+        F a{pts[0].x + (pts[1].x - pts[0].x) * t, pts[0].y + (pts[1].y - pts[0].y) * t};
+        F b{pts[1].x + (pts[2].x - pts[1].x) * t, pts[1].y + (pts[2].y - pts[1].y) * t};
+        F c{pts[2].x + (pts[3].x - pts[2].x) * t, pts[2].y + (pts[3].y - pts[2].y) * t};
+        a = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        b = {b.x + (c.x - b.x) * t, b.y + (c.y - b.y) * t};
+        return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    }
+    double qx[kCasteljauMaxPoints], qy[kCasteljauMaxPoints];  // no zeroing: every slot is written first
+    for (std::size_t i = 0; i < k; ++i) qx[i] = pts[i].x, qy[i] = pts[i].y;
     for (std::size_t m = k - 1; m >= 1; --m) {
         for (std::size_t j = 0; j < m; ++j) {
-            q[j].x += (q[j + 1].x - q[j].x) * t;
-            q[j].y += (q[j + 1].y - q[j].y) * t;
+            qx[j] += (qx[j + 1] - qx[j]) * t;
+            qy[j] += (qy[j + 1] - qy[j]) * t;
         }
     }
-    return q[0];
+    return {qx[0], qy[0]};
 }
 
 // Weighted mean of the points under the Bernstein weights of degree d at t.
@@ -92,44 +118,183 @@ int sampleCount(double v) {
     return static_cast<int>(v);
 }
 
-// Appends src to dst, dropping src's first point when it repeats dst's last.
-void join(std::vector<Point>& dst, const std::vector<Point>& src, const PathBudget& b) {
-    std::size_t i = 0;
-    if (!dst.empty() && !src.empty() && src.front() == dst.back()) i = 1;
-    for (; i < src.size() && !full(dst, b); ++i) dst.push_back(src[i]);
+// Segments are runs of the control points: a point equal to the one before
+// it ends the current run (once that has two points) and starts the next.
+template <class Fn>
+void forEachSegment(std::span<const Point> points, Fn&& fn) {
+    if (points.size() < 2) return;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (points[i] == points[i - 1] && i - start > 1) {
+            fn(points.subspan(start, i - start));
+            start = i;
+        }
+    }
+    if (points.size() - start > 1) fn(points.subspan(start));
+}
+
+// Appends p to a path under construction; the first point of a new segment
+// is dropped when it repeats the path's last point.
+struct Appender {
+    std::vector<Point>& out;
+    const PathBudget& budget;
+    bool first = true;
+
+    bool done() const { return full(out, budget) || exhausted(budget); }
+    void add(Point p) {
+        if (first) {
+            first = false;
+            if (!out.empty() && out.back() == p) return;
+        }
+        out.push_back(p);
+    }
+};
+
+void appendBezier(Appender& app, std::span<const Point> segment, int n, PathBudget& budget) {
+    if (segment.empty()) return;
+    if (segment.size() == 2) {
+        budget.work -= 2;
+        for (const Point& p : segment)
+            if (!full(app.out, budget)) app.add(p);
+        return;
+    }
+    n = std::max(n, 1);
+    const std::size_t k = segment.size();
+    if (k <= kCasteljauMaxPoints) {
+        std::array<F, kCasteljauMaxPoints> pts;
+        for (std::size_t i = 0; i < k; ++i) pts[i] = {double(segment[i].X), double(segment[i].Y)};
+        const std::int64_t cost = std::int64_t(k) * std::int64_t(k - 1) / 2 + 1;
+        for (int i = 0; i <= n && !app.done(); ++i) {
+            F f = casteljauSmall(pts.data(), k, double(i) / double(n));
+            budget.work -= cost;
+            app.add(roundP(f.x, f.y));
+        }
+        return;
+    }
+    for (int i = 0; i <= n && !app.done(); ++i) {
+        std::int64_t terms = 0;
+        F f = bernsteinLarge(segment, double(i) / double(n), terms);
+        budget.work -= terms;
+        app.add(roundP(f.x, f.y));
+    }
+}
+
+void appendArc3(Appender& app, Point A, Point B, Point C, int n, PathBudget& budget) {
+    const double ax = double(A.X), ay = double(A.Y);
+    const double bx = double(B.X), by = double(B.Y);
+    const double cx = double(C.X), cy = double(C.Y);
+    const double d = 2 * ((ay - cy) * (ax - bx) - (ax - cx) * (ay - by));
+    if (!(std::fabs(d) >= 1e-6)) {
+        budget.work -= 2;
+        if (!full(app.out, budget)) app.add(A);
+        if (!full(app.out, budget)) app.add(C);
+        return;
+    }
+    const double a = ax * ax + ay * ay;
+    const double b = bx * bx + by * by;
+    const double c = cx * cx + cy * cy;
+    const double ox = ((ay - cy) * (a - b) - (ay - by) * (a - c)) / d;
+    const double oy = ((a - c) * (ax - bx) - (a - b) * (ax - cx)) / d;
+    const double r = std::sqrt((ax - ox) * (ax - ox) + (ay - oy) * (ay - oy));
+    const double ta = std::atan2(ay - oy, ax - ox);
+    const double tb = std::atan2(by - oy, bx - ox);
+    const double tc = std::atan2(cy - oy, cx - ox);
+    double sweep = angDiff(ta, tc);
+    if (!betweenAngle(ta, tb, tc)) sweep = sweep > 0 ? sweep - 2 * kPi : sweep + 2 * kPi;
+
+    n = std::max(n, 1);
+    for (int i = 0; i <= n && !app.done(); ++i) {
+        double th = ta + sweep * double(i) / double(n);
+        app.add(roundP(ox + r * std::cos(th), oy + r * std::sin(th)));
+        budget.work -= 4;
+    }
+}
+
+// The cut of fitToLength, done in place: the path keeps its points up to
+// the one where the length runs out, which is moved back onto the cut.
+void cutToLength(std::vector<Point>& path, double length) {
+    double remaining = length;
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const Point last = path[i - 1];
+        const Point p = path[i];
+        const double s = dist(last, p);
+        if (remaining <= s) {
+            // A zero-length step (p is the last point itself) has no
+            // direction to cut along: the point is kept as it is.
+            if (s > 0) {
+                const double f = remaining / s;
+                path[i] = roundP(lerp(double(last.X), double(p.X), f), lerp(double(last.Y), double(p.Y), f));
+            }
+            path.resize(i + 1);
+            return;
+        }
+        remaining -= s;
+    }
+}
+
+std::vector<Point> extendFrom(std::vector<Point> path, double acc, double length, PathBudget& budget) {
+    const Point a = path[path.size() - 2];
+    const Point b = path.back();
+    double dx = double(b.X) - double(a.X);
+    double dy = double(b.Y) - double(a.Y);
+    if (dx == 0 && dy == 0) return path;
+    const double norm = std::sqrt(dx * dx + dy * dy);
+    dx /= norm;
+    dy /= norm;
+    // Bounded by the budget, not by the length: an absurd Length (or one so
+    // large that adding 2 no longer changes it) stops at the point cap.
+    while (acc < length && !full(path, budget) && !exhausted(budget)) {
+        const double step = std::min(2.0, length - acc);
+        const Point last = path.back();
+        path.push_back(roundP(double(last.X) + dx * step, double(last.Y) + dy * step));
+        acc += step;
+        budget.work -= 1;
+    }
+    return path;
+}
+
+std::vector<Point> fitInPlace(std::vector<Point> path, double length, PathBudget& budget) {
+    if (path.size() < 2) return path;
+    budget.work -= static_cast<std::int64_t>(path.size());
+    const double total = polyLen(path);
+    if (length > total) return extendFrom(std::move(path), total, length, budget);
+    if (length == total) return path;
+    cutToLength(path, length);
+    return path;
+}
+
+std::vector<Point> spans(std::vector<Point> path, std::int64_t count, PathBudget& budget) {
+    if (count < 1) count = 1;
+    // Zero or one point: every span removes and re-adds the same point.
+    if (path.size() <= 1 || count == 1) return path;
+    const std::int64_t k = static_cast<std::int64_t>(path.size());
+    // count * k - (count - 1) without overflow, limited by the cap anyway.
+    const std::int64_t want = count > budget.maxPoints ? budget.maxPoints : count * (k - 1) + 1;
+    path.reserve(reserveFor(want, budget));
+    for (std::int64_t i = 1; i < count; ++i) {
+        // Each further span runs back over the first k points, skipping the
+        // turning point it starts from.
+        for (std::int64_t j = 1; j < k; ++j) {
+            if (full(path, budget) || exhausted(budget)) return path;
+            path.push_back((i % 2 == 0) ? path[std::size_t(j)] : path[std::size_t(k - 1 - j)]);
+            budget.work -= 1;
+        }
+    }
+    return path;
 }
 
 }  // namespace
 
-std::int64_t roundCoord(double v) {
-    if (std::isnan(v)) return 0;
-    double r = std::trunc(v + 0.5);
-    // 2^63 is exactly representable; anything at or beyond it saturates.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (r >= kLimit) return std::numeric_limits<std::int64_t>::max();
-    if (r < -kLimit) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
-}
+std::int64_t roundCoord(double v) { return roundFast(v); }
 
-Point roundPoint(double x, double y) { return {roundCoord(x), roundCoord(y)}; }
+Point roundPoint(double x, double y) { return roundP(x, y); }
 
 int arcSampleCount(double length) { return sampleCount(length * 0.5); }
 int bezierSampleCount(double length) { return sampleCount(length / 1.25); }
 
 std::vector<std::vector<Point>> splitSegments(std::span<const Point> points) {
     std::vector<std::vector<Point>> out;
-    if (points.size() < 2) return out;
-    std::vector<Point> cur{points[0]};
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const Point& p = points[i];
-        if (p == cur.back() && cur.size() > 1) {
-            out.push_back(std::move(cur));
-            cur = {p};
-        } else {
-            cur.push_back(p);
-        }
-    }
-    if (cur.size() > 1) out.push_back(std::move(cur));
+    forEachSegment(points, [&](std::span<const Point> seg) { out.emplace_back(seg.begin(), seg.end()); });
     return out;
 }
 
@@ -152,31 +317,9 @@ std::vector<Point> sampleBezier(std::span<const Point> segment, int n) {
 
 std::vector<Point> sampleBezier(std::span<const Point> segment, int n, PathBudget& budget) {
     std::vector<Point> out;
-    if (segment.empty()) return out;
-    if (segment.size() == 2) {
-        budget.work -= 2;
-        out.assign(segment.begin(), segment.end());
-        return out;
-    }
-    n = std::max(n, 1);
-    out.reserve(reserveFor(std::int64_t{n} + 1, budget));
-    const std::size_t k = segment.size();
-    const bool small = k <= kCasteljauMaxPoints;
-    const std::int64_t smallCost = std::int64_t(k) * std::int64_t(k - 1) / 2 + 1;
-    for (int i = 0; i <= n; ++i) {
-        if (full(out, budget) || exhausted(budget)) break;
-        double t = double(i) / double(n);
-        F f;
-        if (small) {
-            f = casteljauSmall(segment, t);
-            budget.work -= smallCost;
-        } else {
-            std::int64_t terms = 0;
-            f = bernsteinLarge(segment, t, terms);
-            budget.work -= terms;
-        }
-        out.push_back(roundPoint(f.x, f.y));
-    }
+    out.reserve(reserveFor(segment.size() == 2 ? 2 : std::int64_t{std::max(n, 1)} + 1, budget));
+    Appender app{out, budget};
+    appendBezier(app, segment, n, budget);
     return out;
 }
 
@@ -198,35 +341,10 @@ std::vector<Point> sampleArc3(Point a, Point b, Point c, int n) {
 }
 
 std::vector<Point> sampleArc3(Point A, Point B, Point C, int n, PathBudget& budget) {
-    const double ax = double(A.X), ay = double(A.Y);
-    const double bx = double(B.X), by = double(B.Y);
-    const double cx = double(C.X), cy = double(C.Y);
-    const double d = 2 * ((ay - cy) * (ax - bx) - (ax - cx) * (ay - by));
-    if (!(std::fabs(d) >= 1e-6)) {
-        budget.work -= 2;
-        return {A, C};
-    }
-    const double a = ax * ax + ay * ay;
-    const double b = bx * bx + by * by;
-    const double c = cx * cx + cy * cy;
-    const double ox = ((ay - cy) * (a - b) - (ay - by) * (a - c)) / d;
-    const double oy = ((a - c) * (ax - bx) - (a - b) * (ax - cx)) / d;
-    const double r = std::sqrt((ax - ox) * (ax - ox) + (ay - oy) * (ay - oy));
-    const double ta = std::atan2(ay - oy, ax - ox);
-    const double tb = std::atan2(by - oy, bx - ox);
-    const double tc = std::atan2(cy - oy, cx - ox);
-    double sweep = angDiff(ta, tc);
-    if (!betweenAngle(ta, tb, tc)) sweep = sweep > 0 ? sweep - 2 * kPi : sweep + 2 * kPi;
-
-    n = std::max(n, 1);
     std::vector<Point> out;
-    out.reserve(reserveFor(std::int64_t{n} + 1, budget));
-    for (int i = 0; i <= n; ++i) {
-        if (full(out, budget) || exhausted(budget)) break;
-        double th = ta + sweep * double(i) / double(n);
-        out.push_back(roundPoint(ox + r * std::cos(th), oy + r * std::sin(th)));
-        budget.work -= 4;
-    }
+    out.reserve(reserveFor(std::int64_t{std::max(n, 1)} + 1, budget));
+    Appender app{out, budget};
+    appendArc3(app, A, B, C, n, budget);
     return out;
 }
 
@@ -242,33 +360,7 @@ std::vector<Point> fitToLength(std::vector<Point> path, double length) {
 }
 
 std::vector<Point> fitToLength(std::vector<Point> path, double length, PathBudget& budget) {
-    if (path.size() < 2) return path;
-    budget.work -= static_cast<std::int64_t>(path.size());
-    const double total = polyLen(path);
-    if (length > total) return extendToLength(std::move(path), length, budget);
-    if (length == total) return path;
-
-    std::vector<Point> out{path[0]};
-    double remaining = length;
-    for (std::size_t i = 1; i < path.size(); ++i) {
-        const Point last = out.back();
-        const Point p = path[i];
-        const double s = dist(last, p);
-        if (remaining <= s) {
-            // A zero-length step (p is the last point itself) has no
-            // direction to cut along: the point is kept as it is.
-            if (s > 0) {
-                const double f = remaining / s;
-                out.push_back(roundPoint(lerp(double(last.X), double(p.X), f), lerp(double(last.Y), double(p.Y), f)));
-            } else {
-                out.push_back(p);
-            }
-            break;
-        }
-        out.push_back(p);
-        remaining -= s;
-    }
-    return out;
+    return fitInPlace(std::move(path), length, budget);
 }
 
 std::vector<Point> extendToLength(std::vector<Point> path, double length) {
@@ -278,26 +370,9 @@ std::vector<Point> extendToLength(std::vector<Point> path, double length) {
 
 std::vector<Point> extendToLength(std::vector<Point> path, double length, PathBudget& budget) {
     if (path.size() < 2) return path;
-    double acc = polyLen(path);
+    const double acc = polyLen(path);
     if (!(length > acc)) return path;
-    const Point a = path[path.size() - 2];
-    const Point b = path.back();
-    double dx = double(b.X) - double(a.X);
-    double dy = double(b.Y) - double(a.Y);
-    if (dx == 0 && dy == 0) return path;
-    const double norm = std::sqrt(dx * dx + dy * dy);
-    dx /= norm;
-    dy /= norm;
-    // Bounded by the budget, not by the length: an absurd Length (or one so
-    // large that adding 2 no longer changes it) stops at the point cap.
-    while (acc < length && !full(path, budget) && !exhausted(budget)) {
-        const double step = std::min(2.0, length - acc);
-        const Point last = path.back();
-        path.push_back(roundPoint(double(last.X) + dx * step, double(last.Y) + dy * step));
-        acc += step;
-        budget.work -= 1;
-    }
-    return path;
+    return extendFrom(std::move(path), acc, length, budget);
 }
 
 std::vector<Point> buildSpans(std::span<const Point> path, std::int64_t count) {
@@ -306,23 +381,13 @@ std::vector<Point> buildSpans(std::span<const Point> path, std::int64_t count) {
 }
 
 std::vector<Point> buildSpans(std::span<const Point> path, std::int64_t count, PathBudget& budget) {
-    if (count < 1) count = 1;
-    // Zero or one point: every span removes and re-adds the same point.
-    if (path.size() <= 1) return {path.begin(), path.end()};
-    const std::int64_t k = static_cast<std::int64_t>(path.size());
-    // count * k - (count - 1) without overflow, limited by the cap anyway.
-    const std::int64_t want = count > budget.maxPoints ? budget.maxPoints : count * (k - 1) + 1;
-    std::vector<Point> out;
-    out.reserve(reserveFor(want, budget));
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (i > 0) out.pop_back();
-        for (std::int64_t j = 0; j < k; ++j) {
-            if (full(out, budget) || exhausted(budget)) return out;
-            out.push_back((i % 2 == 0) ? path[std::size_t(j)] : path[std::size_t(k - 1 - j)]);
-            budget.work -= 1;
-        }
+    std::vector<Point> copy;
+    copy.reserve(std::min<std::size_t>(path.size(), reserveFor(std::int64_t(path.size()), budget)));
+    for (const Point& p : path) {
+        if (full(copy, budget)) break;
+        copy.push_back(p);
     }
-    return out;
+    return spans(std::move(copy), count, budget);
 }
 
 std::vector<Point> BuildSliderPath(std::string_view sliderType, std::span<const Point> controlPoints, double length,
@@ -346,17 +411,24 @@ std::vector<Point> BuildSliderPath(std::string_view sliderType, std::span<const 
     } else {
         const int nBezier = bezierSampleCount(length);
         const int nArc = arcSampleCount(length);
-        for (const auto& seg : splitSegments(controlPoints)) {
-            if (full(base, budget) || exhausted(budget)) break;
-            if (kind == 'P' && seg.size() == 3) {
-                join(base, sampleArc3(seg[0], seg[1], seg[2], nArc, budget), budget);
+        auto isArc = [&](std::span<const Point> seg) { return kind == 'P' && seg.size() == 3; };
+        std::int64_t expect = 0;
+        forEachSegment(controlPoints, [&](std::span<const Point> seg) {
+            expect += seg.size() == 2 ? 2 : (isArc(seg) ? nArc : nBezier) + 1;
+        });
+        base.reserve(reserveFor(expect, budget));
+        forEachSegment(controlPoints, [&](std::span<const Point> seg) {
+            Appender app{base, budget};
+            if (app.done()) return;
+            if (isArc(seg)) {
+                appendArc3(app, seg[0], seg[1], seg[2], nArc, budget);
             } else {
-                join(base, sampleBezier(seg, nBezier, budget), budget);
+                appendBezier(app, seg, nBezier, budget);
             }
-        }
+        });
     }
-    base = fitToLength(std::move(base), length, budget);
-    return buildSpans(base, repeat, budget);
+    base = fitInPlace(std::move(base), length, budget);
+    return spans(std::move(base), repeat, budget);
 }
 
 }  // namespace qv::beatmap
