@@ -14,6 +14,10 @@
 
 #include "core/error.h"
 
+namespace qv::platform {
+struct Bitmap;
+}
+
 namespace qv::library {
 
 using WallTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
@@ -81,11 +85,15 @@ public:
     Result<std::optional<MapMeta>> GetMap(std::string_view hash);
     Result<> DeleteMap(std::string_view hash);
 
-    // Raw PNG bytes of the "thumbs" database (the image-level PutThumb,
-    // GetThumb live in thumbs.h).
+    // Thumbnails as PNG (RGBA, 8 bits per channel) in "thumbs". No image is
+    // the error "nil image". GetThumb: nullopt when missing; a stored value
+    // that is not a PNG gives the decoding error. (Defined in thumbs.cpp.)
+    Result<> PutThumb(std::string_view hash, const platform::Bitmap* img);
+    Result<std::optional<platform::Bitmap>> GetThumb(std::string_view hash);
+    Result<> DeleteThumb(std::string_view hash);
+    // The raw bytes under the image operations.
     Result<> PutThumbPNG(std::string_view hash, std::string_view png);
     Result<std::optional<std::string>> GetThumbPNG(std::string_view hash);
-    Result<> DeleteThumb(std::string_view hash);
 
 private:
     struct Env;

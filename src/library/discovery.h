@@ -1,0 +1,60 @@
+#pragma once
+// Discovery: scans the library folder (one sub-folder per beatmap set, .osu
+// difficulty files inside) into the list song select shows, serving files it
+// has seen before from the metadata cache.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace qv::platform {
+class Image;
+}
+
+namespace qv::library {
+
+// One discovered difficulty.
+struct BeatmapInfo {
+    std::string Path;  // root / set folder / file name
+    std::string Title;
+    std::string Artist;
+    std::string Creator;
+    std::string Version;
+    std::string AudioFilename;   // relative to the set folder
+    std::string BackgroundPath;  // relative to the set folder
+    std::int64_t Offset = 0;     // the set's timing offset (ms) when the record was built
+    std::string ThumbnailPath;   // not filled by discovery
+    std::shared_ptr<platform::Image> Thumbnail;  // not filled by discovery; never serialised
+    double StarRating = 0;  // (HP + CS + OD + AR) / 4
+    std::int64_t Mode = 0;
+    std::int64_t BeatmapSetID = 0;
+    std::int64_t BeatmapID = 0;
+    double CircleSize = 0;
+    double ApproachRate = 0;
+    double OverallDifficulty = 0;
+    double HPDrainRate = 0;
+};
+
+// Scans root with the metadata cache. When the cache cannot be opened (another
+// handle holds it for more than a second, or the file is damaged) the scan runs
+// without it. Only a root that cannot be listed is an error.
+Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root);
+
+// The same scan parsing every file, touching no cache.
+Result<std::vector<BeatmapInfo>> discoverNoCache(const std::string& root);
+
+// By lower-cased title in byte order, then by rising star rating; ties keep
+// their listing order.
+void SortBeatmapInfos(std::vector<BeatmapInfo>& infos);
+
+// Lower-case hexadecimal MD5 of the file's bytes, or the open/read error.
+Result<std::string> fileMD5(const std::string& path);
+// The file's modification time in Unix seconds; 0 when it cannot be read.
+std::int64_t fileMTimeUnix(const std::string& path);
+
+// The list as the tool prints it: a JSON array of objects, two-space indented.
+std::string BeatmapInfosJSON(const std::vector<BeatmapInfo>& infos);
+
+}  // namespace qv::library

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+// Fixtures name only the fields that matter to each case.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <lmdb.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/md5.h"
+#include "library/cache.h"
+#include "library/discovery.h"
+#include "library/offsets.h"
+#include "osu_fixture.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace qv::library;
+using qv::testing::OsuSpec;
+using qv::testing::WriteOsu;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DiscoveryTest : public qv::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        EnterDir();
+        qv::offsets::Clear();
+        fs::create_directories("beatmaps");
+    }
+    void TearDown() override {
+        qv::offsets::Clear();
+        TempDirTest::TearDown();
+    }
+
+    std::vector<BeatmapInfo> discover() {
+        auto r = DiscoverBeatmaps("beatmaps");
+        EXPECT_TRUE(r) << (r ? "" : r.error().what());
+        return r ? *r : std::vector<BeatmapInfo>{};
+    }
+    static std::string hashOf(const std::string& path) { return *qv::FileMD5(path); }
+
+    std::optional<MapMeta> record(const std::string& path) {
+        auto db = DB::Open();
+        EXPECT_TRUE(db);
+        if (!db) return std::nullopt;
+        auto r = (*db)->GetMap(hashOf(path));
+        EXPECT_TRUE(r);
+        return r ? *r : std::nullopt;
+    }
+    // Changes one record's title so a result served from the cache shows.
+    void retitleRecord(const std::string& path, const std::string& title) {
+        auto m = record(path);
+        ASSERT_TRUE(m);
+        m->Title = title;
+        auto db = DB::Open();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->PutMap(*m));
+    }
+    std::size_t countRecords() {
+        MDB_env* env;
+        EXPECT_EQ(mdb_env_create(&env), 0);
+        mdb_env_set_maxdbs(env, 2);
+        std::size_t n = 0;
+        MDB_txn* txn;
+        MDB_dbi dbi;
+        MDB_stat st;
+        if (mdb_env_open(env, (cacheDir() / kCacheFileName).c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0600) ==
+                0 &&
+            mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0) {
+            if (mdb_dbi_open(txn, "maps", 0, &dbi) == 0 && mdb_stat(txn, dbi, &st) == 0) n = st.ms_entries;
+            mdb_txn_abort(txn);
+        }
+        mdb_env_close(env);
+        return n;
+    }
+    void putRawRecord(const std::string& key, const std::string& value) {
+        ASSERT_TRUE(DB::Open());
+        MDB_env* env;
+        ASSERT_EQ(mdb_env_create(&env), 0);
+        mdb_env_set_maxdbs(env, 2);
+        ASSERT_EQ(mdb_env_open(env, (cacheDir() / kCacheFileName).c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600), 0);
+        MDB_txn* txn;
+        MDB_dbi dbi;
+        ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+        ASSERT_EQ(mdb_dbi_open(txn, "maps", 0, &dbi), 0);
+        MDB_val k{key.size(), const_cast<char*>(key.data())}, v{value.size(), const_cast<char*>(value.data())};
+        ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
+        ASSERT_EQ(mdb_txn_commit(txn), 0);
+        mdb_env_close(env);
+    }
+};
+
+std::vector<std::string> titlesAndVersions(const std::vector<BeatmapInfo>& infos) {
+    std::vector<std::string> out;
+    for (auto& i : infos) out.push_back(i.Title + " [" + i.Version + "]");
+    return out;
+}
+
+TEST_F(DiscoveryTest, ScansSetFoldersOneLevelDeepAndSorts) {
+    WriteOsu("beatmaps/1 Set/hard.osu", {.title = "Song", .version = "Hard", .hp = 6, .cs = 5, .od = 7, .ar = 8});
+    WriteOsu("beatmaps/1 Set/easy.osu", {.title = "Song", .version = "Easy", .hp = 2, .cs = 3, .od = 2, .ar = 1});
+    WriteOsu("beatmaps/2 Set/b.osu", {.title = "Beta"});
+    WriteOsu("beatmaps/3 Set/a.osu", {.title = "alpha"});
+    WriteOsu("beatmaps/4 Set/x.osu", {.title = "Ångström"});
+    WriteOsu("beatmaps/4 Set/y.osu", {.title = "åland"});
+    WriteOsu("beatmaps/4 Set/z.osu", {.title = "Zebra"});
+    // None of these is a difficulty of a set folder.
+    WriteOsu("beatmaps/2 Set/CAPS.OSU", {.title = "caps"});
+    WriteOsu("beatmaps/2 Set/Mixed.Osu", {.title = "mixed"});
+    WriteOsu("beatmaps/2 Set/kept.osu.bak", {.title = "backup"});
+    WriteOsu("beatmaps/2 Set/deeper/d.osu", {.title = "nested"});
+    WriteOsu("beatmaps/loose.osu", {.title = "loose"});
+    fs::create_directories("beatmaps/2 Set/folder.osu");  // cannot be read: skipped
+
+    const std::vector<std::string> want = {"alpha [Normal]", "Beta [Normal]", "Song [Easy]",  "Song [Hard]",
+                                           "Zebra [Normal]", "åland [Normal]", "Ångström [Normal]"};
+    auto cold = discover();
+    EXPECT_EQ(titlesAndVersions(cold), want);
+    auto warm = discover();
+    EXPECT_EQ(BeatmapInfosJSON(warm), BeatmapInfosJSON(cold));
+    auto uncached = discoverNoCache("beatmaps");
+    ASSERT_TRUE(uncached);
+    EXPECT_EQ(BeatmapInfosJSON(*uncached), BeatmapInfosJSON(cold));
+}
+
+TEST_F(DiscoveryTest, InfoFieldsFromParseAndFromRecordAgree) {
+    qv::offsets::Set("beatmaps/77 Artist - Song/any.osu", -15);
+    WriteOsu("beatmaps/77 Artist - Song/Artist - Song (Me) [Insane].osu",
+             {.title = "Song", .artist = "Artist", .creator = "Me", .version = "Insane", .audio = "song.ogg",
+              .background = "bg.png", .mode = 0, .setId = 77, .beatmapId = 1234, .hp = 5, .cs = 4, .od = 8,
+              .ar = 9.5});
+    for (int run = 0; run < 2; ++run) {  // cold, then served from the record
+        auto infos = discover();
+        ASSERT_EQ(infos.size(), 1u);
+        const auto& i = infos[0];
+        EXPECT_EQ(i.Path, "beatmaps/77 Artist - Song/Artist - Song (Me) [Insane].osu");
+        EXPECT_EQ(i.Title, "Song");
+        EXPECT_EQ(i.Artist, "Artist");
+        EXPECT_EQ(i.Creator, "Me");
+        EXPECT_EQ(i.Version, "Insane");
+        EXPECT_EQ(i.AudioFilename, "song.ogg");
+        EXPECT_EQ(i.BackgroundPath, "bg.png");
+        EXPECT_EQ(i.Offset, -15);
+        EXPECT_DOUBLE_EQ(i.StarRating, 6.625);
+        EXPECT_EQ(i.BeatmapSetID, 77);
+        EXPECT_EQ(i.BeatmapID, 1234);
+        EXPECT_EQ(i.CircleSize, 4);
+        EXPECT_EQ(i.ApproachRate, 9.5);
+        EXPECT_EQ(i.OverallDifficulty, 8);
+        EXPECT_EQ(i.HPDrainRate, 5);
+        EXPECT_TRUE(i.ThumbnailPath.empty());
+        EXPECT_FALSE(i.Thumbnail);
+    }
+}
+
+TEST_F(DiscoveryTest, RecordWrittenForAFreshFile) {
+    const std::string p = "beatmaps/S/x.osu";
+    WriteOsu(p, {.title = "T", .version = "V", .background = "bg.jpg", .mode = 1, .setId = 3, .beatmapId = 4});
+    std::ofstream("beatmaps/S/bg.jpg") << "not really";
+    fs::last_write_time("beatmaps/S/bg.jpg", fs::file_time_type::clock::now() - 1h);
+    discover();
+    auto m = record(p);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->MD5, hashOf(p));
+    EXPECT_EQ(m->Path, p);
+    EXPECT_EQ(m->Version, "V");
+    EXPECT_EQ(m->OSUModTime, fileMTimeUnix(p));
+    EXPECT_EQ(m->BGModTime, fileMTimeUnix("beatmaps/S/bg.jpg"));
+    EXPECT_NE(m->BGModTime, m->OSUModTime);
+    EXPECT_EQ(m->Mode, 1);
+    EXPECT_EQ(m->BeatmapSetID, 3);
+    EXPECT_EQ(m->BeatmapID, 4);
+    EXPECT_EQ(m->AudioMSPath, "audio.mp3");
+    EXPECT_EQ(m->BGPath, "bg.jpg");
+    EXPECT_EQ(m->AudioMS, 0);
+    EXPECT_EQ(m->ThumbW, 0);
+}
+
+TEST_F(DiscoveryTest, TouchingAFileInvalidatesItsRecord) {
+    const std::string p = "beatmaps/S/x.osu";
+    WriteOsu(p, {.title = "Parsed"});
+    discover();
+    retitleRecord(p, "From the cache");
+    EXPECT_EQ(discover().at(0).Title, "From the cache");
+
+    fs::last_write_time(p, fs::last_write_time(p) + 10s);
+    EXPECT_EQ(discover().at(0).Title, "Parsed");
+    auto m = record(p);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Title, "Parsed");
+    EXPECT_EQ(m->OSUModTime, fileMTimeUnix(p));
+}
+
+TEST_F(DiscoveryTest, RenamedFileKeepsItsRecord) {
+    WriteOsu("beatmaps/S/old name.osu", {.title = "Parsed"});
+    discover();
+    retitleRecord("beatmaps/S/old name.osu", "From the cache");
+    fs::rename("beatmaps/S/old name.osu", "beatmaps/S/new name.osu");  // content and time unchanged
+    auto infos = discover();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].Path, "beatmaps/S/new name.osu");
+    EXPECT_EQ(infos[0].Title, "From the cache");
+    EXPECT_EQ(record("beatmaps/S/new name.osu")->Path, "beatmaps/S/old name.osu");
+}
+
+TEST_F(DiscoveryTest, RecordThatIsNotJsonIsRewritten) {
+    const std::string p = "beatmaps/S/x.osu";
+    WriteOsu(p, {.title = "Parsed"});
+    putRawRecord(hashOf(p), "{\"md5\": truncated");
+    EXPECT_EQ(discover().at(0).Title, "Parsed");
+    auto m = record(p);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Title, "Parsed");
+}
+
+TEST_F(DiscoveryTest, DamagedCacheFileScansWithoutItAndLogsOnce) {
+    WriteOsu("beatmaps/S/x.osu", {.title = "Parsed"});
+    fs::create_directories(cacheDir());
+    std::string garbage(64 * 1024, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 2654435761u) >> 13);
+    std::ofstream(cacheDir() / kCacheFileName, std::ios::binary) << garbage;
+
+    ::testing::internal::CaptureStderr();
+    auto first = discover();
+    auto second = discover();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].Title, "Parsed");
+    EXPECT_EQ(second.size(), 1u);
+    auto at = log.find("metadata cache unavailable");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("metadata cache unavailable", at + 1), std::string::npos) << log;
+}
+
+TEST_F(DiscoveryTest, CacheHeldElsewhereWaitsASecondThenScansWithoutIt) {
+    WriteOsu("beatmaps/S/x.osu", {.title = "Parsed"});
+    auto holder = DB::Open();
+    ASSERT_TRUE(holder);
+    auto t0 = std::chrono::steady_clock::now();
+    auto infos = discover();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_EQ(infos.size(), 1u);
+    auto rec = (*holder)->GetMap(hashOf("beatmaps/S/x.osu"));
+    ASSERT_TRUE(rec);
+    EXPECT_FALSE(rec->has_value()) << "a scan without the cache writes no record";
+}
+
+TEST_F(DiscoveryTest, ListingFailures) {
+    auto missing = DiscoverBeatmaps("no-such-folder");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().what().find("no-such-folder"), std::string::npos);
+    EXPECT_FALSE(discoverNoCache("no-such-folder"));
+
+    std::ofstream("a-file") << "x";
+    EXPECT_FALSE(DiscoverBeatmaps("a-file"));
+
+    EXPECT_TRUE(discover().empty()) << "an empty library is no error";
+}
+
+TEST_F(DiscoveryTest, SetFolderThatCannotBeListedIsSkipped) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from listing a folder";
+    WriteOsu("beatmaps/open/x.osu", {.title = "Open"});
+    WriteOsu("beatmaps/closed/x.osu", {.title = "Closed"});
+    fs::permissions("beatmaps/closed", fs::perms::none);
+    auto infos = discover();
+    fs::permissions("beatmaps/closed", fs::perms::owner_all);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].Title, "Open");
+}
+
+TEST_F(DiscoveryTest, KilledMidwayTheNextScanFindsEverything) {
+    constexpr int kSets = 60, kDiffs = 4;
+    for (int s = 0; s < kSets; ++s) {
+        for (int d = 0; d < kDiffs; ++d) {
+            WriteOsu(fmt::format("beatmaps/{:03} Set/{}.osu", s, d),
+                     {.title = fmt::format("Title {:03}", s), .version = std::to_string(d), .hp = double(d),
+                      .notes = 200});
+        }
+    }
+    // Kill a scan in a child process once it has written some records.
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        while (::getppid() == parent) (void)DiscoverBeatmaps("beatmaps");
+        ::_exit(0);  // the test died before killing us
+    }
+    auto cacheSize = [&] {
+        std::error_code ec;
+        auto n = fs::file_size(cacheDir() / kCacheFileName, ec);
+        return ec ? 0 : n;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && cacheSize() < 64 * 1024) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GE(cacheSize(), 64u * 1024) << "the child wrote no records before it was killed";
+    std::size_t before = countRecords();
+    EXPECT_GT(before, 0u);
+    EXPECT_LT(before, std::size_t(kSets * kDiffs)) << "the kill should land inside the first scan";
+
+    auto infos = discover();
+    EXPECT_EQ(infos.size(), std::size_t(kSets * kDiffs));
+    EXPECT_EQ(countRecords(), std::size_t(kSets * kDiffs));
+    auto db = DB::Open();
+    ASSERT_TRUE(db) << db.error().what();
+    for (int s = 0; s < kSets; s += 7) {
+        auto rec = (*db)->GetMap(hashOf(fmt::format("beatmaps/{:03} Set/0.osu", s)));
+        ASSERT_TRUE(rec);
+        ASSERT_TRUE(rec->has_value());
+        EXPECT_EQ((*rec)->Title, fmt::format("Title {:03}", s));
+    }
+}
+
+}  // namespace
