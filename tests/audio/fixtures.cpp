@@ -57,7 +57,9 @@ std::vector<std::uint8_t> WavBytes(const WavSpec& s, std::span<const double> sam
         for (int i = 0; i < bytes; ++i) data.push_back(static_cast<std::uint8_t>((q >> (8 * i)) & 0xff));
     }
     std::vector<std::uint8_t> b;
-    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
+    };
     const std::uint32_t dataLen = s.claimedDataBytes >= 0 ? std::uint32_t(s.claimedDataBytes) : std::uint32_t(data.size());
     tag("RIFF");
     put32(b, 36 + dataLen);
