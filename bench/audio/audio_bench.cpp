@@ -149,18 +149,18 @@ public:
 // Opens SDL's device as the engine does and watches it for half a second.
 void BM_DevicePeriod(benchmark::State& state) {
     auto e = NewAudioEngine(100);
-    auto* dev = static_cast<DeviceBackend*>(e->sink.get());
+    auto* dev = dynamic_cast<DeviceBackend*>(e->sink.get());
     auto counter = std::make_shared<PullCounter>();
     e->Add(counter);
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const long calls = counter->calls.load();
-    state.counters["period_frames"] = dev->PeriodFrames();
+    state.counters["period_frames"] = e->sink->PeriodFrames();
     state.counters["callback_frames"] = double(counter->last.load());
     state.counters["callbacks"] = double(calls);
     state.counters["ms_per_callback"] = calls > 0 ? 500.0 / double(calls) : 0.0;
-    state.SetLabel(dev->PeriodFrames() > 0 ? "driver=" + dev->Driver() : "no device opened");
+    state.SetLabel(dev ? "driver=" + dev->Driver() : "no device opened: silent output");
     (void)e->Close();
     SetCurrentEngine(nullptr);
 }

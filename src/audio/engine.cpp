@@ -1,6 +1,7 @@
 #include "audio/engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/log.h"
@@ -67,6 +68,55 @@ Result<> DeviceBackend::Close() {
 int DeviceBackend::PeriodFrames() const { return dev ? dev->Frames() : 0; }
 
 std::string DeviceBackend::Driver() const { return dev ? dev->Driver() : std::string(); }
+
+// --- SilentBackend ---
+
+SilentBackend::SilentBackend() = default;
+
+SilentBackend::~SilentBackend() { (void)Close(); }
+
+Result<> SilentBackend::Init(int sampleRate, int bufferFrames, StreamerPtr master) {
+    if (sampleRate <= 0 || bufferFrames <= 0) return Fail("silent output: invalid format");
+    (void)Close();
+    {
+        std::lock_guard lk(mu_);
+        master_ = std::move(master);
+        tmp_.assign(static_cast<std::size_t>(bufferFrames), Frame{});
+        out_.assign(2 * static_cast<std::size_t>(bufferFrames), 0.0f);
+        rate_ = sampleRate;
+        period_ = bufferFrames;
+    }
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+    return {};
+}
+
+void SilentBackend::run(std::stop_token stop) {
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(double(period_) / rate_));
+    auto next = clock::now();
+    while (!stop.stop_requested()) {
+        {
+            std::lock_guard lk(mu_);
+            RenderMaster(master_.get(), tmp_, out_.data(), tmp_.size());
+        }
+        next += period;
+        const auto now = clock::now();
+        // After a stall (a suspended machine), carry on from now rather than
+        // racing through the missed time.
+        if (now - next > std::chrono::seconds(1)) next = now;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+Result<> SilentBackend::Close() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    std::lock_guard lk(mu_);
+    period_ = 0;
+    return {};
+}
 
 // --- ManualBackend ---
 
@@ -155,14 +205,23 @@ void SetCurrentEngine(EnginePtr e) {
     gCurrent = std::move(e);
 }
 
-EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend) {
+EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend,
+                         std::unique_ptr<Backend> fallback) {
     auto e = std::make_shared<AudioEngine>();
     e->mixer = std::make_shared<Mixer>();
     e->volume = std::make_shared<VolumeEffect>(e->mixer, kMasterBase, MasterVolumeExponent(masterVolumePercent));
     if (backend) {
         auto r = backend->Init(kEngineRate, kPeriodFrames, e->volume);
         if (!r) r = backend->Init(kEngineRate, kFallbackPeriodFrames, e->volume);
-        if (!r) Logf("[audio] no output device, sound is off: {}", r.error().what());
+        if (!r) {
+            Logf("[audio] no output device, sound is off: {}", r.error().what());
+            // Without a puller the song clock would stand still and sounds
+            // would pile up in the mixer; a silent output keeps time instead.
+            if (fallback && fallback->Init(kEngineRate, kFallbackPeriodFrames, e->volume)) {
+                (void)backend->Close();
+                backend = std::move(fallback);
+            }
+        }
     }
     e->sink = std::move(backend);
     // Published only once complete: another thread's PlayEffect must find
@@ -172,7 +231,7 @@ EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> ba
 }
 
 EnginePtr NewAudioEngine(double masterVolumePercent) {
-    return NewAudioEngine(masterVolumePercent, std::make_unique<DeviceBackend>());
+    return NewAudioEngine(masterVolumePercent, std::make_unique<DeviceBackend>(), std::make_unique<SilentBackend>());
 }
 
 }  // namespace qv::audio

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/mixer.h"
@@ -69,6 +70,31 @@ private:
     std::vector<Frame> tmp;
 };
 
+// Used when no playback device opens: pulls the master on its own thread in
+// real time and discards the sound, so songs still advance, the song clock
+// runs and finished sounds leave the mixer.
+class SilentBackend final : public Backend {
+public:
+    SilentBackend();
+    ~SilentBackend() override;
+    Result<> Close() override;
+    Result<> Init(int sampleRate, int bufferFrames, StreamerPtr master) override;
+    void Lock() override { mu_.lock(); }
+    void Unlock() override { mu_.unlock(); }
+    int PeriodFrames() const override { return period_; }
+
+private:
+    void run(std::stop_token stop);
+
+    std::mutex mu_;
+    StreamerPtr master_;
+    std::vector<Frame> tmp_;
+    std::vector<float> out_;
+    int rate_ = 0;
+    int period_ = 0;
+    std::jthread thread_;
+};
+
 // A backend pulled by hand: tests and the headless simulator call Pull
 // instead of a device thread. minPeriodFrames makes Init refuse smaller
 // periods, like a device that will not run that fast.
@@ -127,10 +153,13 @@ public:
 using EnginePtr = std::shared_ptr<AudioEngine>;
 
 // Builds the engine, opens the SDL device (128-frame period, else 256) and
-// makes the engine current. Never fails: without a device it stays silent.
+// makes the engine current. Never fails: without a device it is silent but
+// keeps time (SilentBackend).
 EnginePtr NewAudioEngine(double masterVolumePercent);
 // The same over a given backend (a ManualBackend in tests and simulation).
-EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend);
+// When it opens with neither period, fallback (if given) is opened instead.
+EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend,
+                         std::unique_ptr<Backend> fallback = nullptr);
 
 // The engine most recently made by NewAudioEngine (or set here); may be null.
 EnginePtr CurrentEngine();

@@ -100,6 +100,29 @@ TEST(NewAudioEngine, FallsBackTo256FramesThenStaysSilent) {
     EXPECT_TRUE(e->Close().has_value());
 }
 
+// With no device the engine keeps time without sound: a song still
+// advances its clock and finished sounds still leave the mixer.
+TEST(NewAudioEngine, WithoutADeviceAFallbackKeepsTime) {
+    testing::internal::CaptureStderr();
+    auto e = NewAudioEngine(100, std::make_unique<ManualBackend>(1024), std::make_unique<SilentBackend>());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e->sink->PeriodFrames(), kFallbackPeriodFrames);
+    auto tracker = NewPositionTracker(std::make_shared<ConstStreamer>(Frame{0.1, 0.1}, 1u << 30), kEngineRate);
+    e->Add(tracker);
+    e->Add(std::make_shared<ConstStreamer>(Frame{0.1, 0.1}, 10));
+    // Liveness only (no timing): wait until the output thread has pulled.
+    for (int i = 0; i < 500 && (tracker->CurrentMs() < 20 || e->mixer->Len() > 1); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(tracker->CurrentMs(), 20);
+    EXPECT_EQ(e->WithLock([&] { return e->mixer->Len(); }), 1u);
+    EXPECT_TRUE(e->Close().has_value());
+    const auto stopped = tracker->SamplesOut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(tracker->SamplesOut(), stopped);
+    SetCurrentEngine(nullptr);
+}
+
 TEST(NewAudioEngine, BecomesTheCurrentEngine) {
     auto a = manualEngine(100);
     EXPECT_EQ(CurrentEngine(), a);
