@@ -284,7 +284,9 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& dirArg, std::chrono::mil
     if (int rc = mdb_env_create(&env->env); rc != 0) return Fail(lmdbError("create cache environment", rc));
     mdb_env_set_maxdbs(env->env, 2);
     mdb_env_set_mapsize(env->env, env->mapSize);
-    if (int rc = mdb_env_open(env->env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_NOTLS, 0600); rc != 0) {
+    // MDB_NOMETASYNC: one flush per commit instead of two. A system crash
+    // may lose the last record written, never the file's consistency.
+    if (int rc = mdb_env_open(env->env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_NOMETASYNC, 0600); rc != 0) {
         return Fail(lmdbError(fmt::format("open {}", file), rc));
     }
     // A file that was once grown beyond the initial map keeps its larger size.

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "beatmap/beatmap.h"
 #include "core/atomic_file.h"
@@ -130,22 +135,96 @@ MapMeta recordFromInfo(const BeatmapInfo& info, const std::string& hash, std::in
     return m;
 }
 
-// Walks root's set folders and hands every ".osu" path, with its set folder,
-// to visit.
-template <class Visit>
-Result<> walkLibrary(const std::string& root, Visit&& visit) {
+struct Candidate {
+    std::string path;    // root / set / file
+    std::string setDir;  // root / set
+};
+
+// Every ".osu" file of root's set folders, in listing order.
+Result<std::vector<Candidate>> listLibrary(const std::string& root) {
     auto sets = listDir(root);
     if (!sets) return Fail(sets.error());
+    std::vector<Candidate> out;
     for (const auto& set : *sets) {
         std::string setDir = joinPath(root, set);
         if (!isDir(setDir)) continue;
         auto files = listDir(setDir);
         if (!files) continue;  // a set folder that cannot be listed is skipped
         for (const auto& name : *files) {
-            if (isOsuFile(name)) visit(joinPath(setDir, name), setDir);
+            if (isOsuFile(name)) out.push_back({joinPath(setDir, name), setDir});
         }
     }
-    return {};
+    return out;
+}
+
+// Runs fn(i) for every i below n on a few threads; parsing is the bulk of a
+// cold scan and spreads well.
+template <class Fn>
+void parallelFor(std::size_t n, Fn&& fn) {
+    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    threads = std::min(threads, n / 32 + 1);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+}
+
+// Stores records on a thread of its own, so the wait for each commit to reach
+// the disk overlaps the parsing of the next files.
+class RecordWriter {
+public:
+    explicit RecordWriter(DB& db) : db_(db), thread_([this] { run(); }) {}
+    ~RecordWriter() { Finish(); }
+
+    void Push(MapMeta m) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(std::move(m));
+        }
+        cv_.notify_one();
+    }
+    void Finish() {
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            MapMeta m = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            (void)db_.PutMap(m);  // a cache is allowed to miss
+            lock.lock();
+        }
+    }
+
+    DB& db_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<MapMeta> queue_;
+    bool done_ = false;
+    std::jthread thread_;
+};
+
+std::vector<BeatmapInfo> collect(std::vector<std::optional<BeatmapInfo>>& slots) {
+    std::vector<BeatmapInfo> infos;
+    infos.reserve(slots.size());
+    for (auto& s : slots) {
+        if (s) infos.push_back(std::move(*s));
+    }
+    SortBeatmapInfos(infos);
+    return infos;
 }
 
 // The first failure to open the cache for a reason other than another handle
@@ -181,45 +260,65 @@ void SortBeatmapInfos(std::vector<BeatmapInfo>& infos) {
 }
 
 Result<std::vector<BeatmapInfo>> discoverNoCache(const std::string& root) {
-    std::vector<BeatmapInfo> infos;
-    auto walked = walkLibrary(root, [&](const std::string& path, const std::string&) {
-        auto data = ReadFile(path);
-        if (!data) return;
-        infos.push_back(parseInfo(path, *data));
+    auto files = listLibrary(root);
+    if (!files) return Fail(files.error());
+    std::vector<std::optional<BeatmapInfo>> slots(files->size());
+    parallelFor(files->size(), [&](std::size_t i) {
+        const auto& f = (*files)[i];
+        auto data = ReadFile(f.path);
+        if (data) slots[i] = parseInfo(f.path, *data);
     });
-    if (!walked) return Fail(walked.error());
-    SortBeatmapInfos(infos);
-    return infos;
+    return collect(slots);
 }
 
 Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root) {
-    auto db = DB::Open();
-    if (!db) {
-        noteCacheUnavailable(db.error());
+    auto opened = DB::Open();
+    if (!opened) {
+        noteCacheUnavailable(opened.error());
         return discoverNoCache(root);
     }
-    std::vector<BeatmapInfo> infos;
-    auto walked = walkLibrary(root, [&](const std::string& path, const std::string& setDir) {
-        // One read serves the hash and, for a file without a valid record,
-        // both parses.
-        auto data = ReadFile(path);
-        if (!data) return;
-        std::string hash = MD5Hex(*data);
-        std::int64_t mtime = fileMTimeUnix(path);
+    std::unique_ptr<DB> db = std::move(*opened);
+    auto files = listLibrary(root);
+    if (!files) return Fail(files.error());
+    std::vector<std::optional<BeatmapInfo>> slots(files->size());
 
-        // A record that does not decode counts as missing and is rewritten.
-        auto rec = (*db)->GetMap(hash);
-        if (rec && *rec && (*rec)->OSUModTime == mtime) {
-            infos.push_back(infoFromRecord(path, **rec));
-            return;
-        }
-        infos.push_back(parseInfo(path, *data));
-        (void)(*db)->PutMap(recordFromInfo(infos.back(), hash, mtime, setDir));  // a cache is allowed to miss
+    // Pass 1: hash every file and take the ones whose record is still valid
+    // (same content hash and modification time). A record that does not
+    // decode counts as missing and is rewritten.
+    std::vector<char> stale(files->size(), 0);
+    parallelFor(files->size(), [&](std::size_t i) {
+        const auto& f = (*files)[i];
+        auto data = ReadFile(f.path);
+        if (!data) return;  // unreadable: skipped
+        std::string hash = MD5Hex(*data);
+        std::int64_t mtime = fileMTimeUnix(f.path);
+        auto rec = db->GetMap(hash);
+        if (rec && *rec && (*rec)->OSUModTime == mtime) slots[i] = infoFromRecord(f.path, **rec);
+        else stale[i] = 1;
     });
-    (*db)->Close();
-    if (!walked) return Fail(walked.error());
-    SortBeatmapInfos(infos);
-    return infos;
+
+    // Pass 2: parse the rest and write their records. The store takes no
+    // reads while the writer runs. The hash is taken again from the bytes
+    // that are parsed, so a file changed in between gets a record of its own
+    // content.
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        if (stale[i]) todo.push_back(i);
+    }
+    {
+        RecordWriter writer(*db);
+        parallelFor(todo.size(), [&](std::size_t k) {
+            const auto& f = (*files)[todo[k]];
+            std::int64_t mtime = fileMTimeUnix(f.path);
+            auto data = ReadFile(f.path);
+            if (!data) return;
+            BeatmapInfo info = parseInfo(f.path, *data);
+            writer.Push(recordFromInfo(info, MD5Hex(*data), mtime, f.setDir));
+            slots[todo[k]] = std::move(info);
+        });
+    }
+    db->Close();
+    return collect(slots);
 }
 
 std::string BeatmapInfosJSON(const std::vector<BeatmapInfo>& infos) {

@@ -1,0 +1,187 @@
+// Discovery of a generated library: 500 set folders with 4 difficulties each
+// (about 600 hit objects a difficulty, a third of them sliders). "Cold" starts
+// from an empty metadata cache, "warm" has a valid record for every file. The
+// phase benchmarks split the cold cost into its parts.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "beatmap/beatmap.h"
+#include "core/atomic_file.h"
+#include "core/md5.h"
+#include "library/cache.h"
+#include "library/discovery.h"
+
+namespace fs = std::filesystem;
+using namespace qv::library;
+
+namespace {
+
+constexpr int kSets = 500;
+constexpr int kDiffs = 4;
+constexpr int kNotes = 600;
+
+std::string osuText(int set, int diff) {
+    std::string t = fmt::format(
+        "osu file format v14\n\n[General]\nAudioFilename: audio.mp3\nAudioLeadIn: 0\nPreviewTime: 40000\n"
+        "SampleSet: Soft\nMode: 0\n\n[Editor]\nBeatDivisor: 4\n\n"
+        "[Metadata]\nTitle:Generated Song {0}\nTitleUnicode:Generated Song {0}\nArtist:Artist {1}\n"
+        "Creator:Mapper\nVersion:Level {2}\nSource:\nTags:generated benchmark library\nBeatmapID:{3}\n"
+        "BeatmapSetID:{0}\n\n[Difficulty]\nHPDrainRate:{4}\nCircleSize:4\nOverallDifficulty:{4}\n"
+        "ApproachRate:{5}\nSliderMultiplier:1.6\nSliderTickRate:1\n\n"
+        "[Events]\n//Background and Video events\n0,0,\"bg.jpg\",0,0\n//Break Periods\n2,60000,65000\n\n"
+        "[TimingPoints]\n",
+        set, set % 37, diff, set * 10 + diff, 3 + diff, 5 + diff);
+    for (int i = 0; i < 24; ++i) {
+        t += fmt::format("{},{},4,2,1,{},{},{}\n", 500 + i * 8000, i % 3 == 0 ? "400" : "-100", 60 + i % 30,
+                         i % 3 == 0 ? 1 : 0, i % 5 == 0 ? 1 : 0);
+    }
+    t += "\n[Colours]\nCombo1 : 255,128,0\nCombo2 : 0,128,255\n\n[HitObjects]\n";
+    for (int i = 0; i < kNotes; ++i) {
+        int x = (i * 73 + set) % 512, y = (i * 41) % 384, time = 1000 + i * 300;
+        if (i % 3 == 2) {
+            t += fmt::format("{},{},{},2,0,B|{}:{}|{}:{},1,{},2|0,0:0|0:0,0:0:0:0:\n", x, y, time, (x + 60) % 512,
+                             (y + 40) % 384, (x + 120) % 512, y, 140);
+        } else {
+            t += fmt::format("{},{},{},{},0,0:0:0:0:\n", x, y, time, i % 8 == 0 ? 5 : 1);
+        }
+    }
+    return t;
+}
+
+// Builds the library once per process in a temporary folder and points the
+// cache at a folder beside it.
+struct Library {
+    fs::path dir;
+    std::string root;
+    std::vector<std::string> files;
+
+    Library() {
+        dir = fs::temp_directory_path() / fmt::format("qv-discovery-bench-{}", ::getpid());
+        fs::remove_all(dir);
+        root = (dir / "beatmaps").string();
+        for (int s = 0; s < kSets; ++s) {
+            fs::path set = dir / "beatmaps" / fmt::format("{} Artist {} - Generated Song {}", s, s % 37, s);
+            fs::create_directories(set);
+            std::ofstream(set / "bg.jpg") << "x";
+            for (int d = 0; d < kDiffs; ++d) {
+                auto file = (set / fmt::format("Artist - Generated Song {} (Mapper) [Level {}].osu", s, d)).string();
+                std::ofstream(file, std::ios::binary) << osuText(s, d);
+                files.push_back(file);
+            }
+        }
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    }
+    ~Library() { fs::remove_all(dir); }
+    void dropCache() const { fs::remove_all(dir / "cache"); }
+};
+
+const Library& library() {
+    static Library lib;
+    return lib;
+}
+
+void BM_DiscoverCold(benchmark::State& state) {
+    const auto& lib = library();
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.dropCache();
+        state.ResumeTiming();
+        auto infos = DiscoverBeatmaps(lib.root);
+        if (!infos || infos->size() != lib.files.size()) state.SkipWithError("discovery lost files");
+    }
+    state.counters["files"] = double(lib.files.size());
+}
+
+void BM_DiscoverWarm(benchmark::State& state) {
+    const auto& lib = library();
+    lib.dropCache();
+    (void)DiscoverBeatmaps(lib.root);
+    for (auto _ : state) {
+        auto infos = DiscoverBeatmaps(lib.root);
+        if (!infos || infos->size() != lib.files.size()) state.SkipWithError("discovery lost files");
+    }
+}
+
+void BM_DiscoverNoCache(benchmark::State& state) {
+    const auto& lib = library();
+    for (auto _ : state) benchmark::DoNotOptimize(discoverNoCache(lib.root));
+}
+
+// ---- phases over all 2,000 files ----
+
+void BM_PhaseReadAndHash(benchmark::State& state) {
+    const auto& lib = library();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (auto& f : lib.files) {
+            auto data = qv::ReadFile(f);
+            bytes += data->size();
+            benchmark::DoNotOptimize(qv::MD5Hex(*data));
+        }
+    }
+    state.counters["MB"] = double(bytes) / 1e6;
+}
+
+void BM_PhaseParseMetadata(benchmark::State& state) {
+    const auto& lib = library();
+    std::vector<std::string> data;
+    for (auto& f : lib.files) data.push_back(*qv::ReadFile(f));
+    for (auto _ : state)
+        for (auto& d : data) benchmark::DoNotOptimize(qv::beatmap::ParseOSUMetadataData(d));
+}
+
+void BM_PhaseParseFull(benchmark::State& state) {
+    const auto& lib = library();
+    std::vector<std::string> data;
+    for (auto& f : lib.files) data.push_back(*qv::ReadFile(f));
+    for (auto _ : state)
+        for (auto& d : data) benchmark::DoNotOptimize(qv::beatmap::ParseOSUData(d));
+}
+
+void BM_PhasePutMap(benchmark::State& state) {
+    const auto& lib = library();
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.dropCache();
+        auto db = DB::Open();
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < lib.files.size(); ++i) {
+            MapMeta m;
+            m.MD5 = fmt::format("{:032x}", i);
+            m.Path = lib.files[i];
+            m.Title = "Generated Song";
+            (void)(*db)->PutMap(m);
+        }
+    }
+}
+
+void BM_PhaseGetMap(benchmark::State& state) {
+    const auto& lib = library();
+    lib.dropCache();
+    (void)DiscoverBeatmaps(lib.root);
+    std::vector<std::string> hashes;
+    for (auto& f : lib.files) hashes.push_back(*qv::FileMD5(f));
+    auto db = DB::Open();
+    for (auto _ : state)
+        for (auto& h : hashes) benchmark::DoNotOptimize((*db)->GetMap(h));
+}
+
+}  // namespace
+
+BENCHMARK(BM_DiscoverCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DiscoverWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DiscoverNoCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PhaseReadAndHash)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PhaseParseMetadata)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PhaseParseFull)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PhasePutMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PhaseGetMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();
