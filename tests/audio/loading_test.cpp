@@ -153,18 +153,27 @@ TEST_F(SongFiles, Mp3StartsSeventyMillisecondsIn) {
 }
 
 TEST_F(SongFiles, SeekAndCloseWhilePlaying) {
-    auto song = LoadBeepStream(dir->Path("tone.ogg"));
-    ASSERT_TRUE(song.has_value());
-    auto dec = song->stream;
-    ASSERT_TRUE(dec->Seek(44100).has_value());
-    EXPECT_EQ(ReadAll(*dec).size(), 44100u);
-    ASSERT_TRUE(dec->Seek(1 << 30).has_value());  // past the end: clamped
-    dec->Close();
-    std::vector<Frame> buf(16);
-    StreamResult r = dec->Stream(buf);
-    EXPECT_EQ(r.n, 0u);
-    EXPECT_FALSE(r.more);
-    EXPECT_FALSE(dec->Seek(0).has_value());
+    for (const char* name : {"tone.ogg", "tone.mp3"}) {
+        auto first = LoadBeepStream(dir->Path(name));
+        ASSERT_TRUE(first.has_value());
+        const std::size_t skip = std::string(name) == "tone.mp3" ? 3087 : 0;
+        const std::size_t played = ReadAll(*first->stream).size();
+        const std::int64_t end = first->stream->Position();  // frames decoded, the skip included
+        ASSERT_EQ(std::size_t(end), played + skip);
+
+        auto song = LoadBeepStream(dir->Path(name));
+        auto dec = song->stream;
+        ASSERT_TRUE(dec->Seek(44100).has_value()) << name;
+        EXPECT_EQ(dec->Position(), 44100) << name;
+        EXPECT_EQ(std::int64_t(ReadAll(*dec).size()), end - 44100) << name;
+        EXPECT_TRUE(dec->Seek(std::int64_t(1) << 40).has_value()) << name;  // past the end: clamped
+        dec->Close();
+        std::vector<Frame> buf(16);
+        StreamResult r = dec->Stream(buf);
+        EXPECT_EQ(r.n, 0u);
+        EXPECT_FALSE(r.more);
+        EXPECT_FALSE(dec->Seek(0).has_value());
+    }
 }
 
 // Broken or unusual files either play converted at a sane level or are
