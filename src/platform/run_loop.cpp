@@ -203,6 +203,9 @@ Result<bool> RunLoop::Frame() {
 
     if (!opts_.screenshotPath.empty() && std::int64_t(frames_) == opts_.screenshotFrame) {
         auto px = screen_.ReadPixels();
+        // The window shows the screen without its alpha; so does the picture.
+        if (px)
+            for (std::size_t i = 3; i < px->rgba.size(); i += 4) px->rgba[i] = 255;
         auto png = px ? EncodePNG(*px) : Result<std::vector<std::uint8_t>>(std::unexpected(px.error()));
         if (png) {
             auto w = WriteFileAtomic(opts_.screenshotPath,
