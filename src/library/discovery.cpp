@@ -68,26 +68,7 @@ double starRating(const beatmap::Difficulty& d) {
 
 // The info of a file parsed from its bytes (metadata scan and full parse).
 BeatmapInfo parseInfo(const std::string& path, std::string_view data) {
-    beatmap::BeatmapMetadata meta = beatmap::ParseOSUMetadataData(data);
-    beatmap::Beatmap bm = beatmap::ParseOSUData(data);
-    BeatmapInfo info;
-    info.Path = path;
-    info.Title = meta.Title;
-    info.Artist = meta.Artist;
-    info.Creator = meta.Creator;
-    info.Version = meta.Version;
-    info.AudioFilename = meta.AudioFilename;
-    info.BackgroundPath = meta.BackgroundPath;
-    info.Mode = meta.Mode;
-    info.BeatmapSetID = meta.BeatmapSetID;
-    info.BeatmapID = meta.BeatmapID;
-    info.StarRating = starRating(bm.Difficulty);
-    info.CircleSize = bm.Difficulty.CircleSize;
-    info.ApproachRate = bm.Difficulty.ApproachRate;
-    info.OverallDifficulty = bm.Difficulty.OverallDifficulty;
-    info.HPDrainRate = bm.Difficulty.HPDrainRate;
-    info.Offset = offsets::Get(path);
-    return info;
+    return InfoFromParsed(path, beatmap::ParseOSUMetadataData(data), beatmap::ParseOSUData(data).Difficulty);
 }
 
 BeatmapInfo infoFromRecord(const std::string& path, const MapMeta& m) {
@@ -109,30 +90,6 @@ BeatmapInfo infoFromRecord(const std::string& path, const MapMeta& m) {
     info.HPDrainRate = m.HP;
     info.Offset = offsets::Get(path);
     return info;
-}
-
-MapMeta recordFromInfo(const BeatmapInfo& info, const std::string& hash, std::int64_t osuMTime,
-                       const std::string& setDir) {
-    MapMeta m;
-    m.MD5 = hash;
-    m.Path = info.Path;
-    m.Title = info.Title;
-    m.Artist = info.Artist;
-    m.Creator = info.Creator;
-    m.Version = info.Version;
-    m.StarRating = info.StarRating;
-    m.CS = info.CircleSize;
-    m.AR = info.ApproachRate;
-    m.OD = info.OverallDifficulty;
-    m.HP = info.HPDrainRate;
-    m.OSUModTime = osuMTime;
-    m.BGModTime = fileMTimeUnix(info.BackgroundPath.empty() ? setDir : joinPath(setDir, info.BackgroundPath));
-    m.Mode = info.Mode;
-    m.BeatmapID = info.BeatmapID;
-    m.BeatmapSetID = info.BeatmapSetID;
-    m.AudioMSPath = info.AudioFilename;
-    m.BGPath = info.BackgroundPath;
-    return m;
 }
 
 struct Candidate {
@@ -237,6 +194,53 @@ void noteCacheUnavailable(const Error& e) {
 
 }  // namespace
 
+BeatmapInfo InfoFromParsed(const std::string& path, const beatmap::BeatmapMetadata& meta,
+                           const beatmap::Difficulty& diff) {
+    BeatmapInfo info;
+    info.Path = path;
+    info.Title = meta.Title;
+    info.Artist = meta.Artist;
+    info.Creator = meta.Creator;
+    info.Version = meta.Version;
+    info.AudioFilename = meta.AudioFilename;
+    info.BackgroundPath = meta.BackgroundPath;
+    info.Mode = meta.Mode;
+    info.BeatmapSetID = meta.BeatmapSetID;
+    info.BeatmapID = meta.BeatmapID;
+    info.StarRating = starRating(diff);
+    info.CircleSize = diff.CircleSize;
+    info.ApproachRate = diff.ApproachRate;
+    info.OverallDifficulty = diff.OverallDifficulty;
+    info.HPDrainRate = diff.HPDrainRate;
+    info.Offset = offsets::Get(path);
+    return info;
+}
+
+MapMeta MapRecordFor(const BeatmapInfo& info, const std::string& hash, std::int64_t osuMTime) {
+    std::string setDir = std::filesystem::path(info.Path).parent_path().string();
+    MapMeta m;
+    m.MD5 = hash;
+    m.Path = info.Path;
+    m.Title = info.Title;
+    m.Artist = info.Artist;
+    m.Creator = info.Creator;
+    m.Version = info.Version;
+    m.StarRating = info.StarRating;
+    m.CS = info.CircleSize;
+    m.AR = info.ApproachRate;
+    m.OD = info.OverallDifficulty;
+    m.HP = info.HPDrainRate;
+    m.OSUModTime = osuMTime;
+    // Of the set folder itself when the difficulty names no background.
+    m.BGModTime = fileMTimeUnix(info.BackgroundPath.empty() ? setDir : joinPath(setDir, info.BackgroundPath));
+    m.Mode = info.Mode;
+    m.BeatmapID = info.BeatmapID;
+    m.BeatmapSetID = info.BeatmapSetID;
+    m.AudioMSPath = info.AudioFilename;
+    m.BGPath = info.BackgroundPath;
+    return m;
+}
+
 Result<std::string> fileMD5(const std::string& path) { return FileMD5(path); }
 
 std::int64_t fileMTimeUnix(const std::string& path) {
@@ -313,7 +317,7 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root) {
             auto data = ReadFile(f.path);
             if (!data) return;
             BeatmapInfo info = parseInfo(f.path, *data);
-            writer.Push(recordFromInfo(info, MD5Hex(*data), mtime, f.setDir));
+            writer.Push(MapRecordFor(info, MD5Hex(*data), mtime));
             slots[todo[k]] = std::move(info);
         });
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "beatmap/beatmap.h"
+#include "library/cache.h"
 #include "core/error.h"
 
 namespace qv::platform {
@@ -53,6 +55,14 @@ void SortBeatmapInfos(std::vector<BeatmapInfo>& infos);
 Result<std::string> fileMD5(const std::string& path);
 // The file's modification time in Unix seconds; 0 when it cannot be read.
 std::int64_t fileMTimeUnix(const std::string& path);
+
+// The info of a freshly parsed difficulty (star rating from the parsed
+// difficulty values, Offset the set's current offset).
+BeatmapInfo InfoFromParsed(const std::string& path, const beatmap::BeatmapMetadata& meta,
+                           const beatmap::Difficulty& diff);
+// The cache record of that info: what discovery writes for a file whose
+// content hashes to hash and whose modification time is osuMTime.
+MapMeta MapRecordFor(const BeatmapInfo& info, const std::string& hash, std::int64_t osuMTime);
 
 // The list as the tool prints it: a JSON array of objects, two-space indented.
 std::string BeatmapInfosJSON(const std::vector<BeatmapInfo>& infos);
