@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assets/images.h"
+#include "game/opening.h"
 #include "platform/draw.h"
 #include "platform/font.h"
 #include "platform/window.h"
+#include "ui/notifications.h"
 
 namespace qv::game {
 
@@ -48,6 +51,8 @@ Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock)
         buffers.pauseOverlay.Fill({0, 0, 0, 128});
     }
 
+    bg.menuWallpaper = assets::MenuWallpaper;
+
     play.breakDimCurr = double(Settings->BackgroundDim) / 100.0;
     play.breakFadeDur = 350ms;
     state.postFadeDur = 350ms;
@@ -63,7 +68,8 @@ void Game::Update(const platform::Input& in) {
     in_ = &in;
     TimePoint now = Now();
 
-    // Toasts, then the cursor, advance here; then Control+Backquote toggles
+    ui::DefaultNotifier().Update();
+    // The cursor advances here; then Control+Backquote toggles
     // the console, which while open takes the input and stops everything
     // below; then the server ping every 5 s and the filtered list refill.
 
@@ -112,7 +118,8 @@ void Game::Draw(platform::Image& screen) {
 
     screenWidth = screen.Width();
     screenHeight = screen.Height();
-    // Screen-sized buffers are brought up to date here, then the toasts drawn.
+    bg.ensureScreenBuffers(screenWidth, screenHeight);
+    ui::DefaultNotifier().Draw(screen);
 
     switch (state.gameState) {
         case StateOpening:
@@ -124,14 +131,12 @@ void Game::Draw(platform::Image& screen) {
 
     // Frame-rate box and metrics block go here, below the fade.
     drawFade(screen, now);
-    // Then the version and connection labels, the toasts again, the console
-    // and the cursor, in that order.
+    // Then the version and connection labels go here.
+    ui::DefaultNotifier().Draw(screen);  // above everything drawn so far
+    // Then the console and the cursor.
 }
 
-void Game::drawOpening(platform::Image& screen) {
-    // Plain black until the opening screen's own drawing is in.
-    screen.Fill({0, 0, 0, 255});
-}
+void Game::drawOpening(platform::Image& screen) { drawOpeningScreen(bg, screen, state.openingPhase); }
 
 double FadeOpacity(double k, int dir) {
     k = std::clamp(k, 0.0, 1.0);

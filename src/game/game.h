@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "game/backgrounds.h"
 #include "platform/image.h"
 #include "platform/input.h"
 #include "platform/run_loop.h"
@@ -179,6 +180,7 @@ public:
     PlayState play;
     PrepareState prepare;
     ScreenBuffers buffers;
+    Backgrounds bg;  // background pictures and the screen-sized buffers
     DrawScratch scratch;
 
 private:

@@ -1,8 +1,68 @@
 #include "ui/widgets.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
 
 namespace qv::ui {
+namespace {
+
+// Corners magnified from 8 x 8 pixels by plain bilinear filtering come out
+// blurred over several pixels while the straight edges stay sharp, and no
+// filter can recover an arc from eight samples. A corner piece is the
+// quarter of a rounded box, though, so its radius follows from how much of
+// it is covered; each corner is drawn from a copy made once per size with
+// that arc anti-aliased at the target size, in the piece's own colours.
+// Corner index: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
+platform::Image* sharpCorner(const platform::ImagePtr& piece, int corner, int w, int h) {
+    struct Entry {
+        platform::ImagePtr piece;  // keeps the key's address from being reused
+        platform::Image image;
+    };
+    static std::map<std::tuple<const platform::Image*, int, int, int>, Entry> cache;
+    auto key = std::make_tuple(piece.get(), corner, w, h);
+    if (auto it = cache.find(key); it != cache.end()) return &it->second.image;
+
+    auto src = piece->ReadPixels();
+    if (!src || src->Empty()) return nullptr;
+    const platform::Bitmap& s = *src;
+    // Covered area = whole piece - (square - quarter disc) of the radius.
+    double covered = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) covered += s.At(x, y).a / 255.0;
+    const double side = std::min(s.width, s.height);
+    const double r = std::clamp(std::sqrt(std::max(0.0, s.width * s.height - covered) / (1 - 3.14159265358979 / 4)), 0.0, side);
+    const double rx = r * w / s.width, ry = r * h / s.height;
+
+    platform::Bitmap out(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // Distance into the piece from its outer corner, in target pixels.
+            double lx = (corner & 1) ? w - (x + 0.5) : x + 0.5;
+            double ly = (corner & 2) ? h - (y + 0.5) : y + 0.5;
+            double a = 1;
+            if (lx < rx && ly < ry && rx > 0 && ry > 0) {
+                double ex = (lx - rx) / rx, ey = (ly - ry) / ry;
+                double d = (std::sqrt(ex * ex + ey * ey) - 1) * std::min(rx, ry);
+                a = std::clamp(0.5 - d, 0.0, 1.0);
+            }
+            // Colour from the piece's innermost column, which is covered in
+            // every row (the box shades by row only).
+            auto c = s.At((corner & 1) ? 0 : s.width - 1, std::min(s.height - 1, int(y * double(s.height) / h)));
+            out.Set(x, y, {c.r, c.g, c.b, std::uint8_t(std::lround(a * 255))});
+        }
+    }
+    auto img = platform::Image::FromBitmap(out);
+    if (!img) return nullptr;
+    auto& e = cache[key];
+    e.piece = piece;
+    e.image = std::move(*img);
+    return &e.image;
+}
+
+}  // namespace
 
 std::array<RectF, 9> NineSliceRects(float x, float y, float w, float h, float c) {
     const float x0 = std::round(x), x1 = std::round(x + c), x2 = std::round(x + w - c), x3 = std::round(x + w);
@@ -36,6 +96,11 @@ void DrawNineSliceBox(platform::Image& dst, float x, float y, float w, float h, 
         const RectF& r = rects[size_t(i)];
         if (!img || r.w <= 0 || r.h <= 0) continue;
         op.geo.Reset();
+        if (platform::Image* corner = i < 4 ? sharpCorner(img, i, int(r.w), int(r.h)) : nullptr) {
+            op.geo.Translate(r.x, r.y);
+            dst.DrawImage(*corner, op);
+            continue;
+        }
         op.geo.Scale(r.w / 8.0, r.h / 8.0);
         op.geo.Translate(r.x, r.y);
         dst.DrawImage(*img, op);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "assets/images.h"
 #include "fake_face.h"
 #include "ui/widgets.h"
@@ -35,7 +37,7 @@ TEST(NineSlice, PiecesCoverTheBoxInDrawingOrder) {
     EXPECT_EQ(f[1].x, f[4].x + f[4].w);
 }
 
-TEST(NineSlice, TintMultipliesThePieces) {
+assets::NineSlice loadSlices() {
     assets::NineSlice slices;
     for (auto [img, name] : {std::pair{&slices.TopLeft, "btn/tl.png"}, {&slices.Top, "btn/t.png"},
                              {&slices.TopRight, "btn/tr.png"}, {&slices.Left, "btn/l.png"},
@@ -43,9 +45,14 @@ TEST(NineSlice, TintMultipliesThePieces) {
                              {&slices.BottomLeft, "btn/bl.png"}, {&slices.Bottom, "btn/b.png"},
                              {&slices.BottomRight, "btn/br.png"}}) {
         auto loaded = assets::tryLoadImage(name);
-        ASSERT_TRUE(loaded) << name;
-        *img = *loaded;
+        EXPECT_TRUE(loaded) << name;
+        if (loaded) *img = *loaded;
     }
+    return slices;
+}
+
+TEST(NineSlice, TintMultipliesThePieces) {
+    const auto slices = loadSlices();
     struct Case {
         Color tint, wantCentre;
     };
@@ -66,6 +73,31 @@ TEST(NineSlice, TintMultipliesThePieces) {
         EXPECT_EQ(bmp->At(20, 30).a, 0);          // the rounded-off corner
         EXPECT_EQ(bmp->At(19, 90).a, 0);          // nothing outside
         EXPECT_EQ(bmp->At(380, 90).a, 0);
+    }
+}
+
+TEST(NineSlice, MagnifiedCornersAreCrispArcs) {
+    const auto slices = loadSlices();
+    auto img = platform::Image::Create(200, 120);
+    ASSERT_TRUE(img);
+    img->Clear();
+    DrawNineSliceBox(*img, 10, 10, 160, 100, 32, {255, 255, 255, 255}, slices);
+    auto bmp = img->ReadPixels();
+    ASSERT_TRUE(bmp);
+    // Every corner follows a circle of radius 32 about its inner corner with
+    // a soft edge about a pixel wide (a plainly magnified 8 x 8 piece smears
+    // it over several).
+    const int centres[4][2] = {{42, 42}, {138, 42}, {42, 78}, {138, 78}};
+    for (int corner = 0; corner < 4; ++corner) {
+        const int cx = centres[corner][0], cy = centres[corner][1];
+        const int x0 = corner & 1 ? cx : cx - 32, y0 = corner & 2 ? cy : cy - 32;
+        for (int y = y0; y < y0 + 32; ++y)
+            for (int x = x0; x < x0 + 32; ++x) {
+                double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) - 32;
+                auto a = bmp->At(x, y).a;
+                if (d < -1.2) EXPECT_EQ(a, 255) << corner << " " << x << "," << y;
+                if (d > 1.2) EXPECT_EQ(a, 0) << corner << " " << x << "," << y;
+            }
     }
 }
 

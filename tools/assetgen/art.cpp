@@ -257,14 +257,15 @@ std::string MakeButtonPiece(const std::string& piece) {
     Canvas c(N, N);
     for (int y = 0; y < N; ++y) {
         for (int x = 0; x < N; ++x) {
-            // Sample the full 24x24 box with 4x4 supersampling for smooth corners.
+            // Coverage of the full 24x24 box by 16x16 supersampling: precise
+            // edge values let the corners be magnified cleanly.
             float cov = 0;
-            for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx) {
-                    float bx = col * N + x + (sx + 0.5f) / 4, by = row * N + y + (sy + 0.5f) / 4;
+            for (int sy = 0; sy < 16; ++sy)
+                for (int sx = 0; sx < 16; ++sx) {
+                    float bx = col * N + x + (sx + 0.5f) / 16, by = row * N + y + (sy + 0.5f) / 16;
                     cov += SdRoundRect(bx, by, 0, 0, 24, 24, 8) <= 0 ? 1.f : 0.f;
                 }
-            cov /= 16;
+            cov /= 256;
             float by = row * N + y + 0.5f;
             float shade = 1 - 0.14f * Smooth(18.f, 24.f, by);
             c.Over(x, y, Rgb{shade, shade, shade}, cov);
