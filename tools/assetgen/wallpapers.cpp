@@ -96,7 +96,7 @@ std::string wallpaperAurora() {
             col.cy = r.y0 * H + r.a1 * std::sin(kTwoPi * u / r.l1 + r.f1) + r.a2 * std::sin(kTwoPi * u / r.l2 + r.f2);
             // Along the ribbon its brightness breathes with slow noise.
             col.along = Smooth(-0.35f, 0.55f, Fbm(u * 2.2f, r.y0 * 7, 3, r.seed));
-            col.streak = 0.55f + 0.45f * Fbm(u * 90.f, 0.5f, 2, r.seed + 7);
+            col.streak = 0.68f + 0.32f * Fbm(u * 90.f, 0.5f, 2, r.seed + 7);
         }
     }
     c.ForEach([&](int x, int y, Px& p) {
