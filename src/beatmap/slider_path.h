@@ -24,8 +24,13 @@ struct F {
 
 // Caps for one slider: the most points a path may hold (16 bytes each) and
 // the evaluation steps it may take (about a nanosecond each).
+#ifndef QV_FUZZ_SMALL_LIMITS
 inline constexpr std::int64_t kMaxSliderPathPoints = std::int64_t{1} << 16;
 inline constexpr std::int64_t kMaxSliderPathWork = std::int64_t{1} << 24;
+#else
+inline constexpr std::int64_t kMaxSliderPathPoints = std::int64_t{1} << 11;
+inline constexpr std::int64_t kMaxSliderPathWork = std::int64_t{1} << 16;
+#endif
 
 struct PathBudget {
     std::int64_t maxPoints = kMaxSliderPathPoints;  // no path grows beyond this
