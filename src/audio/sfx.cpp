@@ -20,7 +20,7 @@ namespace {
 
 // Longest sound loaded whole into memory; stops a broken file from eating
 // memory (the built-in sounds are a few seconds at most).
-constexpr std::size_t kMaxBufferFrames = std::size_t(kEngineRate) * 600;
+constexpr std::size_t kMaxBufferFrames = std::size_t(kEngineRate) * 60;
 
 std::optional<Codec> codecFor(std::string_view ext) {
     if (ext == ".mp3") return Codec::Mp3;
@@ -82,6 +82,7 @@ Result<BeepStream> LoadBeepStream(const std::string& path) {
     auto d = Decoder::OpenFd(fd, *codec, path);
     if (!d) return Fail(d.error());
     if (*codec == Codec::Mp3) skipMp3Start(**d);
+    if (const Error* e = (*d)->Err()) return Fail(*e);
     Format f = (*d)->format();
     return BeepStream{std::move(*d), f};
 }

@@ -6,6 +6,7 @@
 // once a chain is running.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
