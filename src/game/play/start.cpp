@@ -50,9 +50,10 @@ KiaiBeats buildKiaiBeats(const beatmap::Beatmap& bm) {
 }
 
 void beginStart(PlayState& p) {
+    // Closed first: a song closed while it plays keeps the counts it ends with.
+    closeSong(p);
     p.hitPerfectCount = p.hitGoodCount = p.hitMissCount = 0;
     p.TimingOffsets.clear();
-    closeSong(p);
 }
 
 void setCurrentBeatmap(PlayState& p, beatmap::Beatmap& bm) {
