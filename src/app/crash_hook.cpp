@@ -1,5 +1,6 @@
 #include "app/crash_hook.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -12,7 +13,8 @@ namespace {
 
 [[noreturn]] void defaultHandler(std::string_view failure) {
     Logf("panic: {}", failure);
-    std::exit(1);
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 CrashHandler gHandler = nullptr;

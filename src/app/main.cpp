@@ -1,7 +1,13 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/crash_hook.h"
 #include "app/startup.h"
 
 int main() {
     qv::app::RunGuarded(qv::app::mainInner);
-    return 0;
+    // The window is closed: end here, as is. Background tasks and the audio
+    // device thread may still run, so no global teardown races with them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

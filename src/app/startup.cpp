@@ -1,25 +1,37 @@
 #include "app/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/util.h"
+#include "assets/fonts.h"
+#include "assets/images.h"
+#include "audio/engine.h"
+#include "beatmap/osz.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "game/game.h"
+#include "leaderboard/leaderboard.h"
+#include "library/discovery.h"
+#include "library/offsets.h"
 #include "platform/run_loop.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "settings/settings.h"
+#include "ui/notifications.h"
 
 namespace qv::app {
 
 namespace {
 
+// Ends the process without global teardown: the audio device thread may be running.
 [[noreturn]] void fatal(std::string_view line) {
     LogLine(line);
-    std::exit(1);
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 // SDL's audio subsystem; the devices are opened by the audio engine.
@@ -43,6 +55,30 @@ platform::RunOptions runOptionsFromEnv() {
     return o;
 }
 
+void toast(std::string_view text, ui::Kind kind, int holdMS) {
+    ui::Options o;
+    o.HoldMS = holdMS;
+    o.MaxWidth = 480;
+    o.Font = assets::Regular18;
+    ui::DefaultNotifier().Push(text, kind, o);
+}
+
+// Scans the library once; the result (or the failure) releases the opening screen.
+void discoveryTask(std::shared_ptr<game::Game> g) {
+    auto infos = library::DiscoverBeatmaps("beatmaps");
+    if (!infos) {
+        g->SetDiscoveryError(infos.error().what());
+        toast("Beatmap discovery failed.", ui::Kind::Error, 2600);
+    } else if (!infos->empty()) {
+        g->SetBeatmapInfos(std::move(*infos));
+        toast("Beatmaps loaded!", ui::Kind::Success, 2600);
+    } else {
+        g->SetDiscoveryError("no .osu beatmaps found in 'beatmaps' folder");
+        toast("No beatmaps found.", ui::Kind::Warn, 20000);
+        g->flags.NoBeatmapsFound = true;
+    }
+}
+
 }  // namespace
 
 void mainInner() {
@@ -61,6 +97,16 @@ void mainInner() {
     FirstRun firstRun = CheckFirstRunOrMark(".");
     if (firstRun.error) Logf("first-run sentinel error: {}", firstRun.error->what());
 
+    // 5-6. Fonts and interface images (each ends the program on failure).
+    assets::Init();
+    assets::LoadAssets();
+
+    // 7. The audio engine and its device.
+    audio::EnginePtr engine = audio::NewAudioEngine(cfg->MasterVolume);
+
+    // 8. Per-set timing offsets.
+    if (auto o = offsets::Load(); !o) fatal(fmt::format("failed to load offsets: {}", o.error().what()));
+
     // 9. Window and loop.
     platform::SetVsyncEnabled(cfg->Vsync);
     platform::SetTPS(1000);
@@ -69,10 +115,22 @@ void mainInner() {
     platform::SetWindowTitle("Quorvel!");
     platform::SetWindowResizable(true);
 
+    // 10. Discord presence is connected here.
+
+    // 11. The local leaderboard file; trouble shows when a score is stored.
+    (void)leaderboard::EnsureFile();
+
     // 12-13. The game object.
     static const SteadyClock clock;
-    auto game = std::make_shared<game::Game>(cfg, clock);
+    auto game = std::make_shared<game::Game>(cfg, clock, engine);
     game->flags.IsNewInstall = firstRun.first;
+
+    // 14. Archives dropped into the library are unpacked (uploading is off).
+    if (auto x = beatmap::ExtractAndUploadOSZInDir("beatmaps", "", ""); !x)
+        Logf("OSZ extract error: {}", x.error().what());
+
+    // 15. Discovery in the background; the game object outlives it.
+    std::thread(discoveryTask, game).detach();
 
     // 16. The run loop, until the window closes.
     if (auto r = platform::RunGame(*game, clock, runOptionsFromEnv()); !r)

@@ -5,6 +5,8 @@
 
 #include "assets/images.h"
 #include "game/opening.h"
+#include "assets/fonts.h"
+#include "core/version.h"
 #include "platform/draw.h"
 #include "platform/font.h"
 #include "platform/window.h"
@@ -29,8 +31,8 @@ void FrameMetrics::pushFrameMs(double ms) {
     if (frameCount < kRing) ++frameCount;
 }
 
-Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock)
-    : Settings(std::move(settings)), clock_(&clock), in_(&kNoInput) {
+Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock, audio::EnginePtr audio)
+    : Settings(std::move(settings)), Audio(std::move(audio)), clock_(&clock), in_(&kNoInput) {
     if (!Settings) Settings = std::make_shared<settings::Settings>();
     TimePoint now = Now();
     state.gameState = StateOpening;
@@ -67,11 +69,21 @@ std::pair<int, int> Game::Layout(int outsideWidth, int outsideHeight) { return {
 void Game::Update(const platform::Input& in) {
     in_ = &in;
     TimePoint now = Now();
+    bool filteredWasEmpty;
+    {
+        std::lock_guard lk(mu);
+        filteredWasEmpty = lib.filteredInfos.empty();
+    }
 
     ui::DefaultNotifier().Update();
     // The cursor advances here; then Control+Backquote toggles
     // the console, which while open takes the input and stops everything
     // below; then the server ping every 5 s and the filtered list refill.
+
+    if (filteredWasEmpty) {
+        std::lock_guard lk(mu);
+        if (lib.filteredInfos.empty() && !lib.beatmapInfos.empty()) lib.filteredInfos = lib.beatmapInfos;
+    }
 
     if (in.IsKeyJustPressed(Key::F11)) platform::SetFullscreen(!platform::IsFullscreen());
 
@@ -131,9 +143,17 @@ void Game::Draw(platform::Image& screen) {
 
     // Frame-rate box and metrics block go here, below the fade.
     drawFade(screen, now);
-    // Then the version and connection labels go here.
+    drawLabels(screen);
     ui::DefaultNotifier().Draw(screen);  // above everything drawn so far
     // Then the console and the cursor.
+}
+
+void Game::drawLabels(platform::Image& screen) {
+    if (!assets::Regular14) return;  // fonts not loaded (tests without assets)
+    int h = screen.Height();
+    assets::Regular14->Draw(screen, kVersionLabel, 10, float(h - 8), {255, 255, 255, 255});
+    if (state.IsOnline) assets::Regular14->Draw(screen, "Connected", 10, float(h - 24), {60, 220, 120, 255});
+    else assets::Regular14->Draw(screen, "Offline", 10, float(h - 24), {220, 60, 60, 255});
 }
 
 void Game::drawOpening(platform::Image& screen) { drawOpeningScreen(bg, screen, state.openingPhase); }
@@ -204,6 +224,19 @@ int Game::HoverIndex(std::span<const ClickRegion> regions) const {
 }
 
 // ---- discovery hand-in ----
+
+void Game::SetBeatmapInfos(std::vector<library::BeatmapInfo> list) {
+    std::lock_guard lk(mu);
+    lib.filteredInfos = list;
+    lib.beatmapInfos = std::move(list);
+    select.selectedIdx = 0;
+    select.scrollTarget = 0;
+    select.scrollVel = 0;
+    select.cachedInfosKey.clear();
+    select.searchQuery.clear();
+    select.searchDirty = false;
+    discovery.beatmapDiscoveryDone = true;
+}
 
 void Game::SetDiscoveryError(std::string text) {
     std::lock_guard lk(mu);

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "audio/engine.h"
 #include "core/clock.h"
 #include "game/backgrounds.h"
+#include "library/discovery.h"
 #include "platform/image.h"
 #include "platform/input.h"
 #include "platform/run_loop.h"
@@ -88,6 +90,22 @@ struct DiscoveryState {
     bool reloadingBeatmaps = false;
 };
 
+// The library as discovery hands it in. Guarded by Game::mu.
+struct LibraryState {
+    std::vector<library::BeatmapInfo> beatmapInfos;   // everything, in discovery order
+    std::vector<library::BeatmapInfo> filteredInfos;  // after the search filter
+};
+
+// Song select's list position and search.
+struct SelectState {
+    int selectedIdx = 0;
+    double scrollTarget = 0;
+    double scrollVel = 0;
+    std::string cachedInfosKey;
+    std::string searchQuery;
+    bool searchDirty = false;
+};
+
 // Frame-time samples for the overlays.
 struct FrameMetrics {
     static constexpr int kRing = 1200;
@@ -142,8 +160,9 @@ struct DrawScratch {
 class Game final : public platform::LoopClient {
 public:
     // New: the settings record is shared with whoever else reads it; clock is
-    // the game's only source of "now" and must outlive the game.
-    Game(std::shared_ptr<settings::Settings> settings, const Clock& clock);
+    // the game's only source of "now" and must outlive the game. The audio
+    // engine may be null (tests that need no sound).
+    Game(std::shared_ptr<settings::Settings> settings, const Clock& clock, audio::EnginePtr audio = nullptr);
     ~Game() override;
 
     void Update(const platform::Input& in) override;
@@ -158,7 +177,8 @@ public:
     // The Index of the first region under the pointer, or -1.
     int HoverIndex(std::span<const ClickRegion> regions) const;
 
-    // Discovery hand-in; callable from any thread.
+    // Discovery hand-in; callable from any thread. Both release the opening screen.
+    void SetBeatmapInfos(std::vector<library::BeatmapInfo> list);
     void SetDiscoveryError(std::string text);
     bool BeatmapDiscoveryDone() const;
 
@@ -171,9 +191,12 @@ public:
     mutable std::mutex mu;  // guards what background tasks hand in
     ScreenMachine state;
     std::shared_ptr<settings::Settings> Settings;
+    audio::EnginePtr Audio;
     StartupFlags flags;
     DevSwitches dev;
     DiscoveryState discovery;  // under mu
+    LibraryState lib;          // under mu
+    SelectState select;
     FrameMetrics metrics;
     MainMenuState menu;
     SongClock song;
@@ -188,6 +211,7 @@ private:
     void updateFailing(TimePoint now);
     void drawOpening(platform::Image& screen);
     void drawFade(platform::Image& screen, TimePoint now);
+    void drawLabels(platform::Image& screen);
 
     const Clock* clock_;
     const platform::Input* in_;

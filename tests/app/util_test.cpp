@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "app/crash_hook.h"
 #include "app/util.h"
 #include "core/atomic_file.h"
 
@@ -103,6 +104,37 @@ TEST(RFC3339, FormatsLocalTime) {
     EXPECT_EQ(RFC3339Local(0), "1969-12-31T21:00:00-03:00");
     ::unsetenv("TZ");
     ::tzset();
+}
+
+}  // namespace
+}  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST(CrashWrapperDeathTest, EscapedFailureEndsWithStatusOne) {
+    EXPECT_EXIT(RunGuarded([] { throw std::runtime_error("boom"); }), ::testing::ExitedWithCode(1), "panic: boom");
+}
+
+void recordingHandler(std::string_view failure) {
+    std::fprintf(stderr, "handled: %.*s\n", int(failure.size()), failure.data());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+TEST(CrashWrapperDeathTest, InstalledHandlerReceivesTheFailure) {
+    EXPECT_EXIT(
+        {
+            SetCrashHandler(recordingHandler);
+            RunGuarded([] { throw std::logic_error("bad state"); });
+        },
+        ::testing::ExitedWithCode(1), "handled: bad state");
+}
+
+TEST(CrashWrapper, NormalReturnPassesThrough) {
+    bool ran = false;
+    RunGuarded([&] { ran = true; });
+    EXPECT_TRUE(ran);
 }
 
 }  // namespace
