@@ -55,6 +55,7 @@ TEST_F(Startup, FirstStartInAnEmptyFolderCreatesEverything) {
     EXPECT_TRUE(fs::is_directory(dir / "beatmaps"));
     EXPECT_TRUE(fs::is_directory(dir / "skins"));
     EXPECT_TRUE(fs::is_regular_file(dir / ".first_run"));
+    EXPECT_EQ(qv::ReadFile((dir / "leaderboard.json").string()).value_or(""), "[]\n");
     EXPECT_FALSE(fs::exists(dir / "offsets.json"));
     EXPECT_NE(r.err.find("Loading settings from: " + (dir / "config.json").string() + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("config.json not found, created default config.\n"), std::string::npos);
