@@ -20,7 +20,6 @@ const fs::path& workDir() {
         fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         fs::path d = base / ("qv_fuzz_osz_" + std::to_string(::getpid()));
         fs::remove_all(d);
-        fs::create_directories(d / "maps");
         return d;
     }();
     return dir;
@@ -47,6 +46,8 @@ bool smallEnough(const fs::path& p) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path maps = workDir() / "maps";
     const fs::path archive = maps / "set.osz";
+    // Made and removed per input, so a finished run leaves nothing behind.
+    fs::create_directories(maps);
     {
         std::ofstream out(archive, std::ios::binary);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
@@ -60,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto name = e.path().filename();
         if (name != "set" && name != "set.osz") __builtin_trap();
     }
-    fs::remove_all(maps / "set");
-    fs::remove(archive);
+    fs::remove_all(workDir());
     return 0;
 }

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include <unistd.h>
 
@@ -270,6 +272,30 @@ TEST(ParseOSU, FileAndMemoryAgreeAcrossReadBlocks) {
         ASSERT_EQ(fromFile->Notes[i].Time, fromMem.Notes[i].Time);
         ASSERT_EQ(fromFile->Notes[i].SliderPath, fromMem.Notes[i].SliderPath);
     }
+}
+
+TEST(ParseOSU, SeveralThreadsAtOnce) {
+    std::string osu = "[TimingPoints]\n0,-100,4,2,1,60,0,0\n[HitObjects]\n";
+    for (int i = 0; i < 2000; ++i)
+        osu += "1,2," + std::to_string(i * 7) + ",2,0,P|50:" + std::to_string(i % 300) + "|100:0,2,180\n";
+    auto p = writeTemp("threads.osu", osu);
+    const Beatmap want = ParseOSUData(osu);
+    std::vector<std::thread> ts;
+    std::atomic<int> same{0};
+    for (int t = 0; t < 4; ++t) {
+        ts.emplace_back([&] {
+            for (int k = 0; k < 3; ++k) {
+                auto b = ParseOSU(p.string());
+                bool eq = b && b->Notes.size() == want.Notes.size();
+                for (std::size_t i = 0; eq && i < want.Notes.size(); ++i)
+                    eq = b->Notes[i].SliderPath == want.Notes[i].SliderPath && b->Notes[i].Sets == want.Notes[i].Sets;
+                same += eq;
+            }
+        });
+    }
+    for (auto& t : ts) t.join();
+    fs::remove(p);
+    EXPECT_EQ(same, 12);
 }
 
 TEST(ParseOSU, MissingFileIsTheOnlyError) {
