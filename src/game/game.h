@@ -19,6 +19,7 @@
 #include "audio/engine.h"
 #include "core/clock.h"
 #include "game/backgrounds.h"
+#include "game/library_tasks.h"
 #include "library/discovery.h"
 #include "platform/image.h"
 #include "platform/input.h"
@@ -104,6 +105,7 @@ struct SelectState {
     std::string cachedInfosKey;
     std::string searchQuery;
     bool searchDirty = false;
+    double scrollingPos = 0;  // the offset the list is drawn at
 };
 
 // Frame-time samples for the overlays.
@@ -182,6 +184,13 @@ public:
     void SetDiscoveryError(std::string text);
     bool BeatmapDiscoveryDone() const;
 
+    // Library reloads and the thumbnail worker (library_tasks.h).
+    Result<> ConsoleReloadBeatmaps() {
+        libtasks.reloadNow();
+        return {};
+    }
+    void Init() { libtasks.startThumbWorker(); }
+
     TimePoint Now() const { return clock_->Now(); }
     const platform::Input& In() const { return *in_; }
     // Tests feed a tick's input through this as the run loop does.
@@ -205,6 +214,8 @@ public:
     ScreenBuffers buffers;
     Backgrounds bg;  // background pictures and the screen-sized buffers
     DrawScratch scratch;
+    // Keep last: destroyed first, it stops the tasks that use the members above.
+    LibraryTasks libtasks{*this};
 
 private:
     void updateOpening(TimePoint now);

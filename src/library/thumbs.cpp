@@ -32,13 +32,16 @@ std::optional<platform::Bitmap> scaleTo(const platform::Bitmap& img, int w, int 
 
 }  // namespace
 
+std::optional<platform::Bitmap> LoadImageFile(const std::string& path) {
+    auto bytes = ReadFile(path);
+    if (!bytes) return std::nullopt;
+    return decodePngOrJpeg(*bytes);
+}
+
 std::optional<platform::Bitmap> loadBeatmapBackground(const std::string& path) {
     auto meta = beatmap::ParseOSUMetadata(path);
     if (!meta || meta->BackgroundPath.empty()) return std::nullopt;
-    auto file = (std::filesystem::path(path).parent_path() / meta->BackgroundPath).string();
-    auto bytes = ReadFile(file);
-    if (!bytes) return std::nullopt;
-    return decodePngOrJpeg(*bytes);
+    return LoadImageFile((std::filesystem::path(path).parent_path() / meta->BackgroundPath).string());
 }
 
 std::optional<platform::Bitmap> MakeThumbnail(const platform::Bitmap* img, int maxW, int maxH) {

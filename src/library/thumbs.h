@@ -14,6 +14,9 @@ namespace qv::library {
 // nothing.
 std::optional<platform::Bitmap> loadBeatmapBackground(const std::string& path);
 
+// Decodes a PNG or JPEG file (other formats are refused); nothing on any error.
+std::optional<platform::Bitmap> LoadImageFile(const std::string& path);
+
 // Fits img into maxW × maxH keeping its aspect: s = min(maxW/w, maxH/h),
 // round(w·s) × round(h·s) with halves rounded up, each at least 1. Nothing for
 // no image or a zero size.
