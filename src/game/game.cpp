@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assets/embedded.h"
 #include "assets/images.h"
 #include "game/opening.h"
 #include "assets/fonts.h"
 #include "core/version.h"
+#include "game/play/judge.h"
 #include "platform/draw.h"
 #include "platform/font.h"
 #include "platform/window.h"
@@ -54,6 +56,7 @@ Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock, aud
     }
 
     bg.menuWallpaper = assets::MenuWallpaper;
+    if (Audio) hitsounds = std::make_unique<play::EngineSounds>(audio::LoadHitsounds(assets::ReadUIAudio));
 
     play.breakDimCurr = double(Settings->BackgroundDim) / 100.0;
     play.breakFadeDur = 350ms;
@@ -76,6 +79,7 @@ void Game::Update(const platform::Input& in) {
     }
 
     ui::DefaultNotifier().Update();
+    takeSongEnds();
     // The cursor advances here; then Control+Backquote toggles
     // the console, which while open takes the input and stops everything
     // below; then the server ping every 5 s and the filtered list refill.
@@ -89,6 +93,7 @@ void Game::Update(const platform::Input& in) {
 
     switch (state.gameState) {
         case StateOpening: updateOpening(now); break;
+        case StatePlaying: updatePlaying(now); break;
         case StateFailing: updateFailing(now); break;
         // The other screens' updates are dispatched here by their owners.
         default: break;
@@ -108,14 +113,7 @@ void Game::updateOpening(TimePoint now) {
 }
 
 void Game::updateFailing(TimePoint now) {
-    double t = ToSeconds(now - play.failStartTime);
-    if (t <= 2.5) return;
-    song.audioPausedTime = Duration::zero();
-    song.audioPauseStart = TimePoint{};
-    song.smoothedDriftMs = 0;
-    int total = play.hitPerfectCount + play.hitGoodCount + play.hitMissCount;
-    play.accuracy = total == 0 ? 0 : (play.hitPerfectCount + 0.5 * play.hitGoodCount) / total * 100;
-    state.gameState = StateResults;
+    if (play::failingTick(play, now)) state.gameState = StateResults;
 }
 
 // ---- Draw ----

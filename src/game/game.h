@@ -20,6 +20,11 @@
 #include "core/clock.h"
 #include "game/backgrounds.h"
 #include "game/library_tasks.h"
+#include "game/play/mods.h"
+#include "game/play/sounds.h"
+#include "game/play/start.h"
+#include "game/play/state.h"
+#include "leaderboard/recorder.h"
 #include "library/discovery.h"
 #include "platform/image.h"
 #include "platform/input.h"
@@ -124,28 +129,11 @@ struct MainMenuState {
     TimePoint lastInputAt{};
 };
 
-// The wall-clock side of the play clock.
-struct SongClock {
-    Duration audioPausedTime{};  // total length of finished pauses
-    TimePoint audioPauseStart{};
-    double smoothedDriftMs = 0;
-};
-
-struct PlayState {
-    int hitPerfectCount = 0;
-    int hitGoodCount = 0;
-    int hitMissCount = 0;
-    double accuracy = 0;
-    TimePoint failStartTime{};
-    int breakIdx = 0;
-    bool inBreak = false;
-    double breakDimCurr = 0;
-    Duration breakFadeDur = 350ms;
-};
-
 struct PrepareState {
     int prepareSel = 0;
     int prepareFocus = 0;
+    std::vector<play::ModOption> prepareMods = play::DefaultMods();  // kept from play to play
+    bool SkipModeCheck = false;  // the console lets other modes play
 };
 
 // Screen-sized images.
@@ -191,6 +179,14 @@ public:
     }
     void Init() { libtasks.startThumbWorker(); }
 
+    // Starts a play of the selected difficulty. The error is for the caller
+    // to print; a refused game mode is a toast and no error.
+    Result<> startGameplay();
+    // Ends the process (status 0) once the local scores are written.
+    Result<> stopGame();
+    // The song tracker's time with both offsets; 0 without a song.
+    std::int64_t CurrentSongTimeMS() const;
+
     TimePoint Now() const { return clock_->Now(); }
     const platform::Input& In() const { return *in_; }
     // Tests feed a tick's input through this as the run loop does.
@@ -208,8 +204,10 @@ public:
     SelectState select;
     FrameMetrics metrics;
     MainMenuState menu;
-    SongClock song;
-    PlayState play;
+    play::PlayState play;
+    play::BeatmapCache beatmaps;  // parsed beatmaps by path, kept for the run
+    std::unique_ptr<play::EngineSounds> hitsounds;
+    leaderboard::Recorder scoreRecorder;
     PrepareState prepare;
     ScreenBuffers buffers;
     Backgrounds bg;  // background pictures and the screen-sized buffers
@@ -223,6 +221,9 @@ private:
     void drawOpening(platform::Image& screen);
     void drawFade(platform::Image& screen, TimePoint now);
     void drawLabels(platform::Image& screen);
+    void updatePlaying(TimePoint now);
+    void takeSongEnds();
+    int selectedSetOffset() const;
 
     const Clock* clock_;
     const platform::Input* in_;

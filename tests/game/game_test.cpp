@@ -209,7 +209,7 @@ TEST_F(GameFixture, FailingTurnsIntoResultsAfterTwoAndAHalfSeconds) {
         g.play.hitPerfectCount = c.perfect;
         g.play.hitGoodCount = c.good;
         g.play.hitMissCount = c.miss;
-        g.song.smoothedDriftMs = 3;
+        g.play.smoothedDriftMs = 3;
         clock.AdvanceMs(2500);
         tick();
         EXPECT_EQ(g.state.gameState, StateFailing);
@@ -217,7 +217,7 @@ TEST_F(GameFixture, FailingTurnsIntoResultsAfterTwoAndAHalfSeconds) {
         tick();
         EXPECT_EQ(g.state.gameState, StateResults);
         EXPECT_DOUBLE_EQ(g.play.accuracy, c.accuracy);
-        EXPECT_EQ(g.song.smoothedDriftMs, 0);
+        EXPECT_EQ(g.play.smoothedDriftMs, 0);
     }
 }
 

@@ -1,0 +1,164 @@
+// A play inside the Game: start from the selected difficulty, a song chain
+// in the engine's mixer pulled by a hand-driven device, keys, pause, and the
+// end of the song recorded in the local leaderboard.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "audio/engine.h"
+#include "game/game.h"
+#include "leaderboard/leaderboard.h"
+#include "play/map_builder.h"
+
+namespace qv::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// 16-bit stereo PCM silence.
+void writeWav(const fs::path& path, int rate, int ms) {
+    std::uint32_t frames = std::uint32_t(std::int64_t(rate) * ms / 1000), data = frames * 4;
+    std::string b = "RIFF";
+    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + data);
+    b += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(std::uint32_t(rate));
+    u32(std::uint32_t(rate) * 4);
+    u16(4);
+    u16(16);
+    b += "data";
+    u32(data);
+    b.append(data, '\0');
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+struct GamePlay : ::testing::Test {
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qv-game-play-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "beatmaps" / "set");
+        oldCwd = fs::current_path();
+        fs::current_path(dir);
+        testing::MapSpec m;
+        m.circle(300).circle(700);
+        std::string text = m.text();
+        text.replace(text.find("song.mp3"), 8, "song.wav");
+        std::ofstream("beatmaps/set/map.osu") << text;
+        writeWav("beatmaps/set/song.wav", 22050, 1000);  // converted to 44100 on the way
+
+        auto backend = std::make_unique<audio::ManualBackend>();
+        device = backend.get();
+        engine = audio::NewAudioEngine(100, std::move(backend));
+        auto settings = std::make_shared<settings::Settings>();
+        settings->PlayerName = "";
+        g = std::make_unique<Game>(settings, clock, engine);
+        library::BeatmapInfo info;
+        info.Path = "beatmaps/set/map.osu";
+        g->SetBeatmapInfos({info});
+        tick({});
+    }
+    void TearDown() override {
+        g.reset();
+        audio::SetCurrentEngine(nullptr);
+        fs::current_path(oldCwd);
+        fs::remove_all(dir);
+    }
+    // One millisecond: the device pulls its share, then the game ticks.
+    void tick(platform::Input in) {
+        clock.AdvanceMs(1);
+        ++ms;
+        std::size_t target = std::size_t((ms * 441 + 9) / 10);
+        device->Pull(target - pulled);
+        pulled = target;
+        g->Update(in);
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) tick({});
+    }
+    static platform::Input press(platform::Key k) {
+        platform::Input in;
+        in.pressed.set(std::size_t(k));
+        in.held.set(std::size_t(k));
+        return in;
+    }
+
+    fs::path dir, oldCwd;
+    ManualClock clock;
+    audio::ManualBackend* device = nullptr;
+    audio::EnginePtr engine;
+    std::unique_ptr<Game> g;
+    std::int64_t ms = 0;
+    std::size_t pulled = 0;
+};
+
+TEST_F(GamePlay, PlaysPausesAndRecordsTheSong) {
+    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_EQ(g->state.gameState, StatePlaying);
+    ASSERT_NE(g->play.streamer, nullptr);
+    EXPECT_EQ(engine->mixer->Len(), 1u);
+
+    ticks(300);
+    EXPECT_EQ(g->CurrentSongTimeMS(), 300);
+    tick(press(platform::Key::Z));  // the K1 key of the default settings
+    EXPECT_EQ(g->play.hitPerfectCount, 1);
+    EXPECT_EQ(g->play.K1Count, 1);
+
+    tick(press(platform::Key::Escape));
+    EXPECT_TRUE(g->play.paused);
+    std::int64_t stopped = g->CurrentSongTimeMS();
+    ticks(500);
+    EXPECT_EQ(g->CurrentSongTimeMS(), stopped);  // the song stands still while paused
+    tick(press(platform::Key::Escape));
+    EXPECT_FALSE(g->play.paused);
+    EXPECT_EQ(g->play.audioPausedTime, 501ms);
+
+    // The second circle goes by unpressed; every note judged: the fade to results.
+    ticks(600);
+    EXPECT_EQ(g->play.hitMissCount, 1);
+    EXPECT_TRUE(g->state.postFadeActive);
+    EXPECT_FALSE(fs::exists("leaderboard.json"));
+
+    // The song runs out: the device thread's step is taken up at the next tick.
+    ticks(200);
+    g->scoreRecorder.Wait();
+    auto all = leaderboard::loadAll();
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0].BeatmapID, "beatmaps/set/map.osu");
+    EXPECT_EQ((*all)[0].PlayerName, "Anonymous");
+    EXPECT_EQ((*all)[0].Score, g->play.score);
+    EXPECT_DOUBLE_EQ(g->play.accuracy, 50);
+}
+
+TEST_F(GamePlay, ErrorsAndRefusals) {
+    std::string text = testing::MapSpec{}.circle(100).text();
+    text.replace(text.find("Mode: 0"), 7, "Mode: 3");
+    std::ofstream("beatmaps/set/map.osu") << text;
+    ASSERT_TRUE(g->startGameplay().has_value());  // refused: a toast, no error
+    EXPECT_NE(g->state.gameState, StatePlaying);
+    EXPECT_TRUE(g->beatmaps.empty());
+
+    g->prepare.SkipModeCheck = true;
+    fs::remove("beatmaps/set/song.wav");
+    auto r = g->startGameplay();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to load audio: ")) << r.error().what();
+    EXPECT_EQ(g->beatmaps.size(), 1u);  // parsed once, kept
+
+    fs::remove("beatmaps/set/map.osu");
+    g->beatmaps.clear();
+    r = g->startGameplay();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to parse beatmap: ")) << r.error().what();
+}
+
+}  // namespace
+}  // namespace qv::game
