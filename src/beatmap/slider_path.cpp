@@ -21,13 +21,13 @@ constexpr std::size_t kCasteljauMaxPoints = 48;
 bool exhausted(const PathBudget& b) { return b.work <= 0; }
 
 inline std::int64_t roundFast(double v) {
-    if (v != v) return 0;  // NaN
-    const double r = std::trunc(v + 0.5);
+    const double r = v + 0.5;
+    if (r != r) return 0;  // NaN
     // 2^63 is exactly representable; anything at or beyond it saturates.
     constexpr double kLimit = 9223372036854775808.0;
     if (r >= kLimit) return std::numeric_limits<std::int64_t>::max();
-    if (r < -kLimit) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
+    if (r <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);  // the conversion truncates toward zero
 }
 
 inline Point roundP(double x, double y) { return {roundFast(x), roundFast(y)}; }
