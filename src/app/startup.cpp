@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "app/util.h"
+#include "assets/embedded.h"
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "audio/engine.h"
+#include "audio/sfx.h"
 #include "beatmap/osz.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -103,6 +105,10 @@ void mainInner() {
 
     // 7. The audio engine and its device.
     audio::EnginePtr engine = audio::NewAudioEngine(cfg->MasterVolume);
+    // Interface sounds are read from the embedded files; every toast sounds
+    // through the effect player when it is pushed.
+    audio::SetEffectReader(assets::ReadUIAudio);
+    ui::SetToastSoundPlayer([](std::string_view name) { audio::PlayEffect(name); });
 
     // 8. Per-set timing offsets.
     if (auto o = offsets::Load(); !o) fatal(fmt::format("failed to load offsets: {}", o.error().what()));
