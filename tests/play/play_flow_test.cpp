@@ -85,6 +85,15 @@ TEST(Kiai, BeatList) {
     EXPECT_TRUE(buildKiaiBeats(empty.build()).Expand().empty());
 }
 
+TEST(Kiai, AHugeSectionCostsNoMemory) {
+    MapSpec m;
+    m.timing = {"-9000000000000000000,1,4,2,0,60,1,1", "9000000000000000000,500,4,2,0,60,1,0"};
+    m.circle(1000);
+    KiaiBeats beats = buildKiaiBeats(m.build());
+    EXPECT_EQ(beats.Expand(3), (std::vector<std::int64_t>{-9000000000000000000, -8999999999999999999,
+                                                          -8999999999999999998}));
+}
+
 TEST(Kiai, OneBeatPerTick) {
     MapSpec m;
     m.timing = {"1000,500,4,2,0,60,1,1"};

@@ -53,7 +53,7 @@ bool KiaiBeats::Peek(std::int64_t& ms) const {
 void KiaiBeats::Pop() {
     if (run_ >= runs_.size()) return;
     const Run& r = runs_[run_];
-    if (r.end - next_ > r.step) {
+    if (SubSat(r.end, next_) > r.step) {
         next_ += r.step;
         return;
     }
