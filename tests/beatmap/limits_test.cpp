@@ -86,30 +86,41 @@ TEST(HostileInput, ManyTimingPointsAndNotesStayLinear) {
     EXPECT_EQ(b.Notes[12345].SampleVolume, 12345 % 100 == 0 ? 100 : 12345 % 100);
 }
 
-// Inputs that once crashed or hung a reader, kept as they were found.
-TEST(HostileInput, FuzzerFindingsStayFixed) {
-    const fs::path dir = fs::path(QV_FIXTURE_DIR) / "crashes";
+// The fuzzers' seed inputs and every input that once crashed or hung a
+// reader (fixtures/crashes), through both readers and the archive import.
+TEST(HostileInput, FuzzSeedsAndFindingsStayFixed) {
+    const fs::path dirs[] = {fs::path(QV_FIXTURE_DIR) / "crashes", fs::path(QV_SOURCE_DIR) / "fuzz/corpus/osu",
+                             fs::path(QV_SOURCE_DIR) / "fuzz/corpus/osz"};
     int seen = 0;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (!e.is_regular_file() || e.path().filename() == "README") continue;
-        ++seen;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string data = ss.str();
-        SCOPED_TRACE(e.path().filename().string());
-        Beatmap b = ParseOSUData(data);
-        ParseOSUMetadataData(data);
-        for (const auto& n : b.Notes) EXPECT_LE(n.SliderPath.size(), std::size_t(kMaxSliderPathPoints));
-        // As an archive, too.
-        const fs::path tmp = fs::temp_directory_path() / ("qv_fixture_" + std::to_string(::getpid()));
-        fs::remove_all(tmp);
-        fs::create_directories(tmp);
-        fs::copy_file(e.path(), tmp / "x.osz");
-        (void)ExtractAndUploadOSZInDir(tmp.string(), "", "");
-        fs::remove_all(tmp);
+    for (const auto& dir : dirs) {
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (!e.is_regular_file() || e.path().filename() == "README") continue;
+            ++seen;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            const std::string data = ss.str();
+            SCOPED_TRACE(e.path().string());
+            Beatmap b = ParseOSUData(data);
+            ParseOSUMetadataData(data);
+            for (std::size_t i = 0; i < b.Notes.size(); ++i) {
+                EXPECT_LE(b.Notes[i].SliderPath.size(), std::size_t(kMaxSliderPathPoints));
+                if (i > 0) EXPECT_LE(b.Notes[i - 1].Time, b.Notes[i].Time);
+            }
+            // As an archive: nothing may land beside the set's folder.
+            const fs::path tmp = fs::temp_directory_path() / ("qv_fixture_" + std::to_string(::getpid()));
+            fs::remove_all(tmp);
+            fs::create_directories(tmp);
+            fs::copy_file(e.path(), tmp / "x.osz");
+            (void)ExtractAndUploadOSZInDir(tmp.string(), "", "");
+            for (const auto& left : fs::directory_iterator(tmp)) {
+                const auto name = left.path().filename();
+                EXPECT_TRUE(name == "x" || name == "x.osz") << name;
+            }
+            fs::remove_all(tmp);
+        }
     }
-    RecordProperty("fixtures", seen);
+    EXPECT_GE(seen, 7);
 }
 
 }  // namespace
