@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,17 +42,20 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
     struct stat st{};
     bool exists = ::stat(path.c_str(), &st) == 0;
 
-    std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
-
-    mode_t wanted = exists ? (st.st_mode & 07777) : mode;
-    if (!exists) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        wanted &= ~mask;
+    // The kernel applies the umask when the temporary file is created, so a
+    // new target gets mode as any created file would, without touching the
+    // process-wide umask (which would race with other threads).
+    std::string base = (dir / ("." + target.filename().string() + ".tmp-")).string();
+    std::string tmpl;
+    int fd = -1;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmpl = fmt::format("{}{}-{}", base, ::getpid(), counter.fetch_add(1));
+        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    ::fchmod(fd, wanted);
+    if (fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
+    if (exists) ::fchmod(fd, st.st_mode & 07777);
 
     auto cleanup = [&](const Error& e) -> Result<> {
         ::close(fd);
