@@ -105,7 +105,7 @@ TEST(HostileInput, FuzzSeedsAndFindingsStayFixed) {
             ParseOSUMetadataData(data);
             for (std::size_t i = 0; i < b.Notes.size(); ++i) {
                 EXPECT_LE(b.Notes[i].SliderPath.size(), std::size_t(kMaxSliderPathPoints));
-                if (i > 0) EXPECT_LE(b.Notes[i - 1].Time, b.Notes[i].Time);
+                if (i > 0) { EXPECT_LE(b.Notes[i - 1].Time, b.Notes[i].Time); }
             }
             // As an archive: nothing may land beside the set's folder.
             const fs::path tmp = fs::temp_directory_path() / ("qv_fixture_" + std::to_string(::getpid()));

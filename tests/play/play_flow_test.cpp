@@ -245,7 +245,7 @@ TEST(Failing, HealthAtFiveHundredthsAndAMiss) {
         SCOPED_TRACE(noFail);
         auto bm = MapSpec{}.circle(1000).circle(5000).build();
         SimOptions opts;
-        if (noFail) ASSERT_TRUE(EnableMods(opts.mods, std::vector<std::string>{"NF"}).has_value());
+        if (noFail) { ASSERT_TRUE(EnableMods(opts.mods, std::vector<std::string>{"NF"}).has_value()); }
         Simulator sim(bm, opts);
         while (sim.Ticks() < 500) sim.Step({});
         sim.State().hp = 0.05;

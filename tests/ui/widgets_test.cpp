@@ -95,8 +95,8 @@ TEST(NineSlice, MagnifiedCornersAreCrispArcs) {
             for (int x = x0; x < x0 + 32; ++x) {
                 double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) - 32;
                 auto a = bmp->At(x, y).a;
-                if (d < -1.2) EXPECT_EQ(a, 255) << corner << " " << x << "," << y;
-                if (d > 1.2) EXPECT_EQ(a, 0) << corner << " " << x << "," << y;
+                if (d < -1.2) { EXPECT_EQ(a, 255) << corner << " " << x << "," << y; }
+                if (d > 1.2) { EXPECT_EQ(a, 0) << corner << " " << x << "," << y; }
             }
     }
 }
