@@ -12,23 +12,16 @@
 #include <sys/wait.h>
 
 #include "core/md5.h"
+#include "support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using qv::testing::ToolRun;
+const auto& quote = qv::testing::ShellQuote;
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-const std::string kTool = QV_BINARY_DIR "/tools/quorvel-tool/quorvel-tool";
+const std::string& kTool = qv::testing::kToolPath;
 
 // The tool is built with everything else; a build of only this test binary
 // has none to run.
@@ -39,24 +32,7 @@ protected:
     }
 };
 
-ToolRun tool(const std::string& args) {
-    const fs::path errFile = fs::temp_directory_path() / ("qv_tool_err_" + std::to_string(::getpid()));
-    std::string cmd = quote(kTool) + " " + args + " 2>" + quote(errFile.string());
-    ToolRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 65536> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(errFile);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    fs::remove(errFile);
-    return r;
-}
+ToolRun tool(const std::string& args) { return qv::testing::RunTool(args); }
 
 const std::string kSample = std::string(QV_FIXTURE_DIR) + "/sample.osu";
 

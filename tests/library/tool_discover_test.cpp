@@ -1,37 +1,21 @@
 // quorvel-tool discover: the list printed as JSON, with and without the cache.
 #include <gtest/gtest.h>
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "osu_fixture.h"
+#include "support/tool_run.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    std::string out;
-};
-
-Run tool(const std::string& args) {
-    std::string cmd = std::string(QV_BINARY_DIR) + "/tools/quorvel-tool/quorvel-tool " + args + " 2>/dev/null";
-    Run r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+qv::testing::ToolRun tool(const std::string& args) { return qv::testing::RunTool(args); }
 
 class ToolDiscoverTest : public qv::testing::TempDirTest {};
 

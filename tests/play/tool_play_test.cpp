@@ -11,18 +11,14 @@
 #include <unistd.h>
 
 #include "play/map_builder.h"
+#include "support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::MapSpec;
 
-const std::string kTool = QV_BINARY_DIR "/tools/quorvel-tool/quorvel-tool";
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using qv::testing::ToolRun;
 
 class ToolPlay : public ::testing::Test {
 protected:
@@ -40,18 +36,7 @@ protected:
         std::ofstream(dir / name) << text;
         return (dir / name).string();
     }
-    ToolRun tool(const std::string& args) {
-        std::string cmd = "'" + kTool + "' play " + args + " 2>/dev/null";
-        ToolRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 65536> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-        int st = ::pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
-    }
+    ToolRun tool(const std::string& args) { return qv::testing::RunTool("play " + args); }
     std::string map() const { return (dir / "map.osu").string(); }
 
     fs::path dir;
