@@ -19,9 +19,15 @@ void printHelp(FILE* out) {
     std::fprintf(out, "usage: quorvel-tool COMMAND [ARGS]\n\ncommands:\n");
     auto cmds = registry();
     std::sort(cmds.begin(), cmds.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    constexpr int kColumn = 40;
     for (auto& c : cmds) {
-        std::fprintf(out, "  %-40.*s %.*s\n", int(c.usage.size()), c.usage.data(), int(c.summary.size()),
-                     c.summary.data());
+        // A long usage line gets its summary on the next line, under the column.
+        if (c.usage.size() > kColumn)
+            std::fprintf(out, "  %.*s\n  %-*s %.*s\n", int(c.usage.size()), c.usage.data(), kColumn, "",
+                         int(c.summary.size()), c.summary.data());
+        else
+            std::fprintf(out, "  %-*.*s %.*s\n", kColumn, int(c.usage.size()), c.usage.data(),
+                         int(c.summary.size()), c.summary.data());
     }
 }
 
