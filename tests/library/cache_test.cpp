@@ -180,22 +180,7 @@ TEST_F(CacheDBTest, RecordsPersistAcrossHandles) {
 
 TEST_F(CacheDBTest, RecordThatIsNotJsonReadsAsMissingWithAnError) {
     ASSERT_TRUE(DB::Open());  // create the file and buckets, then close
-    {
-        // Corrupt one record behind the handle's back.
-        MDB_env* env;
-        ASSERT_EQ(mdb_env_create(&env), 0);
-        mdb_env_set_maxdbs(env, 2);
-        ASSERT_EQ(mdb_env_open(env, (cacheDir() / kCacheFileName).c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600), 0);
-        MDB_txn* txn;
-        MDB_dbi dbi;
-        ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-        ASSERT_EQ(mdb_dbi_open(txn, "maps", 0, &dbi), 0);
-        std::string key = "0123456789abcdef0123456789abcdef", val = "\x01garbage{";
-        MDB_val k{key.size(), key.data()}, v{val.size(), val.data()};
-        ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
-        ASSERT_EQ(mdb_txn_commit(txn), 0);
-        mdb_env_close(env);
-    }
+    putRawMapRecord("0123456789abcdef0123456789abcdef", "\x01garbage{");
     auto db = DB::Open();
     ASSERT_TRUE(db);
     EXPECT_FALSE((*db)->GetMap("0123456789abcdef0123456789abcdef"));

@@ -82,19 +82,8 @@ protected:
         return n;
     }
     void putRawRecord(const std::string& key, const std::string& value) {
-        ASSERT_TRUE(DB::Open());
-        MDB_env* env;
-        ASSERT_EQ(mdb_env_create(&env), 0);
-        mdb_env_set_maxdbs(env, 2);
-        ASSERT_EQ(mdb_env_open(env, (cacheDir() / kCacheFileName).c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600), 0);
-        MDB_txn* txn;
-        MDB_dbi dbi;
-        ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
-        ASSERT_EQ(mdb_dbi_open(txn, "maps", 0, &dbi), 0);
-        MDB_val k{key.size(), const_cast<char*>(key.data())}, v{value.size(), const_cast<char*>(value.data())};
-        ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), 0);
-        ASSERT_EQ(mdb_txn_commit(txn), 0);
-        mdb_env_close(env);
+        ASSERT_TRUE(DB::Open());  // create the file and buckets, then close
+        putRawMapRecord(key, value);
     }
 };
 
