@@ -9,6 +9,7 @@
 #include "assets/fonts.h"
 #include "core/version.h"
 #include "game/play/judge.h"
+#include "game/screen_table.h"
 #include "platform/draw.h"
 #include "platform/font.h"
 #include "platform/window.h"
@@ -80,9 +81,12 @@ void Game::Update(const platform::Input& in) {
 
     ui::DefaultNotifier().Update();
     takeSongEnds();
-    // The cursor advances here; then Control+Backquote toggles
-    // the console, which while open takes the input and stops everything
-    // below; then the server ping every 5 s and the filtered list refill.
+    // Only the play moves the cursor onto the lane.
+    if (state.gameState != StatePlaying) cursor.Mode = CursorFree;
+    cursor.Update(in);
+    // Then Control+Backquote toggles the console, which while open takes the
+    // input and stops everything below; then the server ping every 5 s and
+    // the filtered list refill.
 
     if (filteredWasEmpty) {
         std::lock_guard lk(mu);
@@ -91,13 +95,7 @@ void Game::Update(const platform::Input& in) {
 
     if (in.IsKeyJustPressed(Key::F11)) platform::SetFullscreen(!platform::IsFullscreen());
 
-    switch (state.gameState) {
-        case StateOpening: updateOpening(now); break;
-        case StatePlaying: updatePlaying(now); break;
-        case StateFailing: updateFailing(now); break;
-        // The other screens' updates are dispatched here by their owners.
-        default: break;
-    }
+    if (const ScreenRow* row = FindScreen(state.gameState); row && row->update) row->update(*this, now);
 }
 
 void Game::updateOpening(TimePoint now) {
@@ -131,19 +129,17 @@ void Game::Draw(platform::Image& screen) {
     bg.ensureScreenBuffers(screenWidth, screenHeight);
     ui::DefaultNotifier().Draw(screen);
 
-    switch (state.gameState) {
-        case StateOpening:
-            drawOpening(screen);
-            return;  // the opening screen is the whole frame
-        // The other screens' drawing is dispatched here by their owners.
-        default: break;
+    if (const ScreenRow* row = FindScreen(state.gameState)) {
+        if (row->draw) row->draw(*this, screen);
+        if (row->wholeFrame) return;
     }
 
     // Frame-rate box and metrics block go here, below the fade.
     drawFade(screen, now);
     drawLabels(screen);
     ui::DefaultNotifier().Draw(screen);  // above everything drawn so far
-    // Then the console and the cursor.
+    // Then the console; the cursor is last, over everything.
+    cursor.Draw(screen, dev.ConsoleHideCursor);
 }
 
 void Game::drawLabels(platform::Image& screen) {
@@ -186,39 +182,6 @@ void Game::fadeToStateWithDwell(GameState target, Duration dur) {
     state.postFadeDur = dur;
     state.fadeTargetState = target;
     state.postFadeStart = Now();
-}
-
-// ---- pointer tests ----
-
-namespace {
-
-// The first active touch, else the mouse.
-std::pair<int, int> pointer(const platform::Input& in) {
-    if (!in.touches.empty()) return {in.touches.front().x, in.touches.front().y};
-    return {in.mouseX, in.mouseY};
-}
-
-const ClickRegion* firstHit(std::span<const ClickRegion> regions, int x, int y) {
-    for (const auto& r : regions) {
-        if (r.Rect.minX <= x && x <= r.Rect.maxX && r.Rect.minY <= y && y <= r.Rect.maxY) return &r;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-std::pair<int, bool> Game::CheckMouseClickInRegions(std::span<const ClickRegion> regions) const {
-    const auto& in = *in_;
-    if (!in.IsMouseJustPressed(MouseButton::Left) && in.touches.empty()) return {-1, false};
-    auto [x, y] = pointer(in);
-    if (const ClickRegion* r = firstHit(regions, x, y)) return {r->Index, true};
-    return {-1, false};
-}
-
-int Game::HoverIndex(std::span<const ClickRegion> regions) const {
-    auto [x, y] = pointer(*in_);
-    const ClickRegion* r = firstHit(regions, x, y);
-    return r ? r->Index : -1;
 }
 
 // ---- discovery hand-in ----

@@ -5,8 +5,7 @@
 // owns a group reads and writes it directly (game.play.hitPerfectCount).
 //
 // Adding a group: declare its struct (in its own header when it grows) and
-// add one member below. Adding a screen: give it an update and a draw
-// function and add them to the dispatch in Game::Update and Game::Draw.
+// add one member below. Adding a screen: see game/screen_table.h.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,9 @@
 #include "game/play/sounds.h"
 #include "game/play/start.h"
 #include "game/play/state.h"
+#include "game/screens/common/cursor.h"
+#include "game/screens/playing/playing_screen.h"
+#include "game/screens/screen.h"
 #include "leaderboard/recorder.h"
 #include "library/discovery.h"
 #include "platform/image.h"
@@ -34,25 +36,6 @@
 namespace qv::game {
 
 using namespace std::chrono_literals;
-
-// The screens. The numbers are stable (5 is unused).
-enum GameState : int {
-    StateOpening = 0,
-    StateMainMenu = 1,
-    StateSelect = 2,
-    StatePrepare = 3,
-    StateSettings = 4,
-    StatePlaying = 6,
-    StateFailing = 7,
-    StateResults = 8,
-    StateOnline = 9,
-};
-
-// A rectangle the pointer can hit (both edges included) and the value reported.
-struct ClickRegion {
-    platform::Rect Rect;
-    int Index = 0;
-};
 
 // Size of the screen image of the last frame drawn (0 before the first).
 // Set by Draw; read by update code that needs the screen size.
@@ -147,7 +130,7 @@ struct DrawScratch {
     platform::DrawImageOptions drawOptsTmp;
 };
 
-class Game final : public platform::LoopClient {
+class Game final : public platform::LoopClient, public Navigator {
 public:
     // New: the settings record is shared with whoever else reads it; clock is
     // the game's only source of "now" and must outlive the game. The audio
@@ -159,13 +142,16 @@ public:
     void Draw(platform::Image& screen) override;
     std::pair<int, int> Layout(int outsideWidth, int outsideHeight) override;
 
-    // Fades to black over dur, switches to target, and fades back in.
-    void fadeToStateWithDwell(GameState target, Duration dur);
-    // The Index of the first region hit by this tick's click or an active
-    // touch; (-1, false) without a press or a hit.
-    std::pair<int, bool> CheckMouseClickInRegions(std::span<const ClickRegion> regions) const;
-    // The Index of the first region under the pointer, or -1.
-    int HoverIndex(std::span<const ClickRegion> regions) const;
+    // Navigator: fades to black over dur, switches to target, and fades back in.
+    void fadeToStateWithDwell(GameState target, Duration dur) override;
+    GameState CurrentState() const override { return state.gameState; }
+    void SwitchTo(GameState target) override { state.gameState = target; }
+    bool FadeActive() const override { return state.postFadeActive; }
+    // The click tests of screens/screen.h on this tick's input.
+    std::pair<int, bool> CheckMouseClickInRegions(std::span<const ClickRegion> regions) const {
+        return game::CheckMouseClickInRegions(*in_, regions);
+    }
+    int HoverIndex(std::span<const ClickRegion> regions) const { return game::HoverIndex(*in_, regions); }
 
     // Discovery hand-in; callable from any thread. Both release the opening screen.
     void SetBeatmapInfos(std::vector<library::BeatmapInfo> list);
@@ -182,6 +168,9 @@ public:
     // Starts a play of the selected difficulty. The error is for the caller
     // to print; a refused game mode is a toast and no error.
     Result<> startGameplay();
+    // The pause menu's Restart: the paused song is dropped (nothing recorded)
+    // and the same difficulty starts again.
+    Result<> restartPlay();
     // Ends the process (status 0) once the local scores are written.
     Result<> stopGame();
     // The song tracker's time with both offsets; 0 without a song.
@@ -212,16 +201,20 @@ public:
     ScreenBuffers buffers;
     Backgrounds bg;  // background pictures and the screen-sized buffers
     DrawScratch scratch;
+    Cursor cursor;
+    PlayingScreenState playingScreen;
     // Keep last: destroyed first, it stops the tasks that use the members above.
     LibraryTasks libtasks{*this};
 
-private:
+    // Screens still written as members; the screen table binds them.
     void updateOpening(TimePoint now);
     void updateFailing(TimePoint now);
     void drawOpening(platform::Image& screen);
+    void updatePlaying(TimePoint now);
+
+private:
     void drawFade(platform::Image& screen, TimePoint now);
     void drawLabels(platform::Image& screen);
-    void updatePlaying(TimePoint now);
     void takeSongEnds();
     int selectedSetOffset() const;
 

@@ -119,6 +119,11 @@ void Game::updatePlaying(TimePoint now) {
     if (out.ended) fadeToStateWithDwell(StateResults, 350ms);
 }
 
+Result<> Game::restartPlay() {
+    play::leavePlay(play);
+    return startGameplay();
+}
+
 void Game::takeSongEnds() {
     for (const play::PlayRecord& r : play::takeSongEnds(play))
         play::recordLocally(r, Settings->PlayerName, scoreRecorder);

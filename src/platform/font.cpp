@@ -300,24 +300,34 @@ TextBounds Face::Measure(std::string_view utf8) {
 }
 
 void Face::Draw(Image& dst, std::string_view utf8, float x, float y, Color color, Blend blend) {
+    // Whole-pixel dot: glyphs are hinted to the pixel grid.
+    GeoM geo;
+    geo.Translate(double(std::lround(x)), double(std::lround(y)));
+    DrawTransformed(dst, utf8, geo, color, blend);
+}
+
+void Face::DrawTransformed(Image& dst, std::string_view utf8, const GeoM& geo, Color color, Blend blend) {
     if (utf8.empty() || !dst.Valid()) return;
     std::lock_guard lk(impl_->mu);
     static std::vector<SDL_Vertex> verts;
     static std::vector<int> idx;
     verts.clear();
     idx.clear();
-    // Whole-pixel dot: glyphs are hinted to the pixel grid.
-    int ox = int(std::lround(x)), oy = int(std::lround(y));
     SDL_Color c{color.r, color.g, color.b, color.a};
+    auto at = [&](float px, float py) {
+        double ox, oy;
+        geo.Apply(px, py, ox, oy);
+        return SDL_FPoint{float(ox), float(oy)};
+    };
     impl_->layout(utf8, [&](const Glyph& g, int dx, int dy) {
         if (g.w == 0) return;
-        float x0 = float(ox + dx + g.offX), y0 = float(oy + dy + g.offY);
+        float x0 = float(dx + g.offX), y0 = float(dy + g.offY);
         float x1 = x0 + float(g.w), y1 = y0 + float(g.h);
         int base = int(verts.size());
-        verts.push_back({{x0, y0}, c, {float(g.atlasX), float(g.atlasY)}});
-        verts.push_back({{x1, y0}, c, {float(g.atlasX + g.w), float(g.atlasY)}});
-        verts.push_back({{x1, y1}, c, {float(g.atlasX + g.w), float(g.atlasY + g.h)}});
-        verts.push_back({{x0, y1}, c, {float(g.atlasX), float(g.atlasY + g.h)}});
+        verts.push_back({at(x0, y0), c, {float(g.atlasX), float(g.atlasY)}});
+        verts.push_back({at(x1, y0), c, {float(g.atlasX + g.w), float(g.atlasY)}});
+        verts.push_back({at(x1, y1), c, {float(g.atlasX + g.w), float(g.atlasY + g.h)}});
+        verts.push_back({at(x0, y1), c, {float(g.atlasX), float(g.atlasY + g.h)}});
         idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
     });
     if (verts.empty() || !impl_->syncTexture() || !dst.BindTarget()) return;

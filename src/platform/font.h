@@ -47,6 +47,10 @@ public:
     // Draws with the dot at (x, y): x at the left of the first glyph's
     // advance box, y on the baseline of the first line.
     void Draw(Image& dst, std::string_view utf8, float x, float y, Color color, Blend blend = Blend::Normal);
+    // Draws with the dot at the origin, every glyph corner mapped through geo
+    // (for text that grows or shrinks in place).
+    void DrawTransformed(Image& dst, std::string_view utf8, const GeoM& geo, Color color,
+                         Blend blend = Blend::Normal);
 
     // How many glyphs this face has rasterised so far (each at most once).
     std::uint64_t RasterizedGlyphs() const;

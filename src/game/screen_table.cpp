@@ -1,0 +1,32 @@
+#include "game/screen_table.h"
+
+#include <array>
+
+#include "game/game.h"
+
+namespace qv::game {
+
+namespace {
+
+const ScreenRow kScreens[] = {
+    {StateOpening, bindOpeningUpdate, bindOpeningDraw, true},
+    {StatePlaying, bindPlayingUpdate, bindPlayingDraw},
+    {StateFailing, bindFailingUpdate, bindPlayingDraw},
+};
+
+}  // namespace
+
+const ScreenRow* FindScreen(GameState s) {
+    for (const auto& row : kScreens) {
+        if (row.state == s) return &row;
+    }
+    return nullptr;
+}
+
+// The opening and play screens are still Game members; their binders forward.
+void bindOpeningUpdate(Game& g, TimePoint now) { g.updateOpening(now); }
+void bindOpeningDraw(Game& g, platform::Image& screen) { g.drawOpening(screen); }
+void bindPlayingUpdate(Game& g, TimePoint now) { g.updatePlaying(now); }
+void bindFailingUpdate(Game& g, TimePoint now) { g.updateFailing(now); }
+
+}  // namespace qv::game

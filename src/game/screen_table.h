@@ -1,0 +1,36 @@
+#pragma once
+// The screen table: one row per GameState binding the screen's update (run
+// every tick) and draw (run every frame) to the Game. A state without a row
+// updates and draws nothing.
+//
+// Adding a screen: write it in its own folder under screens/ (see
+// screens/screen.h), add a binder file here in src/game/ (bind_<screen>.cpp)
+// that gathers the screen's arguments from the Game, declare its two
+// functions below and add its row in screen_table.cpp.
+#include "core/clock.h"
+#include "game/screens/screen.h"
+#include "platform/image.h"
+
+namespace qv::game {
+
+class Game;
+
+struct ScreenRow {
+    GameState state;
+    void (*update)(Game&, TimePoint now) = nullptr;
+    void (*draw)(Game&, platform::Image& screen) = nullptr;
+    // The opening screen is the whole frame: no overlays, labels or fade after it.
+    bool wholeFrame = false;
+};
+
+// The row of state s, or null.
+const ScreenRow* FindScreen(GameState s);
+
+// ---- binders (one pair per screen) ----
+void bindOpeningUpdate(Game& g, TimePoint now);
+void bindOpeningDraw(Game& g, platform::Image& screen);
+void bindPlayingUpdate(Game& g, TimePoint now);
+void bindFailingUpdate(Game& g, TimePoint now);
+void bindPlayingDraw(Game& g, platform::Image& screen);
+
+}  // namespace qv::game

@@ -1,0 +1,46 @@
+#pragma once
+// One frame of a play (playing and failing): the background or the video
+// frame, the HUD, the lane, and the pause menu, in a fixed order.
+#include <span>
+
+#include "core/clock.h"
+#include "game/backgrounds.h"
+#include "game/play/mods.h"
+#include "game/play/state.h"
+#include "game/screens/common/cursor.h"
+#include "game/screens/playing/hud.h"
+#include "game/screens/playing/playfield.h"
+#include "platform/image.h"
+#include "platform/input.h"
+
+namespace qv::game {
+
+// What the playing screen keeps between frames.
+struct PlayingScreenState {
+    platform::Image playfield;  // 512 x 512, made on first use
+    VisibleNotes visible;       // rebuilt when a new play starts
+    std::int64_t songEnd = 0;   // the latest note end of the play
+    std::int64_t lastVisualMs = 0;
+};
+
+struct PlayingFrame {
+    PlayingScreenState& st;
+    play::PlayState& p;
+    Backgrounds& bg;
+    Cursor& cursor;
+    std::span<const play::ModOption> mods;
+    const platform::Input& in;
+    TimePoint now{};
+    bool failing = false;
+    int hitOffset = 0;
+    int audioBufferSize = 0;
+    // The background video's frame for this moment, or null; videoDim is
+    // applied over it.
+    const platform::Image* videoFrame = nullptr;
+};
+
+// Draws the frame. A click on the pause menu is returned for the caller to
+// carry out (it runs in the drawing pass, never alongside a tick).
+PauseAction drawStatePlaying(PlayingFrame& f, platform::Image& screen);
+
+}  // namespace qv::game
