@@ -6,7 +6,8 @@
 // writes opening_p1.png and opening_p3.png (the opening screen 1 s and 3 s
 // in), toasts.png (three kinds of toast over the wallpaper), buttons.png
 // (main-menu boxes and labels), wallpaper1..3.png (each scaled down to
-// 640 x 360) and bitmap_face.png (the notifier's built-in face, enlarged).
+// 640 x 360), bitmap_face.png (the notifier's built-in face, enlarged) and
+// playing*_1280.png / playing*_1920.png (the playing screen).
 // WALLPAPER (1 to 3, default 1) picks the menu wallpaper. Runs under
 // xvfb-run or with SDL_VIDEODRIVER=dummy; without a display it picks the
 // dummy driver itself.
@@ -25,12 +26,8 @@
 #include "ui/notifications.h"
 #include "ui/widgets.h"
 
-namespace {
-
-using namespace qv;
-using platform::Color;
-
-constexpr int W = 1280, H = 720;
+namespace qv::look {
+bool savePlayingFrames(const std::filesystem::path& out);
 
 bool save(const platform::Image& img, const std::filesystem::path& path) {
     auto bmp = img.ReadPixels();
@@ -44,6 +41,15 @@ bool save(const platform::Image& img, const std::filesystem::path& path) {
     std::printf("%s\n", path.c_str());
     return bool(f);
 }
+}  // namespace qv::look
+
+namespace {
+
+using namespace qv;
+using look::save;
+using platform::Color;
+
+constexpr int W = 1280, H = 720;
 
 platform::Image screen(int w = W, int h = H) {
     auto img = platform::Image::Create(w, h);
@@ -177,5 +183,6 @@ int main(int argc, char** argv) {
         big.DrawImage(small, op);
         ok &= save(big, out / "bitmap_face.png");
     }
+    ok &= look::savePlayingFrames(out);
     return ok ? 0 : 1;
 }
