@@ -6,6 +6,7 @@
 
 #include "assets/images.h"
 #include "game/screens/playing/playing_screen.h"
+#include "game/screens/results/results.h"
 #include "platform/draw.h"
 
 namespace qv::look {
@@ -117,6 +118,19 @@ bool savePlayingFrames(const std::filesystem::path& out) {
             cursor.Draw(*screen, false);
             ok &= save(*screen, out / (sc.name + "_" + std::to_string(W) + ".png"));
         }
+    }
+    for (auto [W, H] : {std::pair{1280, 720}, {1920, 1080}}) {
+        auto screen = platform::Image::Create(W, H);
+        if (!screen) return false;
+        game::Backgrounds bg;
+        bg.menuWallpaper = assets::MenuWallpaper;
+        bg.ensureScreenBuffers(W, H);
+        platform::Input in;
+        in.mouseX = 200;  // over Retry
+        in.mouseY = H - 40;
+        game::ResultsView v{97.31, 1234567, 842, 1203, 61, 7};
+        game::drawStateResults(*screen, v, bg, in);
+        ok &= save(*screen, out / ("results_" + std::to_string(W) + ".png"));
     }
     return ok;
 }

@@ -1,0 +1,38 @@
+// Binds the results screen to the Game: the last play's values, leaving for
+// song select (which lets a finished song's end step record the play) and
+// retrying through the prepare screen.
+#include "game/game.h"
+#include "game/play/clock.h"
+#include "game/screen_table.h"
+#include "game/screens/results/results.h"
+
+namespace qv::game {
+
+namespace {
+
+ResultsView viewOf(const play::PlayState& p) {
+    return {p.accuracy, p.score, p.maxCombo, p.hitPerfectCount, p.hitGoodCount, p.hitMissCount};
+}
+
+}  // namespace
+
+void bindResultsUpdate(Game& g, TimePoint) {
+    g.cursor.Mode = CursorFree;
+    switch (updateResults(g.In(), screenWidth, screenHeight)) {
+        case ResultsAction::None:
+        case ResultsAction::Replay: break;
+        case ResultsAction::Back:
+            g.fadeToStateWithDwell(StateSelect, 350ms);
+            // A song still playing ends here; its end step records the play.
+            play::closeSong(g.play);
+            break;
+        case ResultsAction::Retry:
+            // The music plays on into the prepare screen.
+            g.fadeToStateWithDwell(StatePrepare, 350ms);
+            break;
+    }
+}
+
+void bindResultsDraw(Game& g, platform::Image& screen) { drawStateResults(screen, viewOf(g.play), g.bg, g.In()); }
+
+}  // namespace qv::game
