@@ -25,6 +25,7 @@
 #include "game/play/state.h"
 #include "game/screens/common/cursor.h"
 #include "game/screens/playing/playing_screen.h"
+#include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
 #include "leaderboard/recorder.h"
 #include "library/discovery.h"
@@ -112,12 +113,6 @@ struct MainMenuState {
     TimePoint lastInputAt{};
 };
 
-struct PrepareState {
-    int prepareSel = 0;
-    int prepareFocus = 0;
-    std::vector<play::ModOption> prepareMods = play::DefaultMods();  // kept from play to play
-    bool SkipModeCheck = false;  // the console lets other modes play
-};
 
 // Screen-sized images.
 struct ScreenBuffers {
