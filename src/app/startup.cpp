@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/util.h"
 #include "assets/embedded.h"
@@ -17,7 +18,6 @@
 #include "core/log.h"
 #include "game/game.h"
 #include "leaderboard/leaderboard.h"
-#include "library/discovery.h"
 #include "library/offsets.h"
 #include "platform/run_loop.h"
 #include "platform/system.h"
@@ -57,28 +57,27 @@ platform::RunOptions runOptionsFromEnv() {
     return o;
 }
 
-void toast(std::string_view text, ui::Kind kind, int holdMS) {
-    ui::Options o;
-    o.HoldMS = holdMS;
-    o.MaxWidth = 480;
-    o.Font = assets::Regular18;
-    ui::DefaultNotifier().Push(text, kind, o);
-}
-
-// Scans the library once; the result (or the failure) releases the opening screen.
-void discoveryTask(std::shared_ptr<game::Game> g) {
-    auto infos = library::DiscoverBeatmaps("beatmaps");
-    if (!infos) {
-        g->SetDiscoveryError(infos.error().what());
-        toast("Beatmap discovery failed.", ui::Kind::Error, 2600);
-    } else if (!infos->empty()) {
-        g->SetBeatmapInfos(std::move(*infos));
-        toast("Beatmaps loaded!", ui::Kind::Success, 2600);
-    } else {
-        g->SetDiscoveryError("no .osu beatmaps found in 'beatmaps' folder");
-        toast("No beatmaps found.", ui::Kind::Warn, 20000);
-        g->flags.NoBeatmapsFound = true;
+// Plays the four toast sounds from memory. The map is filled before any
+// push and only read after, so any thread may play from it.
+std::function<void(std::string_view)> toastSoundPlayer() {
+    auto sounds = std::make_shared<std::map<std::string, audio::BufferPtr, std::less<>>>();
+    for (ui::Kind k : {ui::Kind::Info, ui::Kind::Success, ui::Kind::Warn, ui::Kind::Error}) {
+        std::string name(ui::SoundFor(k));
+        auto bytes = assets::ReadUIAudio(name);
+        if (!bytes) {
+            Logf("[audio] read {} failed: {}", name, bytes.error().what());
+            continue;
+        }
+        auto buf = audio::DecodeToBuffer(std::move(*bytes), audio::Codec::Mp3, name);
+        if (!buf) {
+            Logf("[audio] decode {} failed: {}", name, buf.error().what());
+            continue;
+        }
+        sounds->emplace(std::move(name), std::move(*buf));
     }
+    return [sounds](std::string_view name) {
+        if (auto it = sounds->find(name); it != sounds->end()) audio::PlayBuffer(it->second);
+    };
 }
 
 }  // namespace
@@ -105,10 +104,10 @@ void mainInner() {
 
     // 7. The audio engine and its device.
     audio::EnginePtr engine = audio::NewAudioEngine(cfg->MasterVolume);
-    // Interface sounds are read from the embedded files; every toast sounds
-    // through the effect player when it is pushed.
+    // Interface sounds are read from the embedded files. The four toast
+    // sounds are decoded here, once, so no push ever decodes.
     audio::SetEffectReader(assets::ReadUIAudio);
-    ui::SetToastSoundPlayer([](std::string_view name) { audio::PlayEffect(name); });
+    ui::SetToastSoundPlayer(toastSoundPlayer());
 
     // 8. Per-set timing offsets.
     if (auto o = offsets::Load(); !o) fatal(fmt::format("failed to load offsets: {}", o.error().what()));
@@ -128,15 +127,18 @@ void mainInner() {
 
     // 12-13. The game object.
     static const SteadyClock clock;
-    auto game = std::make_shared<game::Game>(cfg, clock, engine);
+    // It lives until the process ends (nothing is torn down on exit), so
+    // closing the window never waits for a scan still running.
+    static auto game = std::make_shared<game::Game>(cfg, clock, engine);
     game->flags.IsNewInstall = firstRun.first;
 
     // 14. Archives dropped into the library are unpacked (uploading is off).
     if (auto x = beatmap::ExtractAndUploadOSZInDir("beatmaps", "", ""); !x)
         Logf("OSZ extract error: {}", x.error().what());
 
-    // 15. Discovery in the background; the game object outlives it.
-    std::thread(discoveryTask, game).detach();
+    // 15. Discovery in the background; its result reaches the game through
+    // the library store's inbox.
+    game->StartDiscovery();
 
     // 16. The run loop, until the window closes.
     if (auto r = platform::RunGame(*game, clock, runOptionsFromEnv()); !r)

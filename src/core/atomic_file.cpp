@@ -33,6 +33,10 @@ Result<> writeAll(int fd, std::string_view data) {
 }  // namespace
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+    return WriteFileAtomic(path, data, mode, ::fsync);
+}
+
+Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, SyncFn sync) {
     namespace fs = std::filesystem;
     fs::path target(path);
     fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -63,7 +67,7 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
         return Fail(e.Wrap(path));
     };
     if (auto r = writeAll(fd, data); !r) return cleanup(r.error());
-    if (::fsync(fd) != 0) return cleanup(Error(fmt::format("fsync: {}", ErrnoText(errno))));
+    if (sync(fd) != 0) return cleanup(Error(fmt::format("fsync: {}", ErrnoText(errno))));
     if (::close(fd) != 0) {
         ::unlink(tmpl.c_str());
         return Fail("close {}: {}", path, ErrnoText(errno));

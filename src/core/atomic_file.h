@@ -14,6 +14,11 @@ namespace qv {
 // existing target keeps its permission bits.
 Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
+// The same with the call that makes the data durable before the rename
+// (::fsync by default); benchmarks put a slow disk here.
+using SyncFn = int (*)(int fd);
+Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode, SyncFn sync);
+
 // Reads a whole file. The error text names the path and the cause.
 Result<std::string> ReadFile(const std::string& path);
 

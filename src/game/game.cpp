@@ -72,12 +72,9 @@ std::pair<int, int> Game::Layout(int outsideWidth, int outsideHeight) { return {
 
 void Game::Update(const platform::Input& in) {
     in_ = &in;
+    adoptHandIns();  // what background work finished since the last tick
     TimePoint now = Now();
-    bool filteredWasEmpty;
-    {
-        std::lock_guard lk(mu);
-        filteredWasEmpty = lib.filteredInfos.empty();
-    }
+    bool filteredWasEmpty = lib.filteredInfos.empty();
 
     ui::DefaultNotifier().Update();
     takeSongEnds();
@@ -88,10 +85,7 @@ void Game::Update(const platform::Input& in) {
     // input and stops everything below; then the server ping every 5 s and
     // the filtered list refill.
 
-    if (filteredWasEmpty) {
-        std::lock_guard lk(mu);
-        if (lib.filteredInfos.empty() && !lib.beatmapInfos.empty()) lib.filteredInfos = lib.beatmapInfos;
-    }
+    if (filteredWasEmpty && lib.filteredInfos.empty()) lib.filteredInfos = lib.beatmapInfos;  // shares the entries
 
     if (in.IsKeyJustPressed(Key::F11)) platform::SetFullscreen(!platform::IsFullscreen());
 
@@ -184,31 +178,6 @@ void Game::fadeToStateWithDwell(GameState target, Duration dur) {
     state.postFadeStart = Now();
 }
 
-// ---- discovery hand-in ----
-
-void Game::SetBeatmapInfos(std::vector<library::BeatmapInfo> list) {
-    std::lock_guard lk(mu);
-    lib.filteredInfos = list;
-    lib.beatmapInfos = std::move(list);
-    select.selectedIdx = 0;
-    select.scrollTarget = 0;
-    select.scrollVel = 0;
-    select.cachedInfosKey.clear();
-    select.searchQuery.clear();
-    select.searchDirty = false;
-    discovery.beatmapDiscoveryDone = true;
-}
-
-void Game::SetDiscoveryError(std::string text) {
-    std::lock_guard lk(mu);
-    discovery.beatmapDiscoveryError = std::move(text);
-    discovery.beatmapDiscoveryDone = true;
-}
-
-bool Game::BeatmapDiscoveryDone() const {
-    std::lock_guard lk(mu);
-    return discovery.beatmapDiscoveryDone;
-}
 
 // ---- names ----
 

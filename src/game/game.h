@@ -6,9 +6,15 @@
 //
 // Adding a group: declare its struct (in its own header when it grows) and
 // add one member below. Adding a screen: see game/screen_table.h.
-#include <atomic>
+//
+// Threads: everything in the Game belongs to the game thread (Update and
+// Draw) and has no lock. Work that runs elsewhere is a service
+// (game/services/): it keeps its locks private and posts its results to its
+// inbox, which Update adopts first thing every tick (adoptHandIns). Screens
+// never take a lock and never wait for a thread; they ask a service and read
+// the answer on a later tick. See game/services/inbox.h.
+#include <optional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +24,6 @@
 #include "audio/engine.h"
 #include "core/clock.h"
 #include "game/backgrounds.h"
-#include "game/library_tasks.h"
 #include "game/play/mods.h"
 #include "game/play/sounds.h"
 #include "game/play/start.h"
@@ -27,6 +32,9 @@
 #include "game/screens/playing/playing_screen.h"
 #include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
+#include "game/services/library_store.h"
+#include "game/services/saves.h"
+#include "game/services/thumbnails.h"
 #include "leaderboard/recorder.h"
 #include "library/discovery.h"
 #include "platform/image.h"
@@ -59,10 +67,11 @@ struct ScreenMachine {
     bool IsOnline = false;
 };
 
-// Set once at start-up (IsNewInstall) or by the discovery task (NoBeatmapsFound).
+// Set once at start-up (IsNewInstall) or when start-up discovery's result
+// is adopted (NoBeatmapsFound).
 struct StartupFlags {
     bool IsNewInstall = false;
-    std::atomic<bool> NoBeatmapsFound{false};  // written by a background task
+    bool NoBeatmapsFound = false;
 };
 
 // Switches flipped from the developer console.
@@ -71,19 +80,6 @@ struct DevSwitches {
     bool ConsoleHitmarkerEnabled = false;
     bool ConsoleForceKiai = false;
     bool advancedMetrics = false;
-};
-
-// What the discovery task reports. Guarded by Game::mu.
-struct DiscoveryState {
-    bool beatmapDiscoveryDone = false;
-    std::string beatmapDiscoveryError;
-    bool reloadingBeatmaps = false;
-};
-
-// The library as discovery hands it in. Guarded by Game::mu.
-struct LibraryState {
-    std::vector<library::BeatmapInfo> beatmapInfos;   // everything, in discovery order
-    std::vector<library::BeatmapInfo> filteredInfos;  // after the search filter
 };
 
 // Song select's list position and search.
@@ -148,17 +144,27 @@ public:
     }
     int HoverIndex(std::span<const ClickRegion> regions) const { return game::HoverIndex(*in_, regions); }
 
-    // Discovery hand-in; callable from any thread. Both release the opening screen.
-    void SetBeatmapInfos(std::vector<library::BeatmapInfo> list);
-    void SetDiscoveryError(std::string text);
-    bool BeatmapDiscoveryDone() const;
+    // Discovery hand-in; callable from any thread. The list or the error is
+    // adopted at the start of the next tick; either releases the opening screen.
+    void SetBeatmapInfos(std::vector<library::BeatmapInfo> list) { library.PostInstall(std::move(list)); }
+    void SetDiscoveryError(std::string text) { library.PostError(std::move(text)); }
+    bool BeatmapDiscoveryDone() const { return discovery.beatmapDiscoveryDone; }
+    // Start-up's scan of the library, in the background.
+    void StartDiscovery() { library.StartDiscovery(); }
 
-    // Library reloads and the thumbnail worker (library_tasks.h).
-    Result<> ConsoleReloadBeatmaps() {
-        libtasks.reloadNow();
-        return {};
-    }
-    void Init() { libtasks.startThumbWorker(); }
+    // Reloads: the console asks whatever runs (a running reload goes once
+    // more); song select starts one only when none is running.
+    Result<> ConsoleReloadBeatmaps();
+    bool startReloadTask();
+    // The difficulty whose preview a finished reload asks for; taken once.
+    std::optional<library::BeatmapInfo> takePendingPreview();
+    // Starts the thumbnail worker with its cache file.
+    void Init() { thumbs.StartWorker(); }
+
+    // Saves without waiting: a copy of the offsets table or of the settings
+    // goes to the file's writer thread.
+    void SaveOffsets();
+    void SaveSettings() { settingsWriter.Submit(*Settings); }
 
     // Starts a play of the selected difficulty. The error is for the caller
     // to print; a refused game mode is a toast and no error.
@@ -177,14 +183,13 @@ public:
     void SetInput(const platform::Input& in) { in_ = &in; }
 
     // ---- state groups ----
-    mutable std::mutex mu;  // guards what background tasks hand in
     ScreenMachine state;
     std::shared_ptr<settings::Settings> Settings;
     audio::EnginePtr Audio;
     StartupFlags flags;
     DevSwitches dev;
-    DiscoveryState discovery;  // under mu
-    LibraryState lib;          // under mu
+    DiscoveryState discovery;
+    LibraryState lib;
     SelectState select;
     FrameMetrics metrics;
     MainMenuState menu;
@@ -198,8 +203,11 @@ public:
     DrawScratch scratch;
     Cursor cursor;
     PlayingScreenState playingScreen;
-    // Keep last: destroyed first, it stops the tasks that use the members above.
-    LibraryTasks libtasks{*this};
+    // Services. Kept last: destroyed first, they join their threads.
+    services::LibraryStore library;
+    services::ThumbnailService thumbs;
+    services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};
+    services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
 
     // Screens still written as members; the screen table binds them.
     void updateOpening(TimePoint now);
@@ -208,10 +216,10 @@ public:
     void updatePlaying(TimePoint now);
 
 private:
+    void adoptHandIns();
     void drawFade(platform::Image& screen, TimePoint now);
     void drawLabels(platform::Image& screen);
     void takeSongEnds();
-    int selectedSetOffset() const;
 
     const Clock* clock_;
     const platform::Input* in_;

@@ -35,29 +35,14 @@ std::string besideMap(const std::string& mapPath, const std::string& name) {
 
 }  // namespace
 
-int Game::selectedSetOffset() const {
-    std::string path;
-    {
-        std::lock_guard lk(mu);
-        int i = select.selectedIdx;
-        if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return 0;
-        path = lib.filteredInfos[std::size_t(i)].Path;
-    }
-    return offsets::Get(path);
-}
-
 std::int64_t Game::CurrentSongTimeMS() const {
-    return play::CurrentSongTimeMS(play, Settings->HitOffset, selectedSetOffset());
+    return play::CurrentSongTimeMS(play, Settings->HitOffset, int(play.currentOffset));
 }
 
 Result<> Game::startGameplay() {
-    library::BeatmapInfo info;
-    {
-        std::lock_guard lk(mu);
-        int i = select.selectedIdx;
-        if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return {};
-        info = lib.filteredInfos[std::size_t(i)];
-    }
+    int i = select.selectedIdx;
+    if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return {};
+    const library::BeatmapInfo info = lib.filteredInfos[std::size_t(i)];
     play::beginStart(play);
     std::printf("[BeatmapLoader] Loading: %s\n", info.Path.c_str());
     std::fflush(stdout);
@@ -77,7 +62,9 @@ Result<> Game::startGameplay() {
     auto song = audio::LoadBeepStream(besideMap(info.Path, bm.AudioFilename));
     if (!song) return Fail(song.error().Wrap("[BeatmapLoader] failed to load audio"));
 
-    play::StartParams params{info.Path, info.Offset, Settings->BackgroundDim, prepare.prepareMods, Now()};
+    // The set's offset is read once here and holds for the whole play, for
+    // judgement and drawing alike; an edit during the play counts from the next.
+    play::StartParams params{info.Path, offsets::Get(info.Path), Settings->BackgroundDim, prepare.prepareMods, Now()};
     if (auto r = play::startPlay(play, {song->stream, song->format.sampleRate}, Audio, params); !r) return r;
 
     // The beatmap's picture, or the plain fill when it has none or it does not load.
@@ -105,7 +92,7 @@ void Game::updatePlaying(TimePoint now) {
     play::TickContext ctx;
     ctx.now = now;
     ctx.hitOffset = Settings->HitOffset;
-    ctx.setOffset = selectedSetOffset();
+    ctx.setOffset = int(play.currentOffset);
     ctx.backgroundDim = Settings->BackgroundDim;
     ctx.mods = prepare.prepareMods;
     ctx.fadeActive = state.postFadeActive;
@@ -130,7 +117,11 @@ void Game::takeSongEnds() {
 }
 
 Result<> Game::stopGame() {
+    // Whatever the writers still hold reaches the disk, and the cache is closed.
     scoreRecorder.Wait();
+    offsetsWriter.Flush();
+    settingsWriter.Flush();
+    thumbs.CloseCache();
     std::fflush(nullptr);
     std::_Exit(0);
 }

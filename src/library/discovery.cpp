@@ -68,7 +68,10 @@ double starRating(const beatmap::Difficulty& d) {
 
 // The info of a file parsed from its bytes (metadata scan and full parse).
 BeatmapInfo parseInfo(const std::string& path, std::string_view data) {
-    return InfoFromParsed(path, beatmap::ParseOSUMetadataData(data), beatmap::ParseOSUData(data).Difficulty);
+    BeatmapInfo info =
+        InfoFromParsed(path, beatmap::ParseOSUMetadataData(data), beatmap::ParseOSUData(data).Difficulty);
+    info.MD5 = MD5Hex(data);
+    return info;
 }
 
 BeatmapInfo infoFromRecord(const std::string& path, const MapMeta& m) {
@@ -297,8 +300,12 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root) {
         std::string hash = MD5Hex(*data);
         std::int64_t mtime = fileMTimeUnix(f.path);
         auto rec = db->GetMap(hash);
-        if (rec && *rec && (*rec)->OSUModTime == mtime) slots[i] = infoFromRecord(f.path, **rec);
-        else stale[i] = 1;
+        if (rec && *rec && (*rec)->OSUModTime == mtime) {
+            slots[i] = infoFromRecord(f.path, **rec);
+            slots[i]->MD5 = std::move(hash);
+        } else {
+            stale[i] = 1;
+        }
     });
 
     // Pass 2: parse the rest and write their records. The store takes no
@@ -317,7 +324,7 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root) {
             auto data = ReadFile(f.path);
             if (!data) return;
             BeatmapInfo info = parseInfo(f.path, *data);
-            writer.Push(MapRecordFor(info, MD5Hex(*data), mtime));
+            writer.Push(MapRecordFor(info, info.MD5, mtime));
             slots[todo[k]] = std::move(info);
         });
     }

@@ -37,6 +37,9 @@ struct BeatmapInfo {
     double ApproachRate = 0;
     double OverallDifficulty = 0;
     double HPDrainRate = 0;
+    // The file's content hash as discovery read it (lower-case hex), so the
+    // game never hashes on its own thread.
+    std::string MD5;
 };
 
 // Scans root with the metadata cache. When the cache cannot be opened (another

@@ -66,16 +66,19 @@ Result<> Load() {
     return {};
 }
 
-Result<> Save() {
-    std::lock_guard lock(tableMu());
+std::string Encode(const std::map<std::string, int>& t) {
     JsonWriter w(2);
     w.BeginObject();
-    for (auto& [key, ms] : table()) w.Field(key, ms);
+    for (auto& [key, ms] : t) w.Field(key, ms);
     w.EndObject();
     std::string out = w.Take();
     out += '\n';
-    return WriteFileAtomic(kFileName, out, 0666);
+    return out;
 }
+
+// The table is copied under the lock and written without it, so nobody
+// waits for the disk to read or change an offset.
+Result<> Save() { return WriteFileAtomic(kFileName, Encode(Snapshot()), 0666); }
 
 int Get(std::string_view path) {
     std::lock_guard lock(tableMu());

@@ -22,8 +22,13 @@ std::string extractBeatmapSet(std::string_view path);
 Result<> Load();
 
 // Writes the whole table to "offsets.json" (atomically: a crash never leaves a
-// truncated file that would stop the next start-up).
+// truncated file that would stop the next start-up). The game saves through
+// its writer thread instead (a snapshot and Encode), never on its own thread.
 Result<> Save();
+
+// The file's exact contents for a table: sorted keys, two-space indent,
+// HTML-sensitive characters escaped, a final newline.
+std::string Encode(const std::map<std::string, int>& table);
 
 // The offset of the path's set: the exact key, else the first key equal to it
 // ignoring letter case, else 0.

@@ -137,7 +137,8 @@ void Notifier::measure(Notification& n) const {
 }
 
 void Notifier::Push(std::string_view text, Kind kind, const Options* opts) {
-    std::lock_guard lk(mu_);
+    // Made and measured before the lock: the frame loop waits for it in
+    // Update and Draw, so it is held only to append.
     Options o = opts ? *opts : Options{};
     auto orDefault = [](int& v, int def) {
         if (v <= 0) v = def;
@@ -164,11 +165,15 @@ void Notifier::Push(std::string_view text, Kind kind, const Options* opts) {
     else n.face = fontFace ? fontFace : BuiltinFace();
     measure(n);
 
-    // Heard at push, also when the toast has to wait for a place.
+    {
+        std::lock_guard lk(mu_);
+        if (int(active_.size()) < maxLive) active_.push_back(std::move(n));
+        else queue_.push_back(std::move(n));
+    }
+    // Heard at push, also when the toast has to wait for a place; played
+    // after the lock is released, so the mixer never holds up the frame loop
+    // and the player may push toasts itself.
     playSound(SoundFor(kind));
-
-    if (int(active_.size()) < maxLive) active_.push_back(std::move(n));
-    else queue_.push_back(std::move(n));
 }
 
 void Notifier::Update() {

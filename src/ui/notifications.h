@@ -65,8 +65,8 @@ double easeOutCubic(double x);
 std::vector<std::string> wrapText(std::string_view text, TextFace& face, int maxWidth);
 
 // The sound of a push, by file name ("ui_info.mp3"). Set once at start-up to
-// the effect player; unset, pushes are silent. Called with the notifier's
-// lock held, so the player must not push toasts.
+// a player of the four sounds decoded there; unset, pushes are silent.
+// Called on the pushing thread after the notifier's lock is released.
 void SetToastSoundPlayer(std::function<void(std::string_view)> play);
 
 class Notifier {

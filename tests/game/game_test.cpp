@@ -242,25 +242,3 @@ TEST_F(GameFixture, NewFillsItsDefaults) {
 }  // namespace
 }  // namespace qv::game
 
-namespace qv::game {
-namespace {
-
-TEST_F(GameFixture, BeatmapHandInResetsTheListAndRefillsAnEmptyFilter) {
-    g.select.selectedIdx = 5;
-    g.select.searchQuery = "abc";
-    std::vector<library::BeatmapInfo> infos(2);
-    infos[0].Title = "One";
-    infos[1].Title = "Two";
-    g.SetBeatmapInfos(infos);
-    EXPECT_TRUE(g.BeatmapDiscoveryDone());
-    EXPECT_EQ(g.select.selectedIdx, 0);
-    EXPECT_TRUE(g.select.searchQuery.empty());
-    ASSERT_EQ(g.lib.filteredInfos.size(), 2u);
-
-    g.lib.filteredInfos.clear();  // a search that matched nothing
-    tick();
-    EXPECT_EQ(g.lib.filteredInfos.size(), 2u);
-}
-
-}  // namespace
-}  // namespace qv::game

@@ -1,11 +1,13 @@
-// The game's side of the library: reloads, the thumbnail loader and
-// worker, and the row prefetches.
+// The game's side of the library: hand-ins through the inbox, reloads, the
+// thumbnail loader and worker, and the row prefetches.
 #include <gtest/gtest.h>
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <thread>
 
 #include "beatmap/beatmap.h"
@@ -35,14 +37,23 @@ void writePng(const fs::path& p, int w, int h) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 }
 
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
+// Calls step until pred holds (at most limit of wall time).
+template <class Step, class Pred>
+bool stepUntil(Step step, Pred pred, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
+        step();
         if (pred()) return true;
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(1ms);
     }
     return pred();
+}
+
+library::BeatmapInfo infoAt(const std::string& path, const std::string& bg) {
+    library::BeatmapInfo i;
+    i.Path = path;
+    i.BackgroundPath = bg;
+    return i;
 }
 
 class LibraryGameTest : public qv::testing::TempDirTest {
@@ -59,141 +70,332 @@ protected:
         TempDirTest::TearDown();
     }
 
-    bool discoveryDone() { return game->BeatmapDiscoveryDone(); }
-    bool reloading() {
-        std::lock_guard lk(game->mu);
-        return game->discovery.reloadingBeatmaps;
+    void tick() {
+        clock.AdvanceMs(1);
+        game->Update(platform::Input{});
     }
-    std::string discoveryError() {
-        std::lock_guard lk(game->mu);
-        return game->discovery.beatmapDiscoveryError;
+    // Ticks until the requested reloads are over.
+    void waitReloads() {
+        ASSERT_TRUE(stepUntil([&] { tick(); }, [&] { return !game->discovery.reloadingBeatmaps; }));
     }
-    std::size_t thumbCount() {
-        std::lock_guard lk(game->mu);
-        return game->libtasks.thumbnails.size();
-    }
-    // Waits until the tasks have dealt with n more paths than before.
-    void waitHandled(std::uint64_t before, std::uint64_t n) {
-        ASSERT_TRUE(waitFor([&] { return game->libtasks.handled.load() >= before + n; }));
-    }
-    void install(std::vector<library::BeatmapInfo> infos) { game->SetBeatmapInfos(std::move(infos)); }
 
     ManualClock clock;
     std::unique_ptr<Game> game;
 };
 
-library::BeatmapInfo infoAt(const std::string& path, const std::string& bg) {
-    library::BeatmapInfo i;
-    i.Path = path;
-    i.BackgroundPath = bg;
-    return i;
+// ---- hand-ins ----
+
+TEST_F(LibraryGameTest, HandInsWaitForTheNextTick) {
+    game->select.selectedIdx = 5;
+    game->select.searchQuery = "abc";
+    std::vector<library::BeatmapInfo> infos = {infoAt("beatmaps/A/1.osu", ""), infoAt("beatmaps/A/2.osu", ""),
+                                               infoAt("beatmaps/A/1.osu", "dup.png")};
+    std::thread([&] { game->SetBeatmapInfos(infos); }).join();
+    EXPECT_TRUE(game->lib.beatmapInfos.empty()) << "nothing changes between ticks";
+    EXPECT_FALSE(game->BeatmapDiscoveryDone());
+
+    tick();
+    EXPECT_TRUE(game->BeatmapDiscoveryDone());
+    EXPECT_EQ(game->select.selectedIdx, 0);
+    EXPECT_TRUE(game->select.searchQuery.empty());
+    ASSERT_EQ(game->lib.beatmapInfos.size(), 3u);
+    ASSERT_EQ(game->lib.filteredInfos.size(), 3u);
+    EXPECT_EQ(game->lib.filteredInfos.indexOf("beatmaps/A/2.osu"), 1);
+    EXPECT_EQ(game->lib.filteredInfos.indexOf("beatmaps/A/1.osu"), 0) << "the first of equal paths";
+    EXPECT_EQ(game->lib.filteredInfos.indexOf("beatmaps/A/3.osu"), -1);
+
+    // A search that matched nothing: the next tick lists the whole library again.
+    game->lib.filteredInfos.clear();
+    tick();
+    EXPECT_EQ(game->lib.filteredInfos.size(), 3u);
+    EXPECT_EQ(game->lib.filteredInfos.indexOf("beatmaps/A/2.osu"), 1);
+
+    std::thread([&] { game->SetDiscoveryError("Discovery error: gone"); }).join();
+    tick();
+    EXPECT_EQ(game->discovery.beatmapDiscoveryError, "Discovery error: gone");
+    EXPECT_EQ(game->lib.beatmapInfos.size(), 3u) << "an error keeps the library";
+}
+
+TEST(InfoList, CopiesShareUntilOneChanges) {
+    InfoList a({infoAt("x.osu", ""), infoAt("y.osu", "")});
+    InfoList b = a;
+    library::BeatmapInfo* y = b.find("y.osu");
+    ASSERT_NE(y, nullptr);
+    y->CircleSize = 9;
+    EXPECT_EQ(b[1].CircleSize, 9);
+    EXPECT_EQ(a[1].CircleSize, 0) << "the copy changed alone";
+    EXPECT_EQ(b.find("z.osu"), nullptr);
+    EXPECT_EQ(InfoList().indexOf("x.osu"), -1);
 }
 
 // ---- reloads ----
 
 TEST_F(LibraryGameTest, ReloadInstallsResetsAndQueuesThePreview) {
     WriteOsu("beatmaps/1 S/a.osu", {.title = "Only"});
-    {
-        std::lock_guard lk(game->mu);
-        game->select.selectedIdx = 3;
-        game->select.searchQuery = "zzz";
-        game->select.searchDirty = true;
-    }
+    game->select.selectedIdx = 3;
+    game->select.searchQuery = "zzz";
+    game->select.searchDirty = true;
     ASSERT_TRUE(game->ConsoleReloadBeatmaps());
-    ASSERT_TRUE(waitFor([&] { return !reloading(); }));
-    {
-        std::lock_guard lk(game->mu);
-        ASSERT_EQ(game->lib.beatmapInfos.size(), 1u);
-        EXPECT_EQ(game->select.selectedIdx, 0);
-        EXPECT_TRUE(game->select.searchQuery.empty());
-        EXPECT_FALSE(game->select.searchDirty);
-    }
-    auto preview = game->libtasks.takePendingPreview();
+    EXPECT_TRUE(game->discovery.reloadingBeatmaps);
+    waitReloads();
+    ASSERT_EQ(game->lib.beatmapInfos.size(), 1u);
+    EXPECT_EQ(game->lib.beatmapInfos[0].MD5, beatmap::MD5FromPath("beatmaps/1 S/a.osu")) << "kept from discovery";
+    EXPECT_EQ(game->select.selectedIdx, 0);
+    EXPECT_TRUE(game->select.searchQuery.empty());
+    EXPECT_FALSE(game->select.searchDirty);
+    auto preview = game->takePendingPreview();
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->Title, "Only");
-    EXPECT_FALSE(game->libtasks.takePendingPreview()) << "taken once";
+    EXPECT_FALSE(game->takePendingPreview()) << "taken once";
 }
 
 TEST_F(LibraryGameTest, ReloadFailuresBecomeTheDiscoveryError) {
     game->ConsoleReloadBeatmaps();
-    ASSERT_TRUE(waitFor([&] { return !reloading(); }));
-    EXPECT_EQ(discoveryError(), "No .osu beatmaps found");
-    EXPECT_FALSE(game->libtasks.takePendingPreview());
+    waitReloads();
+    EXPECT_EQ(game->discovery.beatmapDiscoveryError, "No .osu beatmaps found");
+    EXPECT_FALSE(game->takePendingPreview());
 
     fs::remove("beatmaps");
     game->ConsoleReloadBeatmaps();
-    ASSERT_TRUE(waitFor([&] { return !reloading(); }));
-    EXPECT_TRUE(discoveryError().starts_with("Extraction error: ")) << discoveryError();
+    waitReloads();
+    EXPECT_TRUE(game->discovery.beatmapDiscoveryError.starts_with("Extraction error: "))
+        << game->discovery.beatmapDiscoveryError;
 }
 
-TEST_F(LibraryGameTest, SongSelectStartsOneReloadAtATime) {
-    {
-        std::lock_guard lk(game->mu);
-        game->discovery.reloadingBeatmaps = true;
-    }
-    EXPECT_FALSE(game->libtasks.startReloadTask());
-    {
-        std::lock_guard lk(game->mu);
-        game->discovery.reloadingBeatmaps = false;
-    }
-    EXPECT_TRUE(game->libtasks.startReloadTask());
-    ASSERT_TRUE(waitFor([&] { return !reloading(); }));
+TEST_F(LibraryGameTest, SongSelectStartsAReloadOnlyWhenNoneRuns) {
+    game->discovery.reloadingBeatmaps = true;
+    EXPECT_FALSE(game->startReloadTask());
+    game->discovery.reloadingBeatmaps = false;
+    EXPECT_TRUE(game->startReloadTask());
+    EXPECT_TRUE(game->discovery.reloadingBeatmaps);
+    waitReloads();
 }
 
-// ---- the loader ----
+// A reload body that can be held at its start, counting the runs.
+struct HeldReload {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int entered = 0;
 
-TEST_F(LibraryGameTest, LoaderFitsBackgroundsInto400x225) {
+    services::LibraryStore::ReloadBody body() {
+        return [this](services::LibraryStore&) {
+            std::unique_lock lk(mu);
+            ++entered;
+            cv.notify_all();
+            cv.wait(lk, [&] { return open; });
+        };
+    }
+    void waitEntered(int n) {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return entered >= n; }));
+    }
+    void release() {
+        std::lock_guard lk(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+std::vector<services::ReloadFinished> finishes(services::LibraryStore& store) {
+    std::vector<services::ReloadFinished> out;
+    for (auto& m : store.TakeHandIns()) {
+        if (auto* f = std::get_if<services::ReloadFinished>(&m)) out.push_back(*f);
+    }
+    return out;
+}
+
+TEST(LibraryStore, RequestsDuringAReloadRunItOnceMore) {
+    HeldReload held;
+    services::LibraryStore store("beatmaps", held.body());
+    store.RequestReload();
+    held.waitEntered(1);
+    for (int i = 0; i < 3; ++i) store.RequestReload();
+    EXPECT_EQ(store.LastReloadRequest(), 4u);
+    held.release();
+
+    std::vector<services::ReloadFinished> done;
+    ASSERT_TRUE(stepUntil([&] { for (auto f : finishes(store)) done.push_back(f); }, [&] { return !done.empty(); }));
+    EXPECT_EQ(store.ReloadRuns(), 2u) << "three requests while running make one more run, not three";
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].seq, 4u) << "the end serves the last request";
+
+    // A request after the end starts a fresh run (the old thread is joined).
+    store.RequestReload();
+    ASSERT_TRUE(stepUntil([&] { for (auto f : finishes(store)) done.push_back(f); }, [&] { return done.size() == 2; }));
+    EXPECT_EQ(store.ReloadRuns(), 3u);
+    EXPECT_EQ(done[1].seq, 5u);
+}
+
+TEST(LibraryStore, GoingAwayWaitsForTheRunningReload) {
+    HeldReload held;
+    auto store = std::make_unique<services::LibraryStore>("beatmaps", held.body());
+    store->RequestReload();
+    held.waitEntered(1);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        held.release();
+    });
+    store.reset();  // joins: returns only after the body ran to its end
+    EXPECT_EQ(held.entered, 1);
+    releaser.join();
+}
+
+// ---- thumbnails: the loader ----
+
+class ThumbsTest : public qv::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        EnterDir();
+    }
+    // Adopts until n answers in all have come.
+    void waitAnswers(std::uint64_t n) {
+        ASSERT_TRUE(stepUntil([&] { thumbs.Adopt(lib, discovery); }, [&] { return thumbs.Answered() >= n; }));
+    }
+
+    LibraryState lib;
+    DiscoveryState discovery;
+    services::ThumbnailService thumbs;
+};
+
+TEST_F(ThumbsTest, LoaderFitsBackgroundsInto400x225) {
     writePng("beatmaps/S/wide.png", 1920, 1080);
     writePng("beatmaps/S/square.png", 1000, 1000);
+    writePng("beatmaps/S/small.png", 200, 100);
     std::ofstream("beatmaps/S/broken.png") << "not a picture";
-    install({infoAt("beatmaps/S/a.osu", "wide.png"), infoAt("beatmaps/S/b.osu", "square.png"),
-             infoAt("beatmaps/S/c.osu", "broken.png"), infoAt("beatmaps/S/d.osu", ""),
-             infoAt("beatmaps/S/e.osu", "missing.png")});
-    auto before = game->libtasks.handled.load();
-    for (const char* p : {"beatmaps/S/a.osu", "beatmaps/S/b.osu", "beatmaps/S/c.osu", "beatmaps/S/d.osu",
-                          "beatmaps/S/e.osu", "beatmaps/S/unknown.osu"}) {
-        ASSERT_TRUE(game->libtasks.offerThumbnail(p));
+    const library::BeatmapInfo infos[] = {infoAt("beatmaps/S/a.osu", "wide.png"),
+                                          infoAt("beatmaps/S/b.osu", "square.png"),
+                                          infoAt("beatmaps/S/c.osu", "small.png"),
+                                          infoAt("beatmaps/S/d.osu", "broken.png"),
+                                          infoAt("beatmaps/S/e.osu", ""),
+                                          infoAt("beatmaps/S/f.osu", "missing.png")};
+    for (const auto& i : infos) ASSERT_TRUE(thumbs.Offer(i));
+    waitAnswers(6);
+    EXPECT_EQ(thumbs.Held(), 3u);
+    struct Want {
+        const char* path;
+        int w, h;
+    };
+    for (auto [path, w, h] : {Want{"beatmaps/S/a.osu", 400, 225}, Want{"beatmaps/S/b.osu", 225, 225},
+                              Want{"beatmaps/S/c.osu", 400, 200}}) {
+        auto t = thumbs.ThumbnailFor(path);
+        ASSERT_TRUE(t) << path;
+        EXPECT_EQ(t->pixels.width, w) << path;
+        EXPECT_EQ(t->pixels.height, h) << path;
+        EXPECT_TRUE(t->image.Valid()) << "made drawable when asked for";
     }
-    waitHandled(before, 6);
-    std::lock_guard lk(game->mu);
-    auto& m = game->libtasks.thumbnails;
-    EXPECT_EQ(m.size(), 2u);
-    ASSERT_TRUE(m.contains("beatmaps/S/a.osu"));
-    EXPECT_EQ(m["beatmaps/S/a.osu"]->pixels.width, 400);
-    EXPECT_EQ(m["beatmaps/S/a.osu"]->pixels.height, 225);
-    ASSERT_TRUE(m.contains("beatmaps/S/b.osu"));
-    EXPECT_EQ(m["beatmaps/S/b.osu"]->pixels.width, 225);
+    EXPECT_FALSE(thumbs.ThumbnailFor("beatmaps/S/e.osu"));
 }
 
-TEST_F(LibraryGameTest, LoaderEvictsDownTo50After101) {
+TEST_F(ThumbsTest, EachPathIsAskedForOnceUntilAnswered) {
+    thumbs.StopLoader();  // nothing takes the jobs
+    auto a = infoAt("beatmaps/S/a.osu", "bg.png");
+    for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(thumbs.Offer(a));
+    EXPECT_EQ(thumbs.Queued(), 1u);
+    // A full queue drops the offer; it is made again on a later frame.
+    for (int i = 0; i < 200; ++i) thumbs.Offer(infoAt(fmt::format("beatmaps/S/{}.osu", i), "bg.png"));
+    EXPECT_EQ(thumbs.Queued(), services::ThumbnailService::kQueueRoom);
+    EXPECT_FALSE(thumbs.Offer(infoAt("beatmaps/S/late.osu", "bg.png")));
+}
+
+TEST_F(ThumbsTest, APathWithoutAPictureWaitsForALibraryChange) {
+    auto none = infoAt("beatmaps/S/a.osu", "missing.png");
+    ASSERT_TRUE(thumbs.Offer(none));
+    waitAnswers(1);
+    ASSERT_TRUE(thumbs.Offer(none));
+    EXPECT_EQ(thumbs.Queued(), 0u);
+    std::this_thread::sleep_for(20ms);
+    thumbs.Adopt(lib, discovery);
+    EXPECT_EQ(thumbs.Answered(), 1u) << "not decoded again every frame";
+
+    writePng("beatmaps/S/missing.png", 16, 9);
+    thumbs.LibraryChanged();
+    ASSERT_TRUE(thumbs.Offer(none));
+    waitAnswers(2);
+    EXPECT_TRUE(thumbs.Holds(none.Path));
+}
+
+// Groups of one difficulty each, all collapsed: row k's top is 92 k.
+struct Rows {
+    std::vector<BeatmapGroup> groups;
+    std::vector<rowRec> rows;
+};
+Rows groupRows(const std::vector<library::BeatmapInfo>& infos) {
+    Rows r;
+    for (const auto& i : infos) {
+        BeatmapGroup g;
+        g.ThumbPath = i.Path;
+        g.Items = {i};
+        r.rows.push_back({"group", int(r.groups.size()), -1});
+        r.groups.push_back(std::move(g));
+    }
+    return r;
+}
+
+TEST_F(ThumbsTest, EvictionDropsTheLeastRecentlyUsedAndNeverWhatIsOnScreen) {
     writePng("beatmaps/S/bg.png", 16, 9);
     std::vector<library::BeatmapInfo> infos;
-    for (int i = 0; i < 101; ++i) infos.push_back(infoAt(fmt::format("beatmaps/S/{:03}.osu", i), "bg.png"));
-    install(infos);
-    auto before = game->libtasks.handled.load();
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(game->libtasks.offerThumbnail(infos[std::size_t(i)].Path));
-    waitHandled(before, 100);
-    EXPECT_EQ(thumbCount(), 100u);
-    game->libtasks.offerThumbnail(infos[100].Path);
-    waitHandled(before, 101);
-    EXPECT_EQ(thumbCount(), 50u);
+    for (int i = 0; i < 130; ++i) infos.push_back(infoAt(fmt::format("beatmaps/S/{:03}.osu", i), "bg.png"));
+    // Fill the map to its room with the first 100, one at a time so their use order is known.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(thumbs.Offer(infos[std::size_t(i)]));
+        waitAnswers(std::uint64_t(i) + 1);
+    }
+    ASSERT_EQ(thumbs.Held(), 100u);
+
+    // On screen: the three oldest pictures (a 150 px view with its 100 px
+    // margin reaches y 250: rows 0, 92 and 184).
+    std::vector<library::BeatmapInfo> shown(infos.begin(), infos.begin() + 3);
+    Rows rows = groupRows(shown);
+    thumbs.PrefetchVisibleThumbs(rows.groups, rows.rows, 0, 150);
+    // Picture 3 is asked for again, so 4 is now the oldest one off screen.
+    ASSERT_TRUE(thumbs.Offer(infos[3]));
+
+    for (int i = 100; i < 103; ++i) {
+        ASSERT_TRUE(thumbs.Offer(infos[std::size_t(i)]));
+        waitAnswers(std::uint64_t(i) + 1);
+    }
+    EXPECT_EQ(thumbs.Held(), 100u);
+    for (int i : {0, 1, 2, 3, 7, 100, 101, 102}) EXPECT_TRUE(thumbs.Holds(infos[std::size_t(i)].Path)) << i;
+    for (int i : {4, 5, 6}) EXPECT_FALSE(thumbs.Holds(infos[std::size_t(i)].Path)) << i;
 }
 
-TEST(PathQueue, HoldsAtMost128AndDropsTheRest) {
-    PathQueue q(LibraryTasks::kQueueRoom);
-    for (int i = 0; i < 128; ++i) ASSERT_TRUE(q.TryPush(std::to_string(i)));
-    EXPECT_FALSE(q.TryPush("one too many"));
-    EXPECT_EQ(q.Size(), 128u);
-    std::stop_source stop;
-    EXPECT_EQ(q.Pop(stop.get_token()), "0");
-    EXPECT_TRUE(q.TryPush("room again"));
+TEST_F(ThumbsTest, WithEverythingOnScreenNothingIsDropped) {
+    writePng("beatmaps/S/bg.png", 16, 9);
+    std::vector<library::BeatmapInfo> infos;
+    for (int i = 0; i < 105; ++i) infos.push_back(infoAt(fmt::format("beatmaps/S/{:03}.osu", i), "bg.png"));
+    Rows rows = groupRows(infos);
+    // A view tall enough for every row: the prefetch offers them all (the queue takes 128).
+    thumbs.PrefetchVisibleThumbs(rows.groups, rows.rows, 0, 105 * 92);
+    waitAnswers(105);
+    EXPECT_EQ(thumbs.Held(), 105u) << "a picture on screen is never dropped";
+    // Scrolled away: the next picture over the room drops the old ones down to it.
+    thumbs.PrefetchVisibleThumbs(rows.groups, rows.rows, 100000, 100);
+    ASSERT_TRUE(thumbs.Offer(infoAt("beatmaps/S/new.osu", "bg.png")));
+    waitAnswers(106);
+    EXPECT_EQ(thumbs.Held(), services::ThumbnailService::kMaxHeld);
+    EXPECT_TRUE(thumbs.Holds("beatmaps/S/new.osu"));
+}
 
-    PathQueue empty(4);
+TEST(JobQueue, HoldsAtMost128OfEachKindAndDropsTheRest) {
+    services::JobQueue q(services::ThumbnailService::kQueueRoom);
+    for (int i = 0; i < 128; ++i) ASSERT_TRUE(q.TryPush({std::to_string(i), "bg"}));
+    EXPECT_FALSE(q.TryPush({"one too many", "bg"}));
+    EXPECT_TRUE(q.TryPush({"values", "", true})) << "value reads have room of their own";
+    EXPECT_EQ(q.Size(), 129u);
+    std::stop_source stop;
+    EXPECT_EQ(q.PopPicture(stop.get_token())->path, "0") << "the loader takes pictures only";
+    EXPECT_EQ(q.PopAny(stop.get_token())->path, "values") << "the worker reads values first";
+    EXPECT_TRUE(q.TryPush({"room again", "bg"}));
+
+    services::JobQueue empty(4);
+    ASSERT_TRUE(empty.TryPush({"values", "", true}));
     std::jthread stopper([&] {
         std::this_thread::sleep_for(20ms);
         stop.request_stop();
     });
-    EXPECT_FALSE(empty.Pop(stop.get_token())) << "a stopped taker returns without a path";
+    EXPECT_FALSE(empty.PopPicture(stop.get_token())) << "a stopped taker returns without a job";
 }
 
 // ---- visible rows ----
@@ -251,79 +453,41 @@ TEST(VisibleRows, GeometryAndMargins) {
               (std::vector<std::string>{"1/d.osu"}));
 }
 
-TEST_F(LibraryGameTest, PrefetchVisibleThumbsLoadsWhatIsOnScreen) {
+TEST_F(ThumbsTest, PrefetchVisibleThumbsLoadsWhatIsOnScreen) {
     writePng("beatmaps/S/bg.png", 32, 18);
     auto f = rowsFixture(30);
-    std::vector<library::BeatmapInfo> infos;
-    for (auto& g : f.groups) infos.push_back(infoAt("beatmaps/S/" + g.ThumbPath.substr(0, g.ThumbPath.find('/')) + ".osu", "bg.png"));
-    for (std::size_t i = 0; i < f.groups.size(); ++i) f.groups[i].ThumbPath = infos[i].Path;
-    install(infos);
-    {
-        std::lock_guard lk(game->mu);
-        game->select.scrollingPos = 400.7;  // truncated to 400
+    for (std::size_t i = 0; i < f.groups.size(); ++i) {
+        auto& g = f.groups[i];
+        for (auto& item : g.Items) {
+            item.Path = fmt::format("beatmaps/S/{}-{}.osu", i, &item - g.Items.data());
+            item.BackgroundPath = "bg.png";
+        }
+        g.ThumbPath = g.Items.front().Path;
     }
-    auto before = game->libtasks.handled.load();
-    game->libtasks.prefetchVisibleThumbs(f.groups, f.rows, 50);
-    waitHandled(before, 4);
-    std::lock_guard lk(game->mu);
-    std::vector<std::string> have;
-    for (auto& [k, v] : game->libtasks.thumbnails) have.push_back(k);
-    std::sort(have.begin(), have.end());
-    EXPECT_EQ(have, (std::vector<std::string>{"beatmaps/S/1.osu", "beatmaps/S/2.osu", "beatmaps/S/3.osu",
-                                              "beatmaps/S/4.osu"}));
+    thumbs.PrefetchVisibleThumbs(f.groups, f.rows, 400, 50);
+    waitAnswers(4);
+    EXPECT_EQ(thumbs.Held(), 4u);
+    for (const char* p : {"beatmaps/S/1-0.osu", "beatmaps/S/2-0.osu", "beatmaps/S/3-0.osu", "beatmaps/S/4-0.osu"})
+        EXPECT_TRUE(thumbs.Holds(p)) << p;
 }
 
 // ---- the persistent worker ----
 
-TEST_F(LibraryGameTest, WorkerStoresPicturesAndRecordsInTheCache) {
+TEST_F(ThumbsTest, WorkerStoresPicturesAndRecordsInTheCache) {
     writePng("beatmaps/S/bg.png", 1920, 1080);
     const std::string p = "beatmaps/S/x.osu";
     WriteOsu(p, {.title = "T", .background = "bg.png", .setId = 9, .hp = 4, .cs = 3, .od = 2, .ar = 1});
-    install({infoAt(p, "bg.png")});
-    // The loader must not take this path first: stop it, as only the worker is under test.
-    game->libtasks.stopLoader();
-
-    game->Init();
-    ASSERT_TRUE(game->libtasks.thumbDB);
-    game->Init();  // a second Init keeps the handle it has
-    auto before = game->libtasks.handled.load();
-    ASSERT_TRUE(game->libtasks.offerThumbnail(p));
-    waitHandled(before, 1);
-    {
-        std::lock_guard lk(game->mu);
-        ASSERT_TRUE(game->libtasks.thumbnails.contains(p));
-        EXPECT_EQ(game->libtasks.thumbnails[p]->pixels.width, 512);
-        EXPECT_EQ(game->libtasks.thumbnails[p]->pixels.height, 288);
-    }
-    std::string h = beatmap::MD5FromPath(p);
-    auto& db = *game->libtasks.thumbDB;
-    auto thumb = db.GetThumb(h);
-    ASSERT_TRUE(thumb && *thumb);
-    EXPECT_EQ((*thumb)->width, 512);
-    auto rec = db.GetMap(h);
-    ASSERT_TRUE(rec && *rec);
-    EXPECT_EQ((*rec)->ThumbW, 512);
-    EXPECT_EQ((*rec)->ThumbH, 288);
-    EXPECT_EQ((*rec)->CS, 3);
-    EXPECT_EQ((*rec)->BeatmapSetID, 9);
-    EXPECT_EQ((*rec)->OSUModTime, library::fileMTimeUnix(p));
-
-    // A record from another modification time goes, picture and all, and is made again.
-    auto stale = **rec;
-    stale.OSUModTime -= 100;
-    stale.Title = "stale";
-    ASSERT_TRUE(db.PutMap(stale));
-    {
-        std::lock_guard lk(game->mu);
-        game->libtasks.thumbnails.clear();
-    }
-    before = game->libtasks.handled.load();
-    game->libtasks.offerThumbnail(p);
-    waitHandled(before, 1);
-    rec = db.GetMap(h);
-    ASSERT_TRUE(rec && *rec);
-    EXPECT_EQ((*rec)->Title, "T");
-    EXPECT_EQ((*rec)->OSUModTime, library::fileMTimeUnix(p));
+    // Only the worker is under test.
+    thumbs.StopLoader();
+    thumbs.StartWorker();
+    ASSERT_TRUE(thumbs.WorkerRunning());
+    thumbs.StartWorker();  // a second start keeps the one that runs
+    ASSERT_TRUE(thumbs.Offer(infoAt(p, "bg.png")));
+    waitAnswers(1);
+    auto t = thumbs.ThumbnailFor(p);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixels.width, 512);
+    EXPECT_EQ(t->pixels.height, 288);
 
     // While the worker holds the cache, discovery waits a second and runs without it.
     auto t0 = std::chrono::steady_clock::now();
@@ -331,17 +495,56 @@ TEST_F(LibraryGameTest, WorkerStoresPicturesAndRecordsInTheCache) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 1u);
+
+    thumbs.CloseCache();  // the file is free again
+    EXPECT_FALSE(thumbs.WorkerRunning());
+    std::string h = beatmap::MD5FromPath(p);
+    {
+        auto db = library::DB::Open();
+        ASSERT_TRUE(db);
+        auto thumb = (*db)->GetThumb(h);
+        ASSERT_TRUE(thumb && *thumb);
+        EXPECT_EQ((*thumb)->width, 512);
+        auto rec = (*db)->GetMap(h);
+        ASSERT_TRUE(rec && *rec);
+        EXPECT_EQ((*rec)->ThumbW, 512);
+        EXPECT_EQ((*rec)->ThumbH, 288);
+        EXPECT_EQ((*rec)->CS, 3);
+        EXPECT_EQ((*rec)->BeatmapSetID, 9);
+        EXPECT_EQ((*rec)->OSUModTime, library::fileMTimeUnix(p));
+
+        // A record from another modification time goes, picture and all, and is made again.
+        auto stale = **rec;
+        stale.OSUModTime -= 100;
+        stale.Title = "stale";
+        ASSERT_TRUE((*db)->PutMap(stale));
+    }
+    LibraryState fresh;
+    services::ThumbnailService again;  // an empty map asks once more
+    again.StopLoader();
+    again.StartWorker();
+    ASSERT_TRUE(again.Offer(infoAt(p, "bg.png")));
+    ASSERT_TRUE(stepUntil([&] { again.Adopt(fresh, discovery); }, [&] { return again.Answered() >= 1; }));
+    again.CloseCache();
+    auto db = library::DB::Open();
+    ASSERT_TRUE(db);
+    auto rec = (*db)->GetMap(h);
+    ASSERT_TRUE(rec && *rec);
+    EXPECT_EQ((*rec)->Title, "T");
+    EXPECT_EQ((*rec)->OSUModTime, library::fileMTimeUnix(p));
 }
 
-TEST_F(LibraryGameTest, PrefetchVisibleStatsCopiesCachedValues) {
+TEST_F(ThumbsTest, PrefetchVisibleStatsCopiesCachedValuesIntoBothLists) {
     const std::string p = "beatmaps/S/x.osu";
     WriteOsu(p, {.title = "T"});
     auto f = rowsFixture(1);
     f.groups[0].Items = {infoAt(p, "")};
     f.rows = {{"group", 0, -1}};
-    install({infoAt(p, "")});
+    lib.beatmapInfos.assign({infoAt(p, "")});
+    lib.filteredInfos = lib.beatmapInfos;
 
-    game->libtasks.prefetchVisibleStats(f.groups, f.rows, 500);  // no cache handle: nothing to do
+    thumbs.PrefetchVisibleStats(f.groups, f.rows, 0, 500);  // no worker: nothing to do
+    EXPECT_EQ(thumbs.Queued(), 0u);
     {
         auto db = library::DB::Open();
         ASSERT_TRUE(db);
@@ -353,25 +556,29 @@ TEST_F(LibraryGameTest, PrefetchVisibleStatsCopiesCachedValues) {
         m.HP = 6;
         ASSERT_TRUE((*db)->PutMap(m));
     }
-    game->libtasks.stopLoader();
-    game->Init();
-    game->libtasks.prefetchVisibleStats(f.groups, f.rows, 500);
-    std::lock_guard lk(game->mu);
-    for (auto* list : {&game->lib.beatmapInfos, &game->lib.filteredInfos}) {
+    thumbs.StopLoader();
+    thumbs.StartWorker();
+    thumbs.PrefetchVisibleStats(f.groups, f.rows, 0, 500);
+    waitAnswers(1);
+    for (const InfoList* list : {&lib.beatmapInfos, &lib.filteredInfos}) {
         ASSERT_EQ(list->size(), 1u);
         EXPECT_EQ((*list)[0].CircleSize, 4.5);
         EXPECT_EQ((*list)[0].ApproachRate, 9);
         EXPECT_EQ((*list)[0].OverallDifficulty, 8);
         EXPECT_EQ((*list)[0].HPDrainRate, 6);
     }
+    // Read once: the next frames ask nothing more.
+    thumbs.PrefetchVisibleStats(f.groups, f.rows, 0, 500);
+    EXPECT_EQ(thumbs.Queued(), 0u);
 }
 
-TEST_F(LibraryGameTest, InitWithoutACacheReportsIt) {
+TEST_F(ThumbsTest, AWorkerWithoutACacheReportsIt) {
     fs::create_directories(cacheHome);
     std::ofstream(cacheDir()) << "a file where the folder should be";
-    game->Init();
-    EXPECT_FALSE(game->libtasks.thumbDB);
-    EXPECT_TRUE(discoveryError().starts_with("cache open: ")) << discoveryError();
+    thumbs.StartWorker();
+    ASSERT_TRUE(stepUntil([&] { thumbs.Adopt(lib, discovery); }, [&] { return !thumbs.WorkerRunning(); }));
+    EXPECT_TRUE(discovery.beatmapDiscoveryError.starts_with("cache open: ")) << discovery.beatmapDiscoveryError;
+    EXPECT_TRUE(discovery.beatmapDiscoveryDone);
 }
 
 }  // namespace

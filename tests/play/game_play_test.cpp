@@ -11,6 +11,7 @@
 #include "audio/engine.h"
 #include "game/game.h"
 #include "leaderboard/leaderboard.h"
+#include "library/offsets.h"
 #include "play/map_builder.h"
 
 namespace qv::game {
@@ -158,6 +159,25 @@ TEST_F(GamePlay, ErrorsAndRefusals) {
     r = g->startGameplay();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to parse beatmap: ")) << r.error().what();
+}
+
+// The set's offset is read when the play starts and holds for the whole
+// play: an edit in the middle of it counts from the next play.
+TEST_F(GamePlay, SetOffsetHoldsForTheWholePlay) {
+    offsets::Clear();
+    offsets::Set("beatmaps/set/map.osu", 40);
+    ASSERT_TRUE(g->startGameplay().has_value());
+    ticks(100);
+    EXPECT_EQ(g->CurrentSongTimeMS(), 140);
+    offsets::Set("beatmaps/set/map.osu", -25);
+    ticks(100);
+    EXPECT_EQ(g->CurrentSongTimeMS(), 240);
+    EXPECT_EQ(g->play.currentMs, 240) << "the judgement clock too";
+
+    ASSERT_TRUE(g->startGameplay().has_value());
+    ticks(100);
+    EXPECT_EQ(g->CurrentSongTimeMS(), 75);
+    offsets::Clear();
 }
 
 }  // namespace

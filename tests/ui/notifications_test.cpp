@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "fake_face.h"
@@ -66,6 +67,28 @@ TEST_F(Toasts, FourShownTheFifthWaitsForAPlace) {
     EXPECT_TRUE(n.Queued().empty());
     EXPECT_EQ(n.Active().back().stateT, 0);  // its animation starts now
     EXPECT_EQ(sounds.size(), 5u);            // and nothing more is played
+}
+
+// The push sound plays after the notifier's lock is released: a player that
+// takes its time never holds up the frame loop's Update.
+TEST_F(Toasts, TheSoundPlaysOutsideTheLock) {
+    std::promise<void> playing, release;
+    std::shared_future<void> released = release.get_future().share();
+    SetToastSoundPlayer([&](std::string_view) {
+        playing.set_value();
+        released.wait();
+    });
+    std::thread pusher([&] { n.Push("slow sound", Kind::Error); });
+    playing.get_future().wait();
+    auto frame = std::async(std::launch::async, [&] {
+        step(16);
+        return n.Active().size();
+    });
+    auto status = frame.wait_for(std::chrono::seconds(5));
+    release.set_value();
+    pusher.join();
+    ASSERT_EQ(status, std::future_status::ready) << "Update waited for the sound";
+    EXPECT_EQ(frame.get(), 1u);
 }
 
 TEST_F(Toasts, DefaultsReplaceZeroAndNegativeOptions) {

@@ -1,0 +1,248 @@
+// The longest game tick while background work runs: a reload of 2,000
+// difficulties, a burst of 20 toasts pushed from another thread, offsets
+// saves on a slow disk (200 ms in fsync), and the thumbnail tasks filling 500
+// pictures. The game thread ticks once a millisecond as the run loop does;
+// each benchmark runs its scenario once and reports the longest tick (wall
+// time of the tick's work on the game thread), the 99.9th percentile and the
+// number of ticks over 1 ms.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "assets/embedded.h"
+#include "audio/engine.h"
+#include "audio/sfx.h"
+#include "core/atomic_file.h"
+#include "game/game.h"
+#include "library/offsets.h"
+#include "ui/notifications.h"
+
+namespace fs = std::filesystem;
+using namespace qv;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A scratch folder as working directory, with its own cache folder.
+struct Scratch {
+    fs::path dir, old;
+    explicit Scratch(const std::string& name) {
+        dir = fs::temp_directory_path() / fmt::format("qv-services-bench-{}-{}", ::getpid(), name);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "beatmaps");
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        old = fs::current_path();
+        fs::current_path(dir);
+    }
+    ~Scratch() {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+};
+
+std::string osuText(int set, int diff, bool background) {
+    std::string t = fmt::format(
+        "osu file format v14\n\n[General]\nAudioFilename: audio.mp3\nMode: 0\n\n"
+        "[Metadata]\nTitle:Song {0}\nArtist:Artist {1}\nCreator:Mapper\nVersion:Level {2}\nBeatmapID:{3}\n"
+        "BeatmapSetID:{0}\n\n[Difficulty]\nHPDrainRate:5\nCircleSize:4\nOverallDifficulty:{2}\n"
+        "ApproachRate:7\nSliderMultiplier:1.6\nSliderTickRate:1\n\n[Events]\n",
+        set, set % 37, diff, set * 10 + diff);
+    if (background) t += "0,0,\"bg.png\",0,0\n";
+    t += "\n[TimingPoints]\n0,400,4,2,0,60,1,0\n\n[HitObjects]\n";
+    for (int i = 0; i < 300; ++i) {
+        int x = (i * 97) % 512, time = 1000 + i * 200;
+        if (i % 3 == 2) t += fmt::format("{},192,{},2,0,B|{}:192,1,100\n", x, time, (x + 100) % 512);
+        else t += fmt::format("{},192,{},1,0,0:0:0:0:\n", x, time);
+    }
+    return t;
+}
+
+void writePng(const fs::path& p, int w, int h, int seed) {
+    platform::Bitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.Set(x, y, {std::uint8_t(x + seed), std::uint8_t(y * 3), std::uint8_t(seed), 255});
+    auto png = platform::EncodePNG(b);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+}
+
+struct TickStats {
+    std::vector<double> us;
+    void report(benchmark::State& st) const {
+        auto v = us;
+        std::sort(v.begin(), v.end());
+        double worst = v.empty() ? 0 : v.back();
+        double p999 = v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(double(v.size()) * 0.999))];
+        st.counters["max_tick_us"] = worst;
+        st.counters["p999_tick_us"] = p999;
+        st.counters["ticks"] = double(v.size());
+        st.counters["ticks_over_1ms"] = double(std::count_if(v.begin(), v.end(), [](double x) { return x > 1000; }));
+        st.SetIterationTime(worst / 1e6);
+    }
+};
+
+// Ticks the game once a millisecond until done() holds; work(tick) runs on
+// the game thread after Update and counts as part of the tick.
+template <class Done, class Work>
+TickStats runTicks(game::Game& g, ManualClock& clock, Done done, Work work, std::chrono::seconds limit = 120s) {
+    TickStats s;
+    platform::Input in;
+    auto next = std::chrono::steady_clock::now();
+    auto end = next + limit;
+    for (int tick = 0; !done() && std::chrono::steady_clock::now() < end; ++tick) {
+        next += 1ms;
+        std::this_thread::sleep_until(next);
+        clock.AdvanceMs(1);
+        auto t0 = std::chrono::steady_clock::now();
+        g.Update(in);
+        work(tick);
+        auto t1 = std::chrono::steady_clock::now();
+        s.us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    return s;
+}
+
+void BM_TickDuringReloadOf2000(benchmark::State& st) {
+    Scratch scratch("reload");
+    for (int set = 0; set < 400; ++set) {
+        fs::path folder = fs::path("beatmaps") / fmt::format("{} Set", set);
+        fs::create_directories(folder);
+        for (int d = 0; d < 5; ++d) std::ofstream(folder / fmt::format("{}.osu", d)) << osuText(set, d, false);
+    }
+    for (auto _ : st) {
+        ManualClock clock;
+        game::Game g(std::make_shared<settings::Settings>(), clock);
+        g.state.gameState = game::StateSelect;
+        g.ConsoleReloadBeatmaps();
+        auto s = runTicks(
+            g, clock, [&] { return !g.discovery.reloadingBeatmaps; }, [](int) {});
+        if (g.lib.beatmapInfos.size() != 2000) st.SkipWithError("the reload did not install 2,000 difficulties");
+        s.report(st);
+    }
+}
+BENCHMARK(BM_TickDuringReloadOf2000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+void BM_TickDuringBurstOf20Toasts(benchmark::State& st) {
+    auto engine = audio::NewAudioEngine(100, std::make_unique<audio::ManualBackend>());
+    // The four sounds decoded up front, as start-up does.
+    std::map<std::string, audio::BufferPtr, std::less<>> sounds;
+    for (ui::Kind k : {ui::Kind::Info, ui::Kind::Success, ui::Kind::Warn, ui::Kind::Error}) {
+        std::string name(ui::SoundFor(k));
+        auto bytes = assets::ReadUIAudio(name);
+        if (!bytes) continue;
+        if (auto buf = audio::DecodeToBuffer(std::move(*bytes), audio::Codec::Mp3, name)) sounds.emplace(name, *buf);
+    }
+    ui::SetToastSoundPlayer([&](std::string_view name) {
+        if (auto it = sounds.find(name); it != sounds.end()) audio::PlayBuffer(it->second);
+    });
+    for (auto _ : st) {
+        ManualClock clock;
+        game::Game g(std::make_shared<settings::Settings>(), clock);
+        g.state.gameState = game::StateMainMenu;
+        std::atomic<bool> pushed{false};
+        std::jthread pusher([&] {
+            for (int i = 0; i < 20; ++i)
+                ui::DefaultNotifier().Push(fmt::format("Toast number {} with a few words to wrap", i),
+                                           ui::Kind(i % 4));
+            pushed = true;
+        });
+        int after = 0;
+        auto s = runTicks(
+            g, clock, [&] { return pushed && ++after > 50; }, [](int) {});
+        s.report(st);
+    }
+    ui::SetToastSoundPlayer(nullptr);
+    audio::SetCurrentEngine(nullptr);
+}
+BENCHMARK(BM_TickDuringBurstOf20Toasts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+int slowSync(int fd) {
+    std::this_thread::sleep_for(200ms);
+    return ::fsync(fd);
+}
+
+// Song select changes the offset and saves on every press (here every 50
+// ticks for a second and a half) while the writer sits in a 200 ms fsync.
+void BM_TickDuringOffsetsSaveOnSlowDisk(benchmark::State& st) {
+    Scratch scratch("offsets");
+    for (auto _ : st) {
+        offsets::Clear();
+        ManualClock clock;
+        game::Game g(std::make_shared<settings::Settings>(), clock);
+        g.offsetsWriter.SetWriteFn([](const game::services::OffsetsTable& t) {
+            return WriteFileAtomic(offsets::kFileName, offsets::Encode(t), 0666, slowSync);
+        });
+        g.state.gameState = game::StateSelect;
+        auto s = runTicks(
+            g, clock, [&] { return clock.Now() - TimePoint{} > 1h + 1500ms; },
+            [&](int tick) {
+                if (tick % 50 != 0) return;
+                offsets::Set("beatmaps/Some Set/x.osu", tick / 50 * 5);
+                g.SaveOffsets();
+            });
+        g.offsetsWriter.Flush();
+        st.counters["writes"] = double(g.offsetsWriter.Writes());
+        s.report(st);
+    }
+    offsets::Clear();
+}
+BENCHMARK(BM_TickDuringOffsetsSaveOnSlowDisk)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// Song select offers 500 difficulties' pictures as they scroll past, as many
+// as the queue takes each tick; Update adopts the pictures (100 held, the
+// rest evicted as new ones come).
+void fillThumbnails(benchmark::State& st, bool worker) {
+    Scratch scratch(worker ? "worker" : "loader");
+    std::vector<library::BeatmapInfo> infos;
+    for (int set = 0; set < 500; ++set) {
+        fs::path folder = fs::path("beatmaps") / fmt::format("{} Set", set);
+        fs::create_directories(folder);
+        writePng(folder / "bg.png", 640, 360, set);
+        std::string path = (folder / "0.osu").string();
+        std::ofstream(path) << osuText(set, 0, true);
+        library::BeatmapInfo i;
+        i.Path = path;
+        i.BackgroundPath = "bg.png";
+        infos.push_back(std::move(i));
+    }
+    for (auto _ : st) {
+        ManualClock clock;
+        game::Game g(std::make_shared<settings::Settings>(), clock);
+        g.state.gameState = game::StateSelect;
+        if (worker) {
+            g.thumbs.StopLoader();
+            g.Init();
+        }
+        std::size_t offered = 0;
+        auto s = runTicks(
+            g, clock, [&] { return g.thumbs.Answered() >= infos.size(); },
+            [&](int) {
+                while (offered < infos.size() && g.thumbs.Offer(infos[offered])) ++offered;
+            });
+        st.counters["held"] = double(g.thumbs.Held());
+        if (g.thumbs.Answered() < infos.size()) st.SkipWithError("not every picture was answered");
+        s.report(st);
+    }
+}
+void BM_TickWhileThumbnailWorkerFills500(benchmark::State& st) { fillThumbnails(st, true); }
+void BM_TickWhileThumbnailLoaderFills500(benchmark::State& st) { fillThumbnails(st, false); }
+BENCHMARK(BM_TickWhileThumbnailWorkerFills500)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickWhileThumbnailLoaderFills500)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,53 @@
+// The game thread's side of the library services: adopting what discovery,
+// reloads and the thumbnail tasks handed in, and the reload requests.
+#include <type_traits>
+
+#include "game/game.h"
+#include "library/offsets.h"
+
+namespace qv::game {
+
+void Game::adoptHandIns() {
+    for (auto& m : library.TakeHandIns()) {
+        if (auto* in = std::get_if<services::LibraryInstall>(&m)) {
+            lib.beatmapInfos = std::move(in->all);
+            lib.filteredInfos = std::move(in->filtered);
+            select.selectedIdx = 0;
+            select.scrollTarget = 0;
+            select.scrollVel = 0;
+            select.cachedInfosKey.clear();
+            select.searchQuery.clear();
+            select.searchDirty = false;
+            discovery.beatmapDiscoveryDone = true;
+            if (in->fromReload && !lib.beatmapInfos.empty()) lib.pendingPreview = lib.beatmapInfos.front();
+            thumbs.LibraryChanged();
+        } else if (auto* err = std::get_if<services::LibraryError>(&m)) {
+            discovery.beatmapDiscoveryError = std::move(err->text);
+            discovery.beatmapDiscoveryDone = true;
+            if (err->noBeatmaps) flags.NoBeatmapsFound = true;
+        } else if (auto* done = std::get_if<services::ReloadFinished>(&m)) {
+            // A request made after this reload started keeps the flag up.
+            if (done->seq >= library.LastReloadRequest()) discovery.reloadingBeatmaps = false;
+        }
+    }
+    thumbs.Adopt(lib, discovery);
+}
+
+Result<> Game::ConsoleReloadBeatmaps() {
+    discovery.reloadingBeatmaps = true;
+    library.RequestReload();
+    return {};
+}
+
+bool Game::startReloadTask() {
+    if (discovery.reloadingBeatmaps) return false;
+    discovery.reloadingBeatmaps = true;
+    library.RequestReload();
+    return true;
+}
+
+void Game::SaveOffsets() { offsetsWriter.Submit(offsets::Snapshot()); }
+
+std::optional<library::BeatmapInfo> Game::takePendingPreview() { return std::exchange(lib.pendingPreview, std::nullopt); }
+
+}  // namespace qv::game

@@ -1,0 +1,114 @@
+#include "game/services/library_store.h"
+
+#include <utility>
+
+#include "assets/fonts.h"
+#include "beatmap/osz.h"
+#include "ui/notifications.h"
+
+namespace qv::game::services {
+
+namespace {
+
+void toast(std::string_view text, ui::Kind kind, int holdMS) {
+    ui::Options o;
+    o.HoldMS = holdMS;
+    o.MaxWidth = 480;
+    o.Font = assets::Regular18;
+    ui::DefaultNotifier().Push(text, kind, o);
+}
+
+}  // namespace
+
+LibraryStore::LibraryStore(std::string root, ReloadBody body) : root_(std::move(root)), body_(std::move(body)) {
+    if (!body_) body_ = RunReload;
+}
+
+LibraryStore::~LibraryStore() {
+    // Scans cannot be cut short; wait for them so nothing posts into a store
+    // that is gone.
+    if (discovery_.joinable()) discovery_.join();
+    std::jthread reload;
+    {
+        std::lock_guard lk(mu_);
+        reload = std::move(reload_);
+    }
+    if (reload.joinable()) reload.join();
+}
+
+void LibraryStore::PostInstall(std::vector<library::BeatmapInfo> list, bool fromReload) {
+    LibraryInstall m;
+    m.all.assign(std::move(list));
+    m.filtered = m.all;  // shares the entries
+    m.fromReload = fromReload;
+    inbox_.Post(std::move(m));
+}
+
+void LibraryStore::PostError(std::string text, bool noBeatmaps) {
+    inbox_.Post(LibraryError{std::move(text), noBeatmaps});
+}
+
+void LibraryStore::StartDiscovery() {
+    if (discovery_.joinable()) return;  // once per run
+    discovery_ = std::jthread([this] {
+        auto infos = library::DiscoverBeatmaps(root_);
+        if (!infos) {
+            PostError(infos.error().what());
+            toast("Beatmap discovery failed.", ui::Kind::Error, 2600);
+        } else if (!infos->empty()) {
+            PostInstall(std::move(*infos));
+            toast("Beatmaps loaded!", ui::Kind::Success, 2600);
+        } else {
+            PostError("no .osu beatmaps found in 'beatmaps' folder", true);
+            toast("No beatmaps found.", ui::Kind::Warn, 20000);
+        }
+    });
+}
+
+void LibraryStore::RunReload(LibraryStore& s) {
+    if (auto x = beatmap::ExtractAndUploadOSZInDir(s.root_, "", ""); !x) {
+        s.PostError("Extraction error: " + x.error().what());
+    } else if (auto list = library::DiscoverBeatmaps(s.root_); !list) {
+        s.PostError("Discovery error: " + list.error().what());
+    } else if (list->empty()) {
+        s.PostError("No .osu beatmaps found");
+    } else {
+        s.PostInstall(std::move(*list), true);
+    }
+}
+
+std::uint64_t LibraryStore::RequestReload() {
+    std::uint64_t seq = ++lastRequest_;
+    std::lock_guard lk(mu_);
+    wanted_ = seq;
+    if (running_) return seq;  // the running thread goes again when it ends
+    // A thread from an earlier reload has posted its end and only has to return.
+    if (reload_.joinable()) reload_.join();
+    running_ = true;
+    reload_ = std::jthread([this] { reloadLoop(); });
+    return seq;
+}
+
+void LibraryStore::reloadLoop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+        const std::uint64_t serving = wanted_;
+        lk.unlock();
+        body_(*this);
+        lk.lock();
+        ++runs_;
+        if (wanted_ != serving) continue;  // asked again while running: once more serves them all
+        running_ = false;
+        // Posted under the lock, so a request that sees running_ false comes
+        // after this end in the inbox.
+        inbox_.Post(ReloadFinished{serving});
+        return;
+    }
+}
+
+std::uint64_t LibraryStore::ReloadRuns() const {
+    std::lock_guard lk(mu_);
+    return runs_;
+}
+
+}  // namespace qv::game::services

@@ -1,0 +1,109 @@
+#pragma once
+// The library store: the game-thread library lists and discovery flags, and
+// the background work that fills them (start-up discovery, reloads), which
+// hands its results in through the store's inbox (see inbox.h for the rule).
+//
+// One reload runs at a time. A reload asked for while one runs is not
+// started beside it: the running one runs once more when it finishes, however
+// many requests came meanwhile. Every thread is joined when the store goes.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "game/services/inbox.h"
+#include "game/services/info_list.h"
+#include "library/discovery.h"
+
+namespace qv::game {
+
+// The library as song select sees it. Game thread only.
+struct LibraryState {
+    InfoList beatmapInfos;   // everything, in discovery order
+    InfoList filteredInfos;  // after the search filter
+    // The first entry of a reload's list, whose preview the frame loop starts.
+    std::optional<library::BeatmapInfo> pendingPreview;
+};
+
+// What discovery reported. Game thread only.
+struct DiscoveryState {
+    bool beatmapDiscoveryDone = false;
+    std::string beatmapDiscoveryError;
+    bool reloadingBeatmaps = false;  // a requested reload has not finished yet
+};
+
+namespace services {
+
+// A finished scan, with both lists (and their indexes) built off the game
+// thread; fromReload also asks for the preview of the first entry.
+struct LibraryInstall {
+    InfoList all;
+    InfoList filtered;
+    bool fromReload = false;
+};
+struct LibraryError {
+    std::string text;
+    bool noBeatmaps = false;  // start-up found an empty library
+};
+// The reload that served request number seq (and all before it) is done.
+struct ReloadFinished {
+    std::uint64_t seq = 0;
+};
+using LibraryHandIn = std::variant<LibraryInstall, LibraryError, ReloadFinished>;
+
+class LibraryStore {
+public:
+    // What one reload does; the real one imports archives, discovers and
+    // posts the result. Tests put a body of their own here.
+    using ReloadBody = std::function<void(LibraryStore&)>;
+
+    explicit LibraryStore(std::string root = "beatmaps", ReloadBody body = {});
+    // Waits for the discovery and reload threads.
+    ~LibraryStore();
+    LibraryStore(const LibraryStore&) = delete;
+    LibraryStore& operator=(const LibraryStore&) = delete;
+
+    // ---- any thread ----
+    // Builds the lists and posts them.
+    void PostInstall(std::vector<library::BeatmapInfo> list, bool fromReload = false);
+    void PostError(std::string text, bool noBeatmaps = false);
+
+    // ---- game thread ----
+    // Runs the start-up scan in the background, with its toasts.
+    void StartDiscovery();
+    // Starts a reload, or asks the running one to go again when it ends.
+    // Returns the request's number.
+    std::uint64_t RequestReload();
+    // The number of the last reload request (0: none yet).
+    std::uint64_t LastReloadRequest() const { return lastRequest_; }
+    std::vector<LibraryHandIn> TakeHandIns() { return inbox_.Take(); }
+
+    // How many reload bodies have run to their end (tests).
+    std::uint64_t ReloadRuns() const;
+    const std::string& Root() const { return root_; }
+
+    // The real reload: import dropped archives, discover, post.
+    static void RunReload(LibraryStore& store);
+
+private:
+    void reloadLoop();
+
+    std::string root_;
+    ReloadBody body_;
+    Inbox<LibraryHandIn> inbox_;
+    std::uint64_t lastRequest_ = 0;  // game thread
+
+    mutable std::mutex mu_;  // guards the three below
+    bool running_ = false;
+    std::uint64_t wanted_ = 0;  // the latest request the thread has been asked to serve
+    std::uint64_t runs_ = 0;
+    std::jthread reload_;
+    std::jthread discovery_;
+};
+
+}  // namespace services
+}  // namespace qv::game
