@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -73,9 +74,24 @@ void writePng(const fs::path& p, int w, int h, int seed) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 }
 
+double threadCpuUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
 struct TickStats {
     std::vector<double> us;
+    std::vector<double> cpu;  // the game thread's own CPU time in each tick
     void report(benchmark::State& st) const {
+        if (!us.empty()) {
+            // A tick can be long because the thread was put aside on a busy
+            // machine (its CPU time stays small) or because it worked or waited.
+            std::size_t worst = std::size_t(std::max_element(us.begin(), us.end()) - us.begin());
+            st.counters["cpu_of_max_tick_us"] = cpu[worst];
+            st.counters["max_tick_cpu_us"] = *std::max_element(cpu.begin(), cpu.end());
+            st.counters["max_tick_index"] = double(worst);
+        }
         auto v = us;
         std::sort(v.begin(), v.end());
         double worst = v.empty() ? 0 : v.back();
@@ -100,10 +116,12 @@ TickStats runTicks(game::Game& g, ManualClock& clock, Done done, Work work, std:
         next += 1ms;
         std::this_thread::sleep_until(next);
         clock.AdvanceMs(1);
+        double c0 = threadCpuUs();
         auto t0 = std::chrono::steady_clock::now();
         g.Update(in);
         work(tick);
         auto t1 = std::chrono::steady_clock::now();
+        s.cpu.push_back(threadCpuUs() - c0);
         s.us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     return s;
