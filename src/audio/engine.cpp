@@ -16,7 +16,10 @@ double MasterVolumeExponent(double masterVolumePercent) {
     return 58.3 * v - 60.0 - 1.7;
 }
 
+bool MasterSilent(double masterVolumePercent) { return !(masterVolumePercent > 0.0); }
+
 double MasterGain(double masterVolumePercent) {
+    if (MasterSilent(masterVolumePercent)) return 0.0;
     return std::pow(kMasterBase, MasterVolumeExponent(masterVolumePercent));
 }
 
@@ -185,7 +188,11 @@ bool AudioEngine::Remove(const Streamer* s) {
 void AudioEngine::SetMasterVolume(double masterVolumePercent) {
     if (!volume) return;
     const double e = MasterVolumeExponent(masterVolumePercent);
-    WithLock([&] { volume->volume = e; });
+    const bool silent = MasterSilent(masterVolumePercent);
+    WithLock([&] {
+        volume->volume = e;
+        volume->silent = silent;
+    });
 }
 
 namespace {
@@ -209,7 +216,8 @@ EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> ba
                          std::unique_ptr<Backend> fallback) {
     auto e = std::make_shared<AudioEngine>();
     e->mixer = std::make_shared<Mixer>();
-    e->volume = std::make_shared<VolumeEffect>(e->mixer, kMasterBase, MasterVolumeExponent(masterVolumePercent));
+    e->volume = std::make_shared<VolumeEffect>(e->mixer, kMasterBase, MasterVolumeExponent(masterVolumePercent),
+                                               MasterSilent(masterVolumePercent));
     if (backend) {
         auto r = backend->Init(kEngineRate, kPeriodFrames, e->volume);
         if (!r) r = backend->Init(kEngineRate, kFallbackPeriodFrames, e->volume);

@@ -28,7 +28,9 @@ inline constexpr double kMasterBase = 1.05;
 // percent (clamped to 0..100): 58.3 v - 61.7 with v = percent / 100, i.e. a
 // gain of about 0.05 at 0 %, 0.2 at 50 % and 0.85 at 100 %.
 double MasterVolumeExponent(double masterVolumePercent);
+// The gain that exponent gives, except that 0 % (or less) is silence.
 double MasterGain(double masterVolumePercent);
+bool MasterSilent(double masterVolumePercent);
 
 class Backend {
 public:

@@ -30,7 +30,8 @@ TEST(MasterGain, RuleAndClamping) {
     struct Case {
         double percent, exponent, gainApprox;
     } cases[] = {
-        {0, -61.7, 0.049}, {50, -32.55, 0.204}, {100, -3.4, 0.847}, {-20, -61.7, 0.049}, {250, -3.4, 0.847},
+        // 0 % and below are silent; just above keeps the curve's quiet end.
+        {0, -61.7, 0}, {0.01, -61.69417, 0.049}, {50, -32.55, 0.204}, {100, -3.4, 0.847}, {-20, -61.7, 0}, {250, -3.4, 0.847},
     };
     for (auto& c : cases) {
         EXPECT_NEAR(MasterVolumeExponent(c.percent), c.exponent, 1e-9) << c.percent;
@@ -46,6 +47,9 @@ TEST(MasterGain, RuleAndClamping) {
     auto e = manualEngine(100);
     e->SetMasterVolume(0);
     EXPECT_NEAR(e->volume->volume, -61.7, 1e-9);
+    EXPECT_TRUE(e->volume->silent);
+    e->SetMasterVolume(5);
+    EXPECT_FALSE(e->volume->silent) << "turning the volume up again is heard";
 }
 
 TEST(DataCallback, EmptyMixerGivesZeros) {

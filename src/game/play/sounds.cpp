@@ -1,5 +1,7 @@
 #include "game/play/sounds.h"
 
+#include <algorithm>
+
 namespace qv::play {
 
 void EngineSounds::Play(Sound s, std::optional<double> gain) {
@@ -11,7 +13,13 @@ void EngineSounds::Play(Sound s, std::optional<double> gain) {
         case Sound::HitFinish: b = &samples.hitFinish; break;
         case Sound::ComboBreak: b = &samples.comboBreakAudio; break;
     }
-    if (b && *b) audio::PlayBuffer(*b, gain);
+    if (b && *b) audio::PlayBuffer(*b, Gain(gain));
+}
+
+double EngineSounds::Gain(std::optional<double> gain) const {
+    double l = level ? level() : 1.0;
+    if (!(l >= 0.0)) l = 0.0;  // also NaN
+    return gain.value_or(1.0) * std::min(l, 1.0);
 }
 
 }  // namespace qv::play
