@@ -89,6 +89,10 @@ void Game::Update(const platform::Input& in) {
 
     if (in.IsKeyJustPressed(Key::F11)) platform::SetFullscreen(!platform::IsFullscreen());
 
+    // The video belongs to the play screens; whichever way they were left,
+    // nothing of it keeps running.
+    if (state.gameState != StatePlaying && state.gameState != StateFailing && bgVideo.On()) bgVideo.Stop();
+
     if (const ScreenRow* row = FindScreen(state.gameState); row && row->update) row->update(*this, now);
 }
 

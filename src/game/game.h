@@ -35,6 +35,7 @@
 #include "game/services/library_store.h"
 #include "game/services/saves.h"
 #include "game/services/thumbnails.h"
+#include "game/services/video/video_bg.h"
 #include "leaderboard/recorder.h"
 #include "library/discovery.h"
 #include "platform/image.h"
@@ -200,6 +201,7 @@ public:
     PrepareState prepare;
     ScreenBuffers buffers;
     Backgrounds bg;  // background pictures and the screen-sized buffers
+    VideoBG bgVideo;  // the play's background video; stopped once play is left
     DrawScratch scratch;
     Cursor cursor;
     PlayingScreenState playingScreen;

@@ -73,6 +73,8 @@ Result<> Game::startGameplay() {
         if (auto img = platform::Image::Load(besideMap(info.Path, bm.BackgroundPath)))
             bg.SetBackground(std::make_shared<platform::Image>(std::move(*img)));
     }
+    StartPlayVideo(bgVideo, {info.Path, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, screenWidth,
+                             screenHeight, Settings->BackgroundVideoFPS});
     state.gameState = StatePlaying;
     return {};
 }
@@ -102,7 +104,10 @@ void Game::updatePlaying(TimePoint now) {
     if (out.refusedAction)
         ui::DefaultNotifier().Push("That action cannot be performed right now.", ui::Kind::Error, toastOptions());
     if (out.left) fadeToStateWithDwell(StateSelect, 350ms);
-    if (out.failed) state.gameState = StateFailing;
+    if (out.failed) {
+        state.gameState = StateFailing;
+        bgVideo.Stop();
+    }
     if (out.ended) fadeToStateWithDwell(StateResults, 350ms);
 }
 
@@ -122,6 +127,7 @@ Result<> Game::stopGame() {
     offsetsWriter.Flush();
     settingsWriter.Flush();
     thumbs.CloseCache();
+    bgVideo.Stop();  // _Exit runs no destructors
     std::fflush(nullptr);
     std::_Exit(0);
 }

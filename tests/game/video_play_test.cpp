@@ -1,0 +1,344 @@
+// The background video inside a play: VideoBG's skip-ahead rule and image,
+// then whole plays over a generated video — started at the screen's size,
+// drawn dimmed instead of the still picture, held by the pause, stopped by
+// a fail or by leaving, and refused or missing videos leaving the still
+// picture with the "[VideoBG] start failed:" line and no process behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "audio/engine.h"
+#include "game/game.h"
+#include "play/map_builder.h"
+#include "video/video_fixture.h"
+
+namespace qv::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv::testing::childPids;
+using qv::testing::waitFor;
+
+TEST(VideoLag, SkipsAheadOnlyBeyondTheAllowedLag) {
+    struct Case {
+        std::int64_t frameIdx, maxLag;
+        double songSec, fps;
+        std::int64_t want;
+    } cases[] = {
+        {298, 2, 10, 30, 0},      // 298 + 2 is not below 300
+        {297, 2, 10, 30, 300},    // 297 + 2 is: drop frames until frame 300
+        {0, 2, 0, 30, 0},
+        {0, 2, 0.1, 30, 3},
+        {5, 2, -1, 30, 0},        // before the song starts
+        {600, 2, 10, 60, 0},      // ahead of the song: never moved back
+        {100, 2, 1.75, 60, 105},  // floor(105.0)
+        {102, 2, 1.7, 60, 0},     // floor(102.0) == 102
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SkipTarget(c.frameIdx, c.maxLag, c.songSec, c.fps), c.want)
+            << c.frameIdx << " at " << c.songSec << " s, " << c.fps << " fps";
+}
+
+struct VideoFiles : ::testing::Test {
+    static inline fs::path dir;
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("qv-videobg-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        ASSERT_TRUE(qv::testing::makeCountVideo(dir / "count.mkv", 64, 48, 30, 6));
+        ASSERT_TRUE(qv::testing::makeCountVideo(dir / "short.mkv", 64, 48, 30, 0.2));
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+};
+
+using VideoBackground = VideoFiles;
+
+TEST_F(VideoBackground, FramesSkipAheadToTheSongAndTheLastStays) {
+    VideoBG v;
+    EXPECT_EQ(v.Update(1), nullptr);  // nothing started
+    ASSERT_TRUE(v.Start(dir / "count.mkv", 64, 48, 30, 0).has_value());
+    ASSERT_TRUE(v.On());
+    const platform::Image* img = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (img = v.Update(0)) != nullptr; }, 10s));
+    EXPECT_EQ(img->Width(), 64);
+    EXPECT_EQ(img->Height(), 48);
+
+    // The song is 3 s in: the video drops frames until it reaches frame 90.
+    ASSERT_TRUE(waitFor([&] { return v.Update(3.0) && v.Player()->ShownIndex() >= 90; }, 10s));
+    v.SetPaused(true);
+    std::this_thread::sleep_for(100ms);
+    img = v.Update(3.0);
+    std::int64_t shown = v.Player()->ShownIndex();
+    EXPECT_LE(shown, 95);
+    EXPECT_EQ(int(img->At(32, 24).r), int((shown - 1) * 4 % 256));
+
+    // A failed start: the old player is gone, On keeps its value.
+    auto bad = v.Start(dir / "count.mkv", 0, 48, 30, 0);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().what(), "invalid w/h");
+    EXPECT_TRUE(v.On());
+    EXPECT_EQ(v.Update(3.0), nullptr);
+    EXPECT_TRUE(childPids().empty());
+
+    // A short video: once it ends its last frame (number 6, grey 20) stays.
+    ASSERT_TRUE(v.Start(dir / "short.mkv", 64, 48, 30, 0).has_value());
+    ASSERT_TRUE(waitFor([&] { return v.Player()->Closed(); }, 10s));
+    img = v.Update(5.0);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(int(img->At(32, 24).r), 20);
+    EXPECT_TRUE(childPids().empty());
+
+    v.Stop();
+    EXPECT_FALSE(v.On());
+    EXPECT_EQ(v.Update(5.0), nullptr);
+}
+
+// ---- whole plays ----
+
+void writeWav(const fs::path& path, int rate, int ms) {
+    std::uint32_t frames = std::uint32_t(std::int64_t(rate) * ms / 1000), data = frames * 4;
+    std::string b = "RIFF";
+    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + data);
+    b += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(std::uint32_t(rate));
+    u32(std::uint32_t(rate) * 4);
+    u16(4);
+    u16(16);
+    b += "data";
+    u32(data);
+    b.append(data, '\0');
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+struct VideoPlay : VideoFiles {
+    void SetUp() override {
+        play = dir / ("play-" + std::to_string(counter++));
+        fs::create_directories(play / "beatmaps" / "set");
+        oldCwd = fs::current_path();
+        fs::current_path(play);
+        fs::copy_file(dir / "count.mkv", "beatmaps/set/clip.mkv");
+        std::ofstream("outside.mkv") << "x";
+        writeWav("beatmaps/set/song.wav", 44100, 8000);
+        // A red still picture, so the video and the still one tell apart.
+        platform::Bitmap red(8, 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) red.Set(x, y, {255, 0, 0, 255});
+        auto png = platform::EncodePNG(red);
+        ASSERT_TRUE(png.has_value());
+        std::ofstream("beatmaps/set/bg.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+
+        auto backend = std::make_unique<audio::ManualBackend>();
+        device = backend.get();
+        engine = audio::NewAudioEngine(100, std::move(backend));
+        auto settings = std::make_shared<settings::Settings>();
+        settings->BackgroundDim = 50;
+        g = std::make_unique<Game>(settings, clock, engine);
+        library::BeatmapInfo info;
+        info.Path = "beatmaps/set/map.osu";
+        g->SetBeatmapInfos({info});
+        auto s = platform::Image::Create(128, 96);
+        ASSERT_TRUE(s.has_value());
+        screen = std::move(*s);
+        g->Draw(screen);  // the screen size the video is started at
+    }
+    void TearDown() override {
+        g.reset();
+        audio::SetCurrentEngine(nullptr);
+        fs::current_path(oldCwd);
+        EXPECT_TRUE(childPids().empty());
+    }
+    void writeMap(const std::string& videoName) {
+        std::string text = qv::testing::MapSpec{}.circle(7000).text();
+        text.replace(text.find("song.mp3"), 8, "song.wav");
+        std::string events = "0,0,\"bg.png\",0,0\n";
+        if (!videoName.empty()) events += "Video,0,\"" + videoName + "\"\n";
+        text.replace(text.find("[Events]\n") + 9, 0, events);
+        std::ofstream("beatmaps/set/map.osu") << text;
+    }
+    // One millisecond of song and game.
+    void tick(platform::Input in = {}) {
+        clock.AdvanceMs(1);
+        ++ms;
+        std::size_t target = std::size_t((ms * 441 + 9) / 10);
+        device->Pull(target - pulled);
+        pulled = target;
+        g->Update(in);
+    }
+    // Ticks and draws for a while of real time, the song kept in step with
+    // it (the video's reader runs on real time).
+    void playFor(std::chrono::milliseconds wall, platform::Input first = {}) {
+        auto now = std::chrono::steady_clock::now();
+        if (wallStart == std::chrono::steady_clock::time_point{}) wallStart = now - std::chrono::milliseconds(ms);
+        auto end = now + wall;
+        tick(first);
+        while (std::chrono::steady_clock::now() < end) {
+            auto due = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart);
+            while (ms < due.count()) tick();
+            g->Draw(screen);
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    static platform::Input press(platform::Key k) {
+        platform::Input in;
+        in.pressed.set(std::size_t(k));
+        in.held.set(std::size_t(k));
+        return in;
+    }
+    platform::Color centre() { return screen.At(64, 48); }
+    // The red still picture under the 50 % dim.
+    bool stillPicture() {
+        platform::Color c = centre();
+        return c.g == 0 && c.b == 0 && std::abs(int(c.r) - 127) <= 2;
+    }
+
+    static inline int counter = 0;
+    fs::path play, oldCwd;
+    ManualClock clock;
+    audio::ManualBackend* device = nullptr;
+    audio::EnginePtr engine;
+    std::unique_ptr<Game> g;
+    std::int64_t ms = 0;
+    std::size_t pulled = 0;
+    std::chrono::steady_clock::time_point wallStart{};
+    platform::Image screen;
+};
+
+TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
+    writeMap("clip.mkv");
+    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_EQ(g->state.gameState, StatePlaying);
+    ASSERT_TRUE(g->bgVideo.On());
+    const video::PipePlayer* p = g->bgVideo.Player();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->W(), 128);
+    EXPECT_EQ(p->H(), 96);
+    EXPECT_EQ(p->FPS(), 30);
+
+    // Until the first frame the red still picture shows, dimmed by half.
+    g->Draw(screen);
+    if (p->ShownIndex() == 0) {
+        EXPECT_TRUE(stillPicture());
+    }
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+            playFor(20ms);
+            return p->ShownIndex() >= 5;
+        },
+        10s));
+    // Grey: the video's frame is drawn over the still picture.
+    platform::Color c = centre();
+    EXPECT_EQ(c.r, c.g);
+
+    // Escape pauses the play, and the next drawn frame the video.
+    playFor(100ms, press(platform::Key::Escape));
+    ASSERT_TRUE(g->play.paused);
+    const std::int64_t held = p->ShownIndex();
+    playFor(500ms);
+    EXPECT_EQ(p->ShownIndex(), held);
+    c = centre();
+    int grey = int((held - 1) * 4 % 256);
+    EXPECT_NEAR(c.r, grey / 2, 2);  // dim 50 %
+    EXPECT_EQ(c.r, c.b);
+
+    // Resumed, it continues with the next frame.
+    playFor(10ms, press(platform::Key::Escape));
+    ASSERT_FALSE(g->play.paused);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            playFor(5ms);
+            return p->ShownIndex() > held;
+        },
+        5s));
+    EXPECT_LE(p->ShownIndex(), held + 5);  // not the 15 frames of the pause further
+}
+
+TEST_F(VideoPlay, FailingStopsTheVideo) {
+    writeMap("clip.mkv");
+    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_EQ(childPids().size(), 1u);
+    g->play.hp = 0;
+    tick();
+    ASSERT_EQ(g->state.gameState, StateFailing);
+    EXPECT_FALSE(g->bgVideo.On());
+    EXPECT_TRUE(childPids().empty());
+    g->Draw(screen);
+    EXPECT_TRUE(stillPicture());
+}
+
+TEST_F(VideoPlay, LeavingThePlayStopsTheVideo) {
+    writeMap("clip.mkv");
+    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_EQ(childPids().size(), 1u);
+    playFor(50ms, press(platform::Key::Escape));
+    tick(press(platform::Key::Backspace));
+    // The fade out still shows the play; once on song select nothing runs.
+    for (int i = 0; i < 400 && g->state.gameState == StatePlaying; ++i) {
+        tick();
+        g->Draw(screen);
+    }
+    ASSERT_EQ(g->state.gameState, StateSelect);
+    tick();
+    EXPECT_FALSE(g->bgVideo.On());
+    EXPECT_TRUE(childPids().empty());
+}
+
+TEST_F(VideoPlay, RefusedNamesStartNothingAndKeepTheStillPicture) {
+    for (const char* name : {"../../outside.mkv", "http://127.0.0.1:9/clip.mkv", "concat:clip.mkv|clip.mkv"}) {
+        writeMap(name);
+        g->beatmaps.clear();
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(g->startGameplay().has_value());
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[VideoBG] start failed: video \""), std::string::npos) << name << ": " << out;
+        EXPECT_FALSE(g->bgVideo.On());
+        EXPECT_TRUE(childPids().empty()) << name;
+        g->Draw(screen);
+        EXPECT_TRUE(stillPicture()) << name;
+    }
+}
+
+TEST_F(VideoPlay, WithoutFfmpegThePlayGoesOnOverTheStillPicture) {
+    writeMap("clip.mkv");
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "", 1);
+    ::testing::internal::CaptureStdout();
+    auto r = g->startGameplay();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(g->state.gameState, StatePlaying);
+    EXPECT_NE(out.find("[VideoBG] start failed: exec: \"ffmpeg\": executable file not found in $PATH\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(childPids().empty());
+    playFor(100ms);
+    EXPECT_TRUE(stillPicture());
+}
+
+TEST_F(VideoPlay, TheSettingNamesAVideoWhenTheBeatmapHasNone) {
+    writeMap("");
+    g->Settings->BackgroundVideoPath = "outside.mkv";  // any local file, relative to the working folder
+    fs::copy_file(dir / "short.mkv", "outside.mkv", fs::copy_options::overwrite_existing);
+    g->Settings->BackgroundVideoFPS = 15;
+    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(g->bgVideo.On());
+    EXPECT_EQ(g->bgVideo.Player()->FPS(), 15);
+
+    // Neither names one: whatever ran is stopped.
+    g->Settings->BackgroundVideoPath.clear();
+    ASSERT_TRUE(g->startGameplay().has_value());
+    EXPECT_FALSE(g->bgVideo.On());
+}
+
+}  // namespace
+}  // namespace qv::game
