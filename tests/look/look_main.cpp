@@ -10,7 +10,8 @@
 // playing*_1280.png / playing*_1920.png (the playing screen).
 // WALLPAPER (1 to 3, default 1) picks the menu wallpaper. Runs under
 // xvfb-run or with SDL_VIDEODRIVER=dummy; without a display it picks the
-// dummy driver itself.
+// dummy driver itself. play_video.png is a play over a test video that
+// ffmpeg makes (see look_play_video.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "core/clock.h"
 #include "game/backgrounds.h"
 #include "game/opening.h"
+#include "look_play_video.h"
 #include "platform/draw.h"
 #include "ui/notifications.h"
 #include "ui/widgets.h"
@@ -184,5 +186,6 @@ int main(int argc, char** argv) {
         ok &= save(big, out / "bitmap_face.png");
     }
     ok &= look::savePlayingFrames(out);
+    ok &= look::savePlayVideo(out, save);
     return ok ? 0 : 1;
 }

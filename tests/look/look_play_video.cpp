@@ -1,0 +1,108 @@
+// quorvel-look's play_video.png: a play started through the game over a
+// 1280 x 720 test video that ffmpeg makes (testsrc), drawn until the video
+// is 1.5 s in, with the background dim of 40 %.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "audio/engine.h"
+#include "game/game.h"
+#include "look_play_video.h"
+
+namespace qv::look {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeSilentWav(const fs::path& path, int seconds) {
+    const std::uint32_t rate = 44100, data = rate * 4 * std::uint32_t(seconds);
+    std::string b = "RIFF";
+    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + data);
+    b += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    b += "data";
+    u32(data);
+    b.append(data, '\0');
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+}  // namespace
+
+bool savePlayVideo(const fs::path& out, const SaveFn& save) {
+    const fs::path set = fs::temp_directory_path() / fmt::format("qv-look-video-{}", ::getpid()) / "set";
+    fs::create_directories(set);
+    std::string cmd = fmt::format(
+        "ffmpeg -y -loglevel error -f lavfi -i testsrc=size=1280x720:rate=30:duration=5 -c:v libx264 "
+        "-preset ultrafast -pix_fmt yuv420p '{}' </dev/null",
+        (set / "clip.mp4").string());
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "quorvel-look: ffmpeg could not make the test video\n");
+        return false;
+    }
+    writeSilentWav(set / "song.wav", 6);
+    std::ofstream(set / "map.osu") << "osu file format v14\n\n[General]\nAudioFilename: song.wav\nMode: 0\n\n"
+                                      "[Difficulty]\nCircleSize:4\nOverallDifficulty:5\nApproachRate:5\n\n"
+                                      "[Events]\nVideo,0,\"clip.mp4\"\n\n[TimingPoints]\n0,500,4,1,0,100,1,0\n\n"
+                                      "[HitObjects]\n256,192,5000,1,0,0:0:0:0:\n";
+
+    auto backend = std::make_unique<audio::ManualBackend>();
+    audio::ManualBackend* device = backend.get();
+    audio::EnginePtr engine = audio::NewAudioEngine(100, std::move(backend));
+    auto settings = std::make_shared<settings::Settings>();
+    settings->BackgroundDim = 40;
+    ManualClock clock;
+    bool ok = false;
+    {
+        game::Game g(settings, clock, engine);
+        library::BeatmapInfo info;
+        info.Path = (set / "map.osu").string();
+        g.SetBeatmapInfos({info});
+        auto screen = platform::Image::Create(1280, 720);
+        if (screen) {
+            const platform::Input none{};
+            g.Update(none);
+            g.Draw(*screen);  // the size the video is started at
+            if (auto r = g.startGameplay(); !r) std::fprintf(stderr, "quorvel-look: %s\n", r.error().what().c_str());
+            // Song and game in step with real time, as the video's reader is.
+            const auto start = std::chrono::steady_clock::now();
+            std::int64_t ms = 0;
+            std::size_t pulled = 0;
+            while (g.state.gameState == game::StatePlaying && g.bgVideo.Player() &&
+                   g.bgVideo.Player()->ShownIndex() < 45 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+                auto due = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                for (; ms < due.count(); ++ms) {
+                    clock.AdvanceMs(1);
+                    std::size_t target = std::size_t(((ms + 1) * 441 + 9) / 10);
+                    device->Pull(target - pulled);
+                    pulled = target;
+                    g.Update(none);
+                }
+                g.Draw(*screen);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            g.Draw(*screen);
+            ok = save(*screen, out / "play_video.png");
+        }
+    }
+    audio::SetCurrentEngine(nullptr);
+    fs::remove_all(set.parent_path());
+    return ok;
+}
+
+}  // namespace qv::look
