@@ -55,11 +55,11 @@ bool savePlayVideo(const fs::path& out, const SaveFn& save) {
         std::fprintf(stderr, "quorvel-look: ffmpeg could not make the test video\n");
         return false;
     }
-    writeSilentWav(set / "song.wav", 6);
+    writeSilentWav(set / "song.wav", 40);
     std::ofstream(set / "map.osu") << "osu file format v14\n\n[General]\nAudioFilename: song.wav\nMode: 0\n\n"
                                       "[Difficulty]\nCircleSize:4\nOverallDifficulty:5\nApproachRate:5\n\n"
                                       "[Events]\nVideo,0,\"clip.mp4\"\n\n[TimingPoints]\n0,500,4,1,0,100,1,0\n\n"
-                                      "[HitObjects]\n256,192,5000,1,0,0:0:0:0:\n";
+                                      "[HitObjects]\n256,192,35000,1,0,0:0:0:0:\n";
 
     auto backend = std::make_unique<audio::ManualBackend>();
     audio::ManualBackend* device = backend.get();
@@ -97,6 +97,9 @@ bool savePlayVideo(const fs::path& out, const SaveFn& save) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             g.Draw(*screen);
+            const video::PipePlayer* p = g.bgVideo.Player();
+            std::fprintf(stderr, "quorvel-look: play state %d, video frame %lld\n", int(g.state.gameState),
+                         p ? (long long)p->ShownIndex() : -1LL);
             ok = save(*screen, out / "play_video.png");
         }
     }
