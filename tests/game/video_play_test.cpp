@@ -145,7 +145,7 @@ struct VideoPlay : VideoFiles {
         library::BeatmapInfo info;
         info.Path = "beatmaps/set/map.osu";
         g->SetBeatmapInfos({info});
-        auto s = platform::Image::Create(128, 96);
+        auto s = platform::Image::Create(320, 240);
         ASSERT_TRUE(s.has_value());
         screen = std::move(*s);
         g->Draw(screen);  // the screen size the video is started at
@@ -193,10 +193,11 @@ struct VideoPlay : VideoFiles {
         in.held.set(std::size_t(k));
         return in;
     }
-    platform::Color centre() { return screen.At(64, 48); }
+    // A pixel left of the lane, where only the background shows.
+    platform::Color probe() { return screen.At(8, 120); }
     // The red still picture under the 50 % dim.
     bool stillPicture() {
-        platform::Color c = centre();
+        platform::Color c = probe();
         return c.g == 0 && c.b == 0 && std::abs(int(c.r) - 127) <= 2;
     }
 
@@ -219,8 +220,8 @@ TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
     ASSERT_TRUE(g->bgVideo.On());
     const video::PipePlayer* p = g->bgVideo.Player();
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->W(), 128);
-    EXPECT_EQ(p->H(), 96);
+    EXPECT_EQ(p->W(), 320);
+    EXPECT_EQ(p->H(), 240);
     EXPECT_EQ(p->FPS(), 30);
 
     // Until the first frame the red still picture shows, dimmed by half.
@@ -235,9 +236,19 @@ TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
             return p->ShownIndex() >= 5;
         },
         10s));
-    // Grey: the video's frame is drawn over the still picture.
-    platform::Color c = centre();
-    EXPECT_EQ(c.r, c.g);
+    // The video's frame replaces the still picture, under the 50 % dim.
+    bool checked = false;
+    for (int i = 0; i < 200 && !checked; ++i) {
+        std::int64_t before = p->ShownIndex();
+        playFor(1ms);
+        if (p->ShownIndex() != before) continue;  // a frame arrived mid-draw
+        platform::Color c = probe();
+        EXPECT_EQ(c.r, c.g);
+        EXPECT_EQ(c.r, c.b);
+        EXPECT_NEAR(c.r, int((before - 1) * 4 % 256) / 2, 2) << "frame " << before;
+        checked = true;
+    }
+    EXPECT_TRUE(checked);
 
     // Escape pauses the play, and the next drawn frame the video.
     playFor(100ms, press(platform::Key::Escape));
@@ -245,10 +256,9 @@ TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
     const std::int64_t held = p->ShownIndex();
     playFor(500ms);
     EXPECT_EQ(p->ShownIndex(), held);
-    c = centre();
-    int grey = int((held - 1) * 4 % 256);
-    EXPECT_NEAR(c.r, grey / 2, 2);  // dim 50 %
-    EXPECT_EQ(c.r, c.b);
+    platform::Color c = probe();
+    playFor(100ms);
+    EXPECT_EQ(probe(), c);  // the picture stands still under the pause menu
 
     // Resumed, it continues with the next frame.
     playFor(10ms, press(platform::Key::Escape));
@@ -272,7 +282,8 @@ TEST_F(VideoPlay, FailingStopsTheVideo) {
     EXPECT_FALSE(g->bgVideo.On());
     EXPECT_TRUE(childPids().empty());
     g->Draw(screen);
-    EXPECT_TRUE(stillPicture());
+    platform::Color c = probe();
+    EXPECT_TRUE(c.g == 0 && c.b == 0 && c.r > 0);  // the still picture, under the fail overlay
 }
 
 TEST_F(VideoPlay, LeavingThePlayStopsTheVideo) {
