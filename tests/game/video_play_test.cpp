@@ -145,6 +145,7 @@ struct VideoPlay : VideoFiles {
         library::BeatmapInfo info;
         info.Path = "beatmaps/set/map.osu";
         g->SetBeatmapInfos({info});
+        tick();  // the game takes the library in on its tick
         auto s = platform::Image::Create(320, 240);
         ASSERT_TRUE(s.has_value());
         screen = std::move(*s);
