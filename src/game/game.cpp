@@ -85,6 +85,15 @@ void Game::Update(const platform::Input& in) {
     // input and stops everything below; then the server ping every 5 s and
     // the filtered list refill.
 
+    // The ping runs on a background task: a slow or absent server must not
+    // stall the tick. IsOnline follows the flag as requests finish.
+    online.Adopt();
+    if (now - state.lastPing > 5s) {
+        online.PingAsync();
+        state.lastPing = now;
+    }
+    state.IsOnline = online.Online();
+
     if (filteredWasEmpty && lib.filteredInfos.empty()) lib.filteredInfos = lib.beatmapInfos;  // shares the entries
 
     if (in.IsKeyJustPressed(Key::F11)) platform::SetFullscreen(!platform::IsFullscreen());

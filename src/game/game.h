@@ -35,6 +35,7 @@
 #include "game/services/library_store.h"
 #include "game/services/saves.h"
 #include "game/services/thumbnails.h"
+#include "game/services/online.h"
 #include "game/services/video/video_bg.h"
 #include "leaderboard/recorder.h"
 #include "library/discovery.h"
@@ -210,6 +211,7 @@ public:
     services::ThumbnailService thumbs;
     services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};
     services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
+    OnlineService online;  // game server: ping, submissions, online leaderboards
 
     // Screens still written as members; the screen table binds them.
     void updateOpening(TimePoint now);

@@ -117,8 +117,14 @@ Result<> Game::restartPlay() {
 }
 
 void Game::takeSongEnds() {
-    for (const play::PlayRecord& r : play::takeSongEnds(play))
+    for (const play::PlayRecord& r : play::takeSongEnds(play)) {
         play::recordLocally(r, Settings->PlayerName, scoreRecorder);
+        if (r.autoplay) continue;
+        // A failed or abandoned play never reaches its song end, so only
+        // finished plays get here.
+        online.SubmitPlay({r.mapPath, Settings->PlayerName, r.score, r.perfect, r.good, r.miss, r.combo,
+                           play::FinalAccuracy(r.perfect, r.good, r.miss)});
+    }
 }
 
 Result<> Game::stopGame() {

@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include <array>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -41,6 +42,12 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
+// Asked about once a second while a transfer waits; non-zero aborts it.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel->load(std::memory_order_acquire) ? 1 : 0;
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* resp = static_cast<Response*>(user);
     const size_t len = size * n;
@@ -59,6 +66,34 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
+// A connection cache that the requests of one client share, whatever thread
+// they run on; libcurl asks for a lock around each use of it.
+struct Client::Share {
+    CURLSH* sh = curl_share_init();
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Share() {
+        if (!sh) return;
+        curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Share() {
+        if (sh) curl_share_cleanup(sh);
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Share*>(user)->locks[std::size_t(data) % CURL_LOCK_DATA_LAST].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Share*>(user)->locks[std::size_t(data) % CURL_LOCK_DATA_LAST].unlock();
+    }
+};
+
 std::string Response::HeaderValue(std::string_view name) const {
     for (const auto& h : Headers)
         if (EqualFold(h.Name, name)) return h.Value;
@@ -68,6 +103,7 @@ std::string Response::HeaderValue(std::string_view name) const {
 Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
     globalInit();
     if (opts_.UserAgent.empty()) opts_.UserAgent = "Quorvel/" + std::string(kVersionLabel);
+    if (opts_.KeepAlive) share_ = std::make_shared<Share>();
 }
 
 Result<Response> Client::Get(std::string url) const {
@@ -110,6 +146,13 @@ Result<Response> Client::Do(const Request& req) const {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
+    if (opts_.NoProxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (share_ && share_->sh) curl_easy_setopt(h, CURLOPT_SHARE, share_->sh);
+    if (req.Cancel) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, req.Cancel);
+    }
 
     if (req.Method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -4,8 +4,10 @@
 // fresh connection handle per request (so any thread may call), plain HTTP
 // (and HTTPS when a URL asks for it; no other scheme is followed), time-outs,
 // request headers and bodies built by the caller (see multipart.h).
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,9 @@ struct Request {
     std::chrono::milliseconds Timeout{0};
     // A larger answer fails the request; 0 takes the client's.
     std::size_t MaxResponseBytes = 0;
+    // When set and it turns true, the request is abandoned within about a
+    // second (the owner is shutting down); it then fails like a time-out.
+    const std::atomic<bool>* Cancel = nullptr;
 };
 
 struct Response {
@@ -46,6 +51,10 @@ struct ClientOptions {
     std::size_t MaxResponseBytes = 0;        // 0: no limit
     bool FollowRedirects = true;             // up to 10, like a browser
     std::string UserAgent;                   // empty: "Quorvel/<version>"
+    bool NoProxy = false;                    // ignore the proxy environment variables
+    // Keep connections open and reuse them across requests and threads (one
+    // connection cache per client and its copies).
+    bool KeepAlive = false;
 };
 
 class Client {
@@ -61,7 +70,9 @@ public:
     const ClientOptions& Options() const { return opts_; }
 
 private:
+    struct Share;
     ClientOptions opts_;
+    std::shared_ptr<Share> share_;  // with KeepAlive only
 };
 
 // The standard reason phrase ("Not Found"), or "" for an unknown code.

@@ -1,0 +1,79 @@
+// Game ticks while the game server is black-holed: a listening socket that
+// takes connections and never answers, so every request waits out its 3 s
+// time-out. The pings (every 5 s of game time), a submission every second
+// and a leaderboard request every 100 ms must never show in a tick.
+// Reports the longest tick seen.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "core/md5.h"
+#include "game/game.h"
+
+namespace {
+
+using namespace qv;
+
+struct BlackHole {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    BlackHole() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4096);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~BlackHole() { ::close(fd); }
+};
+
+void BM_TickWhileServerBlackHoled(benchmark::State& st) {
+    BlackHole hole;
+    const std::string url = "http://127.0.0.1:" + std::to_string(hole.port);
+    ::setenv("QUORVEL_SERVER_URL", url.c_str(), 1);
+    ManualClock clock(TimePoint(std::chrono::hours(1)));
+    auto g = std::make_unique<game::Game>(std::make_shared<settings::Settings>(), clock);
+    ::unsetenv("QUORVEL_SERVER_URL");
+    g->state.gameState = game::StateMainMenu;
+    const std::string map = "/tmp/qv_online_bench_" + std::to_string(::getpid()) + ".osu";
+    std::ofstream(map) << "osu file format v14\n";
+    platform::Input in;
+    g->SetInput(in);
+
+    double maxMs = 0;
+    long n = 0, pings = 0;
+    TimePoint lastPing{};
+    for (auto _ : st) {
+        clock.AdvanceMs(1);
+        ++n;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (n % 1000 == 0) g->online.SubmitPlay({map, "bench", 1000, 10, 1, 0, 11, 95.5});
+        if (n % 100 == 0) g->online.RequestLeaderboard(MD5Hex(std::to_string(n)));
+        g->Update(in);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        maxMs = std::max(maxMs, ms);
+        if (g->state.lastPing != lastPing) {
+            lastPing = g->state.lastPing;
+            ++pings;
+        }
+    }
+    st.counters["max_tick_ms"] = maxMs;
+    st.counters["ping_steps"] = double(pings);
+    st.counters["online"] = g->state.IsOnline ? 1 : 0;
+    g.reset();
+    std::remove(map.c_str());
+}
+// 30 s of game time: six ping steps, 30 submissions, 300 leaderboard requests.
+BENCHMARK(BM_TickWhileServerBlackHoled)->Iterations(30000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,102 @@
+#pragma once
+// The game's side of the game server: the ping that drives the online
+// indicator, score submission at the end of a play, and the online
+// leaderboards for song select. Every request runs on a background task, so
+// the game thread never waits on the network; what the tasks bring back is
+// taken up by Adopt at the start of a tick and read from then on without a
+// lock.
+//
+// Song select uses two calls, both on the game thread:
+//   RequestLeaderboard(md5)  when the selected difficulty changes; fetches the
+//                            list once per run (a failed fetch is retried on
+//                            the next request)
+//   Leaderboard(md5)         the list as of this tick (best first, at most 50
+//                            rows, possibly empty), or nullptr while it is not
+//                            loaded: never asked for, on its way, or failed
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/game_server.h"
+#include "net/leaderboards.h"
+#include "net/tasks.h"
+#include "ui/notifications.h"
+
+namespace qv::game {
+
+// One finished play as the server receives it; the map is named by its
+// .osu path and hashed off the game thread.
+struct PlaySubmission {
+    std::string mapPath;
+    std::string username;  // the settings' player name, even when empty
+    std::int64_t score = 0;
+    std::int64_t perfects = 0, goods = 0, misses = 0;
+    std::int64_t combo = 0;
+    double accuracy = 0;
+};
+
+// The toast for a submission's outcome: "Score submitted." only for a 2xx
+// answer, an error toast with the status for any other answer, nothing when
+// no answer came.
+struct Toast {
+    std::string text;
+    ui::Kind kind = ui::Kind::Info;
+};
+std::optional<Toast> SubmissionToast(const net::SubmitOutcome& out);
+// HoldMS 2600, MaxWidth 480, Regular18.
+ui::Options SubmissionToastOptions();
+
+class OnlineService {
+public:
+    // flag: the online flag to keep (the process-wide one unless a test
+    // gives its own).
+    explicit OnlineService(std::string baseURL = net::ServerBaseURL(),
+                           std::atomic<bool>* flag = &net::OnlineFlag());
+    // Abandons requests in flight (within about a second) and joins the tasks.
+    ~OnlineService() = default;
+    OnlineService(const OnlineService&) = delete;
+    OnlineService& operator=(const OnlineService&) = delete;
+
+    // Game thread, once per tick before the screens: takes up the lists
+    // fetched since the last call.
+    void Adopt();
+
+    // Starts a ping on a background task unless the last one is still
+    // running. Returns at once.
+    void PingAsync();
+    bool PingInFlight() const { return pingBusy_.load(std::memory_order_acquire); }
+    // The online flag as the last finished request left it.
+    bool Online() const { return server_.Online(); }
+
+    // Hashes the map and submits the play on a background task, then shows
+    // the outcome's toast. Returns at once.
+    void SubmitPlay(PlaySubmission play);
+
+    void RequestLeaderboard(const std::string& md5);
+    const std::vector<net::RemoteScore>* Leaderboard(std::string_view md5) const;
+
+    // Tests: returns when every task started so far has finished.
+    void WaitIdle() { tasks_.Wait(); }
+    const net::GameServer& Server() const { return server_; }
+
+private:
+    net::GameServer server_;
+    net::LeaderboardStore store_;
+    std::atomic<bool> pingBusy_{false};
+
+    std::mutex inboxMu_;
+    std::vector<std::string> arrived_;  // hashes stored since the last Adopt
+
+    // Game thread only.
+    std::map<std::string, std::vector<net::RemoteScore>, std::less<>> boards_;
+
+    // Last: destroyed first, it stops the tasks that use the members above.
+    net::TaskGroup tasks_;
+};
+
+}  // namespace qv::game

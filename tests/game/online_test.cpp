@@ -1,0 +1,225 @@
+// The online service and its wiring into the game, against quorvel-server
+// run as a program: the end-of-play submission and its toasts, the online
+// leaderboards as song select reads them, and a ping that never holds up a
+// tick.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "core/md5.h"
+#include "game/game.h"
+#include "game/services/online.h"
+#include "support/server_process.h"
+
+namespace qv::game {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Dir {
+    fs::path path;
+    Dir() {
+        static std::atomic<int> n{0};
+        path = fs::temp_directory_path() / ("qv_online_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Dir() { fs::remove_all(path); }
+};
+
+// The toasts pushed since the test began (the notifier is process-wide).
+struct ToastWatch {
+    std::size_t skip = all().size();
+    static std::vector<ui::Notification> all() {
+        auto v = ui::DefaultNotifier().Active();
+        auto q = ui::DefaultNotifier().Queued();
+        v.insert(v.end(), q.begin(), q.end());
+        return v;
+    }
+    std::vector<ui::Notification> since() const {
+        auto v = all();
+        return {v.begin() + std::ptrdiff_t(std::min(skip, v.size())), v.end()};
+    }
+};
+
+struct Fixture {
+    Dir dir;
+    std::string db = (dir.path / "scores.sqlite").string();
+    qv::testing::ServerProcess server{{"--db", db}};
+    std::string map = (dir.path / "map.osu").string();
+    std::string md5;
+    std::atomic<bool> flag{false};
+
+    Fixture() {
+        std::ofstream(map) << "osu file format v14\n\n[Metadata]\nTitle:Song\n";
+        md5 = MD5Hex("osu file format v14\n\n[Metadata]\nTitle:Song\n");
+    }
+    PlaySubmission play(std::string name, std::int64_t score) {
+        return {map, std::move(name), score, 40, 3, 1, 12, 92.5};
+    }
+};
+
+TEST(SubmissionToast, OnlyASuccessSaysSubmitted) {
+    struct {
+        long status;
+        std::optional<std::string> text;
+        ui::Kind kind;
+    } cases[] = {
+        {200, "Score submitted.", ui::Kind::Success},
+        {201, "Score submitted.", ui::Kind::Success},
+        {302, "Score submission failed (HTTP 302).", ui::Kind::Error},
+        {400, "Score submission failed (HTTP 400).", ui::Kind::Error},
+        {500, "Score submission failed (HTTP 500).", ui::Kind::Error},
+        {0, std::nullopt, ui::Kind::Info},  // no answer: silent
+    };
+    for (const auto& c : cases) {
+        auto t = SubmissionToast({c.status});
+        ASSERT_EQ(t.has_value(), c.text.has_value()) << c.status;
+        if (!t) continue;
+        EXPECT_EQ(t->text, *c.text);
+        EXPECT_EQ(t->kind, c.kind);
+    }
+    auto o = SubmissionToastOptions();
+    EXPECT_EQ(o.HoldMS, 2600);
+    EXPECT_EQ(o.MaxWidth, 480);
+}
+
+TEST(OnlineService, SubmittedPlayShowsOnTheLeaderboardAndComesBack) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Started()) << f.server.Log();
+    OnlineService online(f.server.URL(), &f.flag);
+    ToastWatch toasts;
+
+    online.RequestLeaderboard(f.md5);
+    EXPECT_EQ(online.Leaderboard(f.md5), nullptr);  // on its way
+    online.WaitIdle();
+    EXPECT_EQ(online.Leaderboard(f.md5), nullptr);  // not taken up before the next tick
+    online.Adopt();
+    ASSERT_NE(online.Leaderboard(f.md5), nullptr);
+    EXPECT_TRUE(online.Leaderboard(f.md5)->empty());
+
+    online.SubmitPlay(f.play("alice", 4321));
+    online.WaitIdle();
+    auto seen = toasts.since();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Text, "Score submitted.");
+    EXPECT_EQ(seen[0].Kind, ui::Kind::Success);
+    EXPECT_EQ(seen[0].Opts.HoldMS, 2600);
+    EXPECT_EQ(seen[0].Opts.MaxWidth, 480);
+    EXPECT_TRUE(online.Online());
+
+    // The server has it under the file's hash; this run keeps its first list.
+    auto board = online.Server().FetchLeaderboard(f.md5);
+    ASSERT_TRUE(board);
+    ASSERT_EQ(board->size(), 1u);
+    EXPECT_EQ((*board)[0], (net::RemoteScore{"alice", 4321, 92.5, 12}));
+    online.RequestLeaderboard(f.md5);
+    online.WaitIdle();
+    online.Adopt();
+    EXPECT_TRUE(online.Leaderboard(f.md5)->empty());
+
+    // The next run fetches the list with the new score.
+    OnlineService nextRun(f.server.URL(), &f.flag);
+    nextRun.RequestLeaderboard(f.md5);
+    nextRun.WaitIdle();
+    nextRun.Adopt();
+    ASSERT_NE(nextRun.Leaderboard(f.md5), nullptr);
+    ASSERT_EQ(nextRun.Leaderboard(f.md5)->size(), 1u);
+    EXPECT_EQ((*nextRun.Leaderboard(f.md5))[0].Username, "alice");
+}
+
+TEST(OnlineService, RefusedOrFailedSubmissionsSayWhy) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Started());
+    OnlineService online(f.server.URL(), &f.flag);
+    {
+        // No player name: the server refuses it.
+        ToastWatch toasts;
+        online.SubmitPlay(f.play("", 10));
+        online.WaitIdle();
+        auto seen = toasts.since();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Text, "Score submission failed (HTTP 400).");
+        EXPECT_EQ(seen[0].Kind, ui::Kind::Error);
+        EXPECT_TRUE(f.flag.load());  // a 4xx answer still means online
+    }
+    {
+        // The server's database breaks: 500, an error toast, and offline.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(f.db.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE scores", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        ToastWatch toasts;
+        online.SubmitPlay(f.play("alice", 10));
+        online.WaitIdle();
+        auto seen = toasts.since();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Text, "Score submission failed (HTTP 500).");
+        EXPECT_EQ(seen[0].Kind, ui::Kind::Error);
+        EXPECT_FALSE(f.flag.load());
+    }
+    {
+        // No server: nothing shown, offline.
+        f.flag = true;
+        f.server.Stop();
+        ToastWatch toasts;
+        online.SubmitPlay(f.play("alice", 10));
+        online.WaitIdle();
+        EXPECT_TRUE(toasts.since().empty());
+        EXPECT_FALSE(f.flag.load());
+    }
+}
+
+// A listening socket that never accepts: connections are made by the kernel
+// and then nothing ever answers.
+struct BlackHole {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    BlackHole() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 64);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~BlackHole() { ::close(fd); }
+    std::string URL() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+TEST(GamePing, TicksGoOnWhileTheServerIsSilent) {
+    BlackHole hole;
+    ::setenv("QUORVEL_SERVER_URL", hole.URL().c_str(), 1);
+    ManualClock clock(TimePoint(std::chrono::hours(3)));
+    auto g = std::make_unique<Game>(std::make_shared<settings::Settings>(), clock);
+    ::unsetenv("QUORVEL_SERVER_URL");
+    platform::Input in;
+    g->SetInput(in);
+    net::OnlineFlag() = true;
+
+    g->Update(in);  // the first tick pings at once...
+    EXPECT_TRUE(g->online.PingInFlight());  // ...and has returned with the ping still waiting
+    for (int i = 0; i < 6000; ++i) {
+        clock.AdvanceMs(1);
+        g->Update(in);
+    }
+    // Pings stay at least 5 s of game time apart.
+    EXPECT_EQ(g->state.lastPing, clock.Now() - 999ms);
+    g.reset();  // abandons the silent request instead of waiting out its time-out
+    net::OnlineFlag() = false;
+}
+
+}  // namespace
+}  // namespace qv::game

@@ -1,0 +1,237 @@
+// The game server client end to end: the real client against quorvel-server
+// started as a program on a free loopback port, plus stand-ins for the
+// answers that server never gives (503).
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+
+#include "net/game_server.h"
+#include "net/leaderboards.h"
+#include "net/test_server.h"
+#include "support/server_process.h"
+
+namespace qv::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() / ("qv_gs_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path operator/(const std::string& s) const { return path_ / s; }
+
+private:
+    fs::path path_;
+};
+
+// A fresh server with its own SQLite file.
+struct Fixture {
+    TempDir dir;
+    std::string db = (dir / "scores.sqlite").string();
+    qv::testing::ServerProcess server{{"--db", db}};
+    std::atomic<bool> flag{false};
+    GameServer client{server.URL(), &flag};
+
+    int logCount(const std::string& needle) {
+        const std::string log = server.Log();
+        int n = 0;
+        for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+        return n;
+    }
+};
+
+ScoreSubmission play(std::string name, std::int64_t score, std::string md5 = std::string(32, 'a')) {
+    ScoreSubmission s;
+    s.Username = std::move(name);
+    s.BeatmapMD5 = std::move(md5);
+    s.Score = score;
+    s.Perfects = 10;
+    s.Goods = 2;
+    s.Misses = 1;
+    s.Combo = 7;
+    s.Accuracy = 84.61538461538461;
+    return s;
+}
+
+TEST(GameServer, SubmissionBodyHasSortedKeysCompact) {
+    EXPECT_EQ(SubmissionJSON(play("<al\"ice>", 1234)),
+              "{\"accuracy\":84.61538461538461,\"beatmap_md5\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"combo\":7,"
+              "\"goods\":2,\"misses\":1,\"perfects\":10,\"score\":1234,\"username\":\"\\u003cal\\\"ice\\u003e\"}");
+}
+
+TEST(GameServer, SubmittedPlayComesBackOnTheLeaderboard) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Started()) << f.server.Log();
+    EXPECT_TRUE(f.client.Ping());
+    auto out = f.client.SubmitScore(play("alice", 1234));
+    EXPECT_EQ(out.Status, 200);
+    EXPECT_TRUE(out.Accepted());
+    auto board = f.client.FetchLeaderboard(std::string(32, 'a'));
+    ASSERT_TRUE(board) << board.error().what();
+    ASSERT_EQ(board->size(), 1u);
+    EXPECT_EQ((*board)[0], (RemoteScore{"alice", 1234, 84.61538461538461, 7}));
+    // Another map's list is empty, not an error.
+    auto other = f.client.FetchLeaderboard(std::string(32, 'b'));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->empty());
+}
+
+TEST(GameServer, BestOfEachPlayerBestFirstAtMostFifty) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Started());
+    // 60 players; p7 plays three times and keeps only the best.
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(f.client.SubmitScore(play("p" + std::to_string(i), 1000 + i * 10)).Accepted());
+    ASSERT_TRUE(f.client.SubmitScore(play("p7", 5000)).Accepted());
+    ASSERT_TRUE(f.client.SubmitScore(play("p7", 3)).Accepted());
+    auto board = f.client.FetchLeaderboard(std::string(32, 'a'));
+    ASSERT_TRUE(board);
+    ASSERT_EQ(board->size(), 50u);
+    EXPECT_EQ((*board)[0].Username, "p7");
+    EXPECT_EQ((*board)[0].Score, 5000);
+    EXPECT_EQ((*board)[1].Username, "p59");
+    for (std::size_t i = 1; i < board->size(); ++i) EXPECT_GE((*board)[i - 1].Score, (*board)[i].Score);
+    int p7 = 0;
+    for (const auto& r : *board) p7 += r.Username == "p7";
+    EXPECT_EQ(p7, 1);
+}
+
+TEST(GameServer, OnlineFlagFollowsTheAnswer) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Started());
+    qv::testing::LoopbackServer busy;
+    busy.svr.Get("/api/ping", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    busy.Start();
+    std::string closed;
+    {
+        qv::testing::LoopbackServer gone;
+        gone.Start();
+        closed = gone.URL();
+    }
+    struct {
+        const char* what;
+        std::string base;
+        bool want;
+    } cases[] = {
+        {"answered 200", f.server.URL(), true},
+        {"answered 404", f.server.URL() + "/elsewhere", true},
+        {"answered 503", busy.URL(), false},
+        {"nobody listening", closed, false},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> flag{!c.want};  // start from the other value
+        GameServer g(c.base, &flag);
+        EXPECT_EQ(g.Ping(), c.want) << c.what;
+        EXPECT_EQ(flag.load(), c.want) << c.what;
+    }
+    // The same flag turns back on when the server answers again.
+    std::atomic<bool> flag{false};
+    GameServer down(closed, &flag);
+    EXPECT_FALSE(down.SubmitScore(play("x", 1)).Answered());
+    EXPECT_FALSE(down.FetchLeaderboard(std::string(32, 'a')));
+    GameServer up(f.server.URL(), &flag);
+    EXPECT_TRUE(up.FetchLeaderboard(std::string(32, 'a')));
+    EXPECT_TRUE(flag.load());
+}
+
+TEST(GameServer, StoreFailureIsA500AndTurnsTheFlagOff) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Started());
+    ASSERT_TRUE(f.client.SubmitScore(play("alice", 1)).Accepted());
+    // Break the server's database behind its back.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(f.db.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE scores", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    auto out = f.client.SubmitScore(play("alice", 2));
+    EXPECT_EQ(out.Status, 500);
+    EXPECT_FALSE(out.Accepted());
+    EXPECT_FALSE(f.flag.load());
+    EXPECT_NE(f.server.Log().find("store error"), std::string::npos);
+}
+
+TEST(LoadLeaderboard, FetchedOncePerHashPerRun) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Started());
+    ASSERT_TRUE(f.client.SubmitScore(play("alice", 10)).Accepted());
+    const std::string a(32, 'a'), empty(32, 'e');
+    LeaderboardStore store;
+    TaskGroup tasks;
+    std::atomic<int> stored{0};
+    EXPECT_FALSE(store.Lookup(a));
+    LoadLeaderboard(f.client, a, store, tasks, [&](const std::string&) { ++stored; });
+    LoadLeaderboard(f.client, empty, store, tasks, [&](const std::string&) { ++stored; });
+    tasks.Wait();
+    EXPECT_EQ(stored, 2);
+    ASSERT_TRUE(store.Lookup(a));
+    ASSERT_EQ(store.Lookup(a)->size(), 1u);
+    ASSERT_TRUE(store.Lookup(empty));  // "[]" is a list: stored, empty
+    EXPECT_TRUE(store.Lookup(empty)->empty());
+
+    // A newer score does not refresh a list fetched this run.
+    ASSERT_TRUE(f.client.SubmitScore(play("bob", 20)).Accepted());
+    LoadLeaderboard(f.client, a, store, tasks);
+    LoadLeaderboard(f.client, empty, store, tasks);
+    tasks.Wait();
+    EXPECT_EQ(store.Lookup(a)->size(), 1u);
+    EXPECT_EQ(f.logCount("GET /api/leaderboard/" + a), 1);
+    EXPECT_EQ(f.logCount("GET /api/leaderboard/" + empty), 1);
+
+    // A failed fetch (the server refuses the key) stores nothing: asking again retries.
+    const std::string bad = "NOT-A-HASH";
+    LoadLeaderboard(f.client, bad, store, tasks);
+    tasks.Wait();
+    EXPECT_FALSE(store.Lookup(bad));
+    LoadLeaderboard(f.client, bad, store, tasks);
+    tasks.Wait();
+    EXPECT_EQ(f.logCount("GET /api/leaderboard/" + bad + " 400"), 2);
+}
+
+TEST(GameServer, DecodesWhatTheServerMaySend) {
+    struct {
+        const char* body;
+        bool ok;
+        std::size_t rows;
+    } cases[] = {
+        {"[]", true, 0},
+        {"null", true, 0},
+        {R"([{"username":"a","score":5,"accuracy":99.5,"combo":3,"extra":[1]}])", true, 1},
+        {R"([{"username":"a"}])", true, 1},  // missing keys stay zero
+        {R"({"error":"x"})", false, 0},
+        {"<html>", false, 0},
+        {R"([{"username":5}])", false, 0},
+        {"[1]", false, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = DecodeRemoteScores(c.body);
+        EXPECT_EQ(bool(r), c.ok) << c.body;
+        if (r) EXPECT_EQ(r->size(), c.rows) << c.body;
+    }
+    auto r = DecodeRemoteScores(R"([{"username":"a"}])");
+    EXPECT_EQ((*r)[0], (RemoteScore{"a", 0, 0, 0}));
+}
+
+TEST(GameServer, BaseURLFromTheEnvironmentWins) {
+    ::setenv("QUORVEL_SERVER_URL", "http://127.0.0.1:9/x//", 1);
+    EXPECT_EQ(ServerBaseURL(), "http://127.0.0.1:9/x");
+    // Empty or unset: the URL the game was built with.
+    ::setenv("QUORVEL_SERVER_URL", "", 1);
+    EXPECT_EQ(ServerBaseURL(), QV_BUILT_SERVER_URL);
+    ::unsetenv("QUORVEL_SERVER_URL");
+    EXPECT_EQ(ServerBaseURL(), QV_BUILT_SERVER_URL);
+    EXPECT_EQ(GameServer("http://h:1/").BaseURL(), "http://h:1");
+}
+
+}  // namespace
+}  // namespace qv::net

@@ -1,0 +1,117 @@
+// What quorvel-server accepts from a client, and what its answers look like.
+#include <gtest/gtest.h>
+
+#include "api.h"
+#include "store.h"
+
+namespace qv::server {
+namespace {
+
+const std::string kMD5(32, 'f');
+
+std::string body(std::string_view replace = "", std::string_view with = "") {
+    std::string b = R"({"accuracy":97.5,"beatmap_md5":"ffffffffffffffffffffffffffffffff","combo":12,"goods":3,)"
+                    R"("misses":0,"perfects":40,"score":123456,"username":"alice"})";
+    if (!replace.empty()) {
+        auto at = b.find(replace);
+        EXPECT_NE(at, std::string::npos) << replace;
+        if (at != std::string::npos) b.replace(at, replace.size(), with);
+    }
+    return b;
+}
+
+TEST(ParseSubmission, AcceptsTheGamesBody) {
+    auto s = ParseSubmission(body());
+    ASSERT_TRUE(s) << s.error().what();
+    EXPECT_EQ(s->beatmapMD5, kMD5);
+    EXPECT_EQ(s->username, "alice");
+    EXPECT_EQ(s->score, 123456);
+    EXPECT_EQ(s->perfects, 40);
+    EXPECT_EQ(s->goods, 3);
+    EXPECT_EQ(s->misses, 0);
+    EXPECT_EQ(s->combo, 12);
+    EXPECT_DOUBLE_EQ(s->accuracy, 97.5);
+    // Bounds that are still good, and keys a newer client might add.
+    EXPECT_TRUE(ParseSubmission(body("97.5", "100")));
+    EXPECT_TRUE(ParseSubmission(body("97.5", "0")));
+    EXPECT_TRUE(ParseSubmission(body("\"alice\"", "\"" + std::string(32, 'x') + "\"")));
+    EXPECT_TRUE(ParseSubmission(body("\"alice\"", "\"Ünïcødé 名前\"")));
+    EXPECT_TRUE(ParseSubmission(body("\"combo\":12", "\"combo\":12,\"mods\":[\"NF\"]")));
+    EXPECT_TRUE(ParseSubmission(body("123456", "9223372036854775807")));
+}
+
+TEST(ParseSubmission, RefusesAnythingElse) {
+    struct {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"not JSON", "score=1"},
+        {"empty", ""},
+        {"an array", "[1,2]"},
+        {"truncated", body().substr(0, 40)},
+        {"md5 missing", body("\"beatmap_md5\":\"ffffffffffffffffffffffffffffffff\",", "")},
+        {"md5 upper case", body(kMD5, std::string(32, 'F'))},
+        {"md5 too short", body(kMD5, std::string(31, 'f'))},
+        {"md5 not hex", body(kMD5, std::string(31, 'f') + "g")},
+        {"md5 a number", body("\"" + kMD5 + "\"", "5")},
+        {"username missing", body(",\"username\":\"alice\"", "")},
+        {"username empty", body("\"alice\"", "\"\"")},
+        {"username 33 characters", body("\"alice\"", "\"" + std::string(33, 'x') + "\"")},
+        {"username with a line break", body("\"alice\"", "\"al\\nice\"")},
+        {"username a number", body("\"alice\"", "7")},
+        {"score missing", body("\"score\":123456,", "")},
+        {"score negative", body("123456", "-1")},
+        {"score a real", body("123456", "1.5")},
+        {"score a string", body("123456", "\"123456\"")},
+        {"score beyond 64 bits", body("123456", "18446744073709551615")},
+        {"perfects negative", body("\"perfects\":40", "\"perfects\":-40")},
+        {"goods null", body("\"goods\":3", "\"goods\":null")},
+        {"misses missing", body("\"misses\":0,", "")},
+        {"combo a bool", body("\"combo\":12", "\"combo\":true")},
+        {"accuracy above 100", body("97.5", "100.01")},
+        {"accuracy negative", body("97.5", "-0.5")},
+        {"accuracy a string", body("97.5", "\"97.5\"")},
+        {"accuracy missing", body("\"accuracy\":97.5,", "")},
+    };
+    for (const auto& c : cases) {
+        auto s = ParseSubmission(c.body);
+        EXPECT_FALSE(s) << c.what;
+        if (!s) EXPECT_FALSE(s.error().what().empty()) << c.what;
+    }
+}
+
+TEST(Validation, NamesAndHashes) {
+    EXPECT_TRUE(IsMD5Hex("0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(IsMD5Hex("0123456789ABCDEF0123456789abcdef"));
+    EXPECT_FALSE(IsMD5Hex(""));
+    EXPECT_TRUE(IsValidUsername("a"));
+    std::string e32;
+    for (int i = 0; i < 32; ++i) e32 += "\xC3\xA9";  // é, two bytes each
+    EXPECT_TRUE(IsValidUsername(e32));
+    EXPECT_FALSE(IsValidUsername(e32 + "x"));
+    EXPECT_FALSE(IsValidUsername("bad\xC3"));          // cut sequence
+    EXPECT_FALSE(IsValidUsername("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(IsValidUsername("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(IsValidUsername(std::string("a\0b", 3)));
+    EXPECT_FALSE(IsValidUsername("tab\there"));
+}
+
+TEST(Answers, LeaderboardAndErrorJSON) {
+    EXPECT_EQ(LeaderboardJSON({}), "[]");
+    EXPECT_EQ(LeaderboardJSON({{"a<b", 10, 99.5, 3}, {"c", 9, 100, 0}}),
+              R"([{"username":"a\u003cb","score":10,"accuracy":99.5,"combo":3},)"
+              R"({"username":"c","score":9,"accuracy":100,"combo":0}])");
+    EXPECT_EQ(ErrorJSON("md5: \"x\""), R"({"error":"md5: \"x\""})");
+}
+
+TEST(LogLines, PathsAndSecretsAreSafeToLog) {
+    EXPECT_EQ(LoggablePath("/api/ping"), "/api/ping");
+    EXPECT_EQ(LoggablePath("/a\nFAKE 200\r"), "/a\\x0aFAKE 200\\x0d");
+    EXPECT_EQ(LoggablePath(std::string(300, 'x')).size(), 203u);
+    EXPECT_EQ(RedactDB("postgresql://quorvel:s3cret@db.local:5432/q"), "postgresql://quorvel:***@db.local:5432/q");
+    EXPECT_EQ(RedactDB("postgres:///q?host=/tmp&password=s3cret&user=x"), "postgres:///q?host=/tmp&password=***&user=x");
+    EXPECT_EQ(RedactDB("scores.sqlite"), "scores.sqlite");
+}
+
+}  // namespace
+}  // namespace qv::server

@@ -1,0 +1,253 @@
+// quorvel-server as a program: its endpoints over HTTP, its log, and how it
+// copes with bad, big, slow and many clients, and with being stopped.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "core/md5.h"
+#include "net/http.h"
+#include "net/multipart.h"
+#include "store.h"
+#include "support/server_process.h"
+
+namespace qv::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Dir {
+    fs::path path;
+    Dir() {
+        static std::atomic<int> n{0};
+        path = fs::temp_directory_path() / ("qv_srv_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Dir() { fs::remove_all(path); }
+};
+
+struct Running {
+    Dir dir;
+    std::string db = (dir.path / "s.sqlite").string();
+    qv::testing::ServerProcess proc;
+    net::Client http;
+    explicit Running(std::vector<std::string> extra = {}) : proc(withDB(extra, db)) {}
+
+    static std::vector<std::string> withDB(std::vector<std::string> extra, const std::string& db) {
+        extra.insert(extra.begin(), {"--db", db});
+        return extra;
+    }
+    std::string url(const std::string& path) { return proc.URL() + path; }
+    int port() { return std::stoi(proc.URL().substr(proc.URL().rfind(':') + 1)); }
+};
+
+const std::string kGood =
+    R"({"accuracy":97.5,"beatmap_md5":"0123456789abcdef0123456789abcdef","combo":12,"goods":3,)"
+    R"("misses":0,"perfects":40,"score":123456,"username":"alice"})";
+
+// A raw TCP connection to the server.
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string exchange(int port, const std::string& raw) {
+    int fd = connectTo(port);
+    if (fd < 0) return {};
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, std::size_t(n));
+    ::close(fd);
+    return out;
+}
+
+TEST(Program, BadSubmissionsAreRefusedAndNotStored) {
+    Running s;
+    ASSERT_TRUE(s.proc.Started()) << s.proc.Log();
+    const std::string bodies[] = {
+        "", "{}", "[]", "not json", kGood.substr(0, 50),
+        std::string(kGood).replace(kGood.find("97.5"), 4, "101"),
+        std::string(kGood).replace(kGood.find("\"alice\""), 7, "\"\""),
+        std::string(kGood).replace(kGood.find("0123456789abcdef0123"), 4, "ABCD"),
+        std::string(kGood).replace(kGood.find("123456"), 6, "-5"),
+    };
+    for (const auto& b : bodies) {
+        auto r = s.http.Post(s.url("/api/submit-score"), "application/json", b);
+        ASSERT_TRUE(r) << r.error().what();
+        EXPECT_EQ(r->Status, 400) << b;
+        EXPECT_TRUE(r->Body.starts_with("{\"error\":\"")) << r->Body;
+        EXPECT_EQ(r->HeaderValue("Content-Type"), "application/json");
+    }
+    // A body far larger than any score.
+    auto big = s.http.Post(s.url("/api/submit-score"), "application/json", std::string(100000, ' ') + kGood);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->Status, 413);
+
+    auto board = s.http.Get(s.url("/api/leaderboard/0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->Body, "[]");
+    auto good = s.http.Post(s.url("/api/submit-score"), "application/json", kGood);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->Status, 200);
+    board = s.http.Get(s.url("/api/leaderboard/0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(board->Body, R"([{"username":"alice","score":123456,"accuracy":97.5,"combo":12}])");
+    EXPECT_EQ(s.proc.Stop(), 0);
+    auto st = OpenStore(s.db);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(*(*st)->CountScores(), 1);
+}
+
+TEST(Program, LeaderboardKeyMustBeAHash) {
+    Running s;
+    ASSERT_TRUE(s.proc.Started());
+    for (const char* key : {"0123456789ABCDEF0123456789abcdef", "abc", "", "0123456789abcdef0123456789abcdef0"}) {
+        auto r = s.http.Get(s.url("/api/leaderboard/") + key);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Status, 400) << key;
+    }
+    auto unknown = s.http.Get(s.url("/api/nothing-here"));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->Status, 404);
+    EXPECT_EQ(unknown->Body, R"({"error":"Not Found"})");
+}
+
+// The upload request exactly as the game builds it, with the md5 field given.
+net::Result<net::Response> upload(Running& s, const std::string& bytes, const std::string& md5,
+                                  const std::string& uploader = "") {
+    net::MultipartBody m;
+    m.AddFile("file", "My Set.osz", "application/octet-stream", bytes);
+    m.AddField("md5", md5);
+    if (!uploader.empty()) m.AddField("uploader", uploader);
+    const std::string type = m.ContentType();
+    return s.http.Post(s.url("/api/beatmaps/upload"), type, m.Finish());
+}
+
+TEST(Program, UploadIsCheckedAndStoredOnce) {
+    Running s({"--max-upload", "4096"});
+    ASSERT_TRUE(s.proc.Started());
+    const std::string bytes = "PK\x03\x04 an archive";
+    const std::string md5 = MD5Hex(bytes);
+
+    auto wrong = upload(s, bytes, MD5Hex("something else"));
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->Status, 400);
+    EXPECT_NE(wrong->Body.find("does not match"), std::string::npos);
+    auto first = upload(s, bytes, md5, "alice");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Status, 201) << first->Body;
+    auto again = upload(s, bytes, md5);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Status, 200);
+    EXPECT_EQ(again->Body, "{\"md5\":\"" + md5 + "\",\"stored\":false}");
+
+    const std::string big(5000, 'z');
+    auto tooBig = upload(s, big, MD5Hex(big));
+    ASSERT_TRUE(tooBig);
+    EXPECT_EQ(tooBig->Status, 413);
+    auto huge = upload(s, std::string(200000, 'y'), MD5Hex(std::string(200000, 'y')));
+    if (huge) EXPECT_EQ(huge->Status, 413);  // the server may also hang up before reading it all
+    auto notMultipart = s.http.Post(s.url("/api/beatmaps/upload"), "application/octet-stream", bytes);
+    ASSERT_TRUE(notMultipart);
+    EXPECT_EQ(notMultipart->Status, 400);
+
+    EXPECT_EQ(s.proc.Stop(), 0);
+    auto st = OpenStore(s.db);
+    ASSERT_TRUE(st);
+    auto data = (*st)->BeatmapData(md5);
+    ASSERT_TRUE(data && data->has_value());
+    EXPECT_EQ(**data, bytes);
+    EXPECT_FALSE((*st)->BeatmapData(MD5Hex("something else"))->has_value());
+    EXPECT_FALSE((*st)->BeatmapData(MD5Hex(big))->has_value());
+}
+
+TEST(Program, SurvivesMalformedSlowAndManyClients) {
+    Running s;
+    ASSERT_TRUE(s.proc.Started());
+    const int port = s.port();
+    // Garbage, a broken request line, a lying Content-Length, binary noise.
+    for (const std::string raw : {std::string("HELLO\r\n\r\n"), std::string("GET\r\n\r\n"),
+                                  std::string("POST /api/submit-score HTTP/1.1\r\nContent-Length: 99999\r\n\r\n{"),
+                                  std::string("\x00\xff\x13\x37", 4), std::string(70000, 'A')}) {
+        exchange(port, raw);
+    }
+    // A client that connects and says nothing holds no one else up.
+    int idle = connectTo(port);
+    ASSERT_GE(idle, 0);
+    std::atomic<int> good{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; ++t) {
+        ts.emplace_back([&] {
+            net::Client c;
+            for (int i = 0; i < 10; ++i) {
+                auto r = c.Post(s.url("/api/submit-score"), "application/json", kGood);
+                if (r && r->Status == 200) ++good;
+            }
+        });
+    }
+    for (auto& t : ts) t.join();
+    ::close(idle);
+    EXPECT_EQ(good, 80);
+    auto ping = s.http.Get(s.url("/api/ping"));
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->Status, 200);
+    EXPECT_EQ(s.proc.Stop(SIGINT), 0);
+    EXPECT_NE(s.proc.Log().find("stopping on SIGINT"), std::string::npos);
+}
+
+TEST(Program, OneLogLinePerRequestAndACleanStop) {
+    Running s;
+    ASSERT_TRUE(s.proc.Started());
+    s.http.Get(s.url("/api/ping"));
+    s.http.Get(s.url("/api/leaderboard/bad%0Akey"));
+    EXPECT_EQ(s.proc.Stop(SIGTERM), 0);
+    const std::string log = s.proc.Log();
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d GET /api/ping 200 \d+us\n)"))) << log;
+    // The decoded line break is shown, not written.
+    EXPECT_NE(log.find("GET /api/leaderboard/bad\\x0akey 400 "), std::string::npos) << log;
+    EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos);
+    EXPECT_NE(log.find("stopped"), std::string::npos);
+}
+
+TEST(Program, RefusesBadArgumentsAndUnusableDatabases) {
+    Dir d;
+    struct {
+        std::vector<std::string> args;
+        const char* want;
+    } cases[] = {
+        {{"--bogus", "1"}, "unknown option"},
+        {{"--threads", "0"}, "--threads"},
+        {{"--db", (d.path / "missing" / "x.sqlite").string()}, "cannot open the database"},
+        {{"--db", "postgresql://u:hunter2@/q?host=/nonexistent-folder"}, "cannot open the database"},
+    };
+    for (const auto& c : cases) {
+        qv::testing::ServerProcess p(c.args);
+        EXPECT_FALSE(p.Started());
+        EXPECT_NE(p.Stop(), 0);
+        EXPECT_NE(p.Log().find(c.want), std::string::npos) << p.Log();
+        EXPECT_EQ(p.Log().find("hunter2"), std::string::npos) << p.Log();
+    }
+}
+
+}  // namespace
+}  // namespace qv::server
