@@ -216,7 +216,9 @@ TEST(GameServer, DecodesWhatTheServerMaySend) {
     for (const auto& c : cases) {
         auto r = DecodeRemoteScores(c.body);
         EXPECT_EQ(bool(r), c.ok) << c.body;
-        if (r) EXPECT_EQ(r->size(), c.rows) << c.body;
+        if (r) {
+            EXPECT_EQ(r->size(), c.rows) << c.body;
+        }
     }
     auto r = DecodeRemoteScores(R"([{"username":"a"}])");
     EXPECT_EQ((*r)[0], (RemoteScore{"a", 0, 0, 0}));

@@ -76,7 +76,9 @@ TEST(ParseSubmission, RefusesAnythingElse) {
     for (const auto& c : cases) {
         auto s = ParseSubmission(c.body);
         EXPECT_FALSE(s) << c.what;
-        if (!s) EXPECT_FALSE(s.error().what().empty()) << c.what;
+        if (!s) {
+            EXPECT_FALSE(s.error().what().empty()) << c.what;
+        }
     }
 }
 

@@ -133,7 +133,7 @@ TEST(Program, LeaderboardKeyMustBeAHash) {
 }
 
 // The upload request exactly as the game builds it, with the md5 field given.
-net::Result<net::Response> upload(Running& s, const std::string& bytes, const std::string& md5,
+Result<net::Response> upload(Running& s, const std::string& bytes, const std::string& md5,
                                   const std::string& uploader = "") {
     net::MultipartBody m;
     m.AddFile("file", "My Set.osz", "application/octet-stream", bytes);
@@ -166,7 +166,9 @@ TEST(Program, UploadIsCheckedAndStoredOnce) {
     ASSERT_TRUE(tooBig);
     EXPECT_EQ(tooBig->Status, 413);
     auto huge = upload(s, std::string(200000, 'y'), MD5Hex(std::string(200000, 'y')));
-    if (huge) EXPECT_EQ(huge->Status, 413);  // the server may also hang up before reading it all
+    if (huge) {
+        EXPECT_EQ(huge->Status, 413);  // or it hangs up before reading it all
+    }
     auto notMultipart = s.http.Post(s.url("/api/beatmaps/upload"), "application/octet-stream", bytes);
     ASSERT_TRUE(notMultipart);
     EXPECT_EQ(notMultipart->Status, 400);
@@ -186,7 +188,7 @@ TEST(Program, SurvivesMalformedSlowAndManyClients) {
     ASSERT_TRUE(s.proc.Started());
     const int port = s.port();
     // Garbage, a broken request line, a lying Content-Length, binary noise.
-    for (const std::string raw : {std::string("HELLO\r\n\r\n"), std::string("GET\r\n\r\n"),
+    for (const std::string& raw : {std::string("HELLO\r\n\r\n"), std::string("GET\r\n\r\n"),
                                   std::string("POST /api/submit-score HTTP/1.1\r\nContent-Length: 99999\r\n\r\n{"),
                                   std::string("\x00\xff\x13\x37", 4), std::string(70000, 'A')}) {
         exchange(port, raw);

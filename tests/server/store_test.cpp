@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 struct Backend {
     std::string name;
     std::function<std::string()> db;  // what --db would be
+
+    friend void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 };
 
 std::string sqliteFile() {

@@ -260,7 +260,8 @@ void InstallRoutes(httplib::Server& svr, Store& store, const ApiOptions& opts) {
     });
     svr.Post("/api/submit-score",
              [&store](const httplib::Request& req, httplib::Response& res) { handleSubmit(store, req, res); });
-    svr.Get(R"(/api/leaderboard/(.*))",
+    // Any key, line breaks included, gets an answer about the key: 400 unless a hash.
+    svr.Get(R"(/api/leaderboard/([\s\S]*))",
             [&store](const httplib::Request& req, httplib::Response& res) { handleLeaderboard(store, req, res); });
     svr.Post("/api/beatmaps/upload", [&store, opts](const httplib::Request& req, httplib::Response& res) {
         handleUpload(store, opts, req, res);
