@@ -104,7 +104,6 @@ int run(const Options& o) {
     });
 
     // The fixed batch: every client takes the next index until all are sent.
-    auto before = (*store)->CountScores();
     std::atomic<long> next{0}, accepted{0};
     std::vector<std::thread> ts;
     const auto t0 = Clock::now();
@@ -119,12 +118,12 @@ int run(const Options& o) {
     }
     for (auto& t : ts) t.join();
     const double batchSecs = std::chrono::duration<double>(Clock::now() - t0).count();
-    auto after = (*store)->CountScores();
-    if (!before || !after) {
-        std::fprintf(stderr, "cannot count the stored scores\n");
+    auto counted = (*store)->CountScores(batchMap);
+    if (!counted) {
+        std::fprintf(stderr, "cannot count the stored scores: %s\n", counted.error().what().c_str());
         return 1;
     }
-    const long stored = long(*after - *before);
+    const long stored = long(*counted);
 
     std::printf(
         "{\"backend\":\"%s\",\"clients\":%d,\"seconds\":%g,\"leaderboard_reads_per_s\":%.0f,\"read_failures\":%ld,"

@@ -115,7 +115,7 @@ TEST(Program, BadSubmissionsAreRefusedAndNotStored) {
     EXPECT_EQ(s.proc.Stop(), 0);
     auto st = OpenStore(s.db);
     ASSERT_TRUE(st);
-    EXPECT_EQ(*(*st)->CountScores(), 1);
+    EXPECT_EQ(*(*st)->CountScores("0123456789abcdef0123456789abcdef"), 1);
 }
 
 TEST(Program, LeaderboardKeyMustBeAHash) {

@@ -145,8 +145,6 @@ TEST_P(StoreTest, ArchiveStoredOnceUnderItsHash) {
 }
 
 TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
-    auto before = store_->CountScores();
-    ASSERT_TRUE(before) << before.error().what();
     const std::string md5 = freshMD5();
     constexpr int kThreads = 8, kEach = 40;
     std::atomic<int> failed{0};
@@ -161,9 +159,9 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
     }
     for (auto& t : ts) t.join();
     EXPECT_EQ(failed, 0);
-    auto after = store_->CountScores();
-    ASSERT_TRUE(after);
-    EXPECT_EQ(*after - *before, kThreads * kEach);
+    auto stored = store_->CountScores(md5);
+    ASSERT_TRUE(stored) << stored.error().what();
+    EXPECT_EQ(*stored, kThreads * kEach);
     auto rows = store_->Leaderboard(md5, 50);
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), std::size_t(kThreads));

@@ -58,8 +58,8 @@ public:
     virtual Result<bool> PutBeatmap(const Upload& u) = 0;
     // The stored archive's bytes, or an empty optional.
     virtual Result<std::optional<std::string>> BeatmapData(std::string_view md5) = 0;
-    // Every stored score row (all maps, all submissions).
-    virtual Result<std::int64_t> CountScores() = 0;
+    // Every stored score row (every submission) of the map.
+    virtual Result<std::int64_t> CountScores(std::string_view md5) = 0;
     // Cheap round trip to the database.
     virtual Result<> Check() = 0;
     // "sqlite" or "postgresql".

@@ -66,7 +66,7 @@ constexpr std::array<StmtDef, kStmtCount> kStmts = {{
      "ON CONFLICT (md5) DO NOTHING",
      5},
     {"get_map", "SELECT data FROM beatmaps WHERE md5 = $1", 1},
-    {"count_scores", "SELECT COUNT(*) FROM scores", 0},
+    {"count_scores", "SELECT COUNT(*) FROM scores WHERE beatmap_md5 = $1", 1},
     {"check", "SELECT 1", 0},
 }};
 
@@ -163,9 +163,9 @@ public:
         return out;
     }
 
-    Result<std::int64_t> CountScores() override {
+    Result<std::int64_t> CountScores(std::string_view md5) override {
         std::int64_t n = 0;
-        auto r = exec(CountS, {}, PGRES_TUPLES_OK, [&](PGresult* res) { n = toInt(PQgetvalue(res, 0, 0)); });
+        auto r = exec(CountS, {{std::string(md5)}}, PGRES_TUPLES_OK, [&](PGresult* res) { n = toInt(PQgetvalue(res, 0, 0)); });
         if (!r) return Fail(r.error());
         return n;
     }

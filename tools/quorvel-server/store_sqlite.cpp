@@ -46,7 +46,7 @@ constexpr std::array<const char*, kStmtCount> kSQL = {
     "INSERT INTO beatmaps (md5, filename, uploader, size, data) VALUES (?1, ?2, ?3, ?4, ?5) "
     "ON CONFLICT (md5) DO NOTHING",
     "SELECT data FROM beatmaps WHERE md5 = ?1",
-    "SELECT COUNT(*) FROM scores",
+    "SELECT COUNT(*) FROM scores WHERE beatmap_md5 = ?1",
     "SELECT 1",
 };
 
@@ -156,9 +156,10 @@ public:
         return out;
     }
 
-    Result<std::int64_t> CountScores() override {
+    Result<std::int64_t> CountScores(std::string_view md5) override {
         std::int64_t n = 0;
         auto r = withStmt(Count, [&](sqlite3_stmt* s) -> Result<> {
+            bindText(s, 1, md5);
             if (sqlite3_step(s) != SQLITE_ROW) return fail(s);
             n = sqlite3_column_int64(s, 0);
             return {};
