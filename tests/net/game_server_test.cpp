@@ -158,6 +158,7 @@ TEST(GameServer, StoreFailureIsA500AndTurnsTheFlagOff) {
     EXPECT_EQ(out.Status, 500);
     EXPECT_FALSE(out.Accepted());
     EXPECT_FALSE(f.flag.load());
+    f.server.Stop();  // the log is complete once the server has ended
     EXPECT_NE(f.server.Log().find("store error"), std::string::npos);
 }
 
@@ -185,8 +186,6 @@ TEST(LoadLeaderboard, FetchedOncePerHashPerRun) {
     LoadLeaderboard(f.client, empty, store, tasks);
     tasks.Wait();
     EXPECT_EQ(store.Lookup(a)->size(), 1u);
-    EXPECT_EQ(f.logCount("GET /api/leaderboard/" + a), 1);
-    EXPECT_EQ(f.logCount("GET /api/leaderboard/" + empty), 1);
 
     // A failed fetch (the server refuses the key) stores nothing: asking again retries.
     const std::string bad = "NOT-A-HASH";
@@ -195,6 +194,10 @@ TEST(LoadLeaderboard, FetchedOncePerHashPerRun) {
     EXPECT_FALSE(store.Lookup(bad));
     LoadLeaderboard(f.client, bad, store, tasks);
     tasks.Wait();
+
+    f.server.Stop();  // the log is complete once the server has ended
+    EXPECT_EQ(f.logCount("GET /api/leaderboard/" + a + " "), 1);
+    EXPECT_EQ(f.logCount("GET /api/leaderboard/" + empty + " "), 1);
     EXPECT_EQ(f.logCount("GET /api/leaderboard/" + bad + " 400"), 2);
 }
 
