@@ -2,13 +2,15 @@
 // takes connections and never answers, so every request waits out its 3 s
 // time-out. The pings (every 5 s of game time), a submission every second
 // and a leaderboard request every 100 ms must never show in a tick.
-// Reports the longest tick seen.
+// Reports the longest tick seen, on the wall clock and in CPU time.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +39,14 @@ struct BlackHole {
     ~BlackHole() { ::close(fd); }
 };
 
+// CPU time of this thread: a tick preempted on a busy machine is long on the
+// wall clock without doing more work.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void BM_TickWhileServerBlackHoled(benchmark::State& st) {
     BlackHole hole;
     const std::string url = "http://127.0.0.1:" + std::to_string(hole.port);
@@ -50,24 +60,27 @@ void BM_TickWhileServerBlackHoled(benchmark::State& st) {
     platform::Input in;
     g->SetInput(in);
 
-    double maxMs = 0;
+    double maxMs = 0, maxCpuMs = 0;
     long n = 0, pings = 0;
     TimePoint lastPing{};
     for (auto _ : st) {
         clock.AdvanceMs(1);
         ++n;
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuMs();
         if (n % 1000 == 0) g->online.SubmitPlay({map, "bench", 1000, 10, 1, 0, 11, 95.5});
         if (n % 100 == 0) g->online.RequestLeaderboard(MD5Hex(std::to_string(n)));
         g->Update(in);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         maxMs = std::max(maxMs, ms);
+        maxCpuMs = std::max(maxCpuMs, threadCpuMs() - c0);
         if (g->state.lastPing != lastPing) {
             lastPing = g->state.lastPing;
             ++pings;
         }
     }
     st.counters["max_tick_ms"] = maxMs;
+    st.counters["max_tick_cpu_ms"] = maxCpuMs;
     st.counters["ping_steps"] = double(pings);
     st.counters["online"] = g->state.IsOnline ? 1 : 0;
     g.reset();
