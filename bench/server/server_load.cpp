@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,8 @@ std::string body(const std::string& md5, int client, long i) {
 net::Client client() {
     net::ClientOptions o = net::GameServerClientOptions();
     o.Timeout = std::chrono::seconds(30);  // a load run measures, it does not give up
+    // QV_LOAD_FRESH_CONNECTIONS=1: a new connection per request.
+    if (const char* fresh = std::getenv("QV_LOAD_FRESH_CONNECTIONS"); fresh && *fresh == '1') o.KeepAlive = false;
     return net::Client(o);
 }
 
