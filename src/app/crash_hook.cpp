@@ -18,6 +18,7 @@ namespace {
 }
 
 CrashHandler gHandler = nullptr;
+bool gLetThrough = false;
 
 [[noreturn]] void handle(std::string_view failure) {
     if (gHandler) gHandler(failure);
@@ -29,7 +30,13 @@ CrashHandler gHandler = nullptr;
 
 void SetCrashHandler(CrashHandler handler) { gHandler = handler; }
 
+void LetFailuresThrough(bool on) { gLetThrough = on; }
+
 void RunGuarded(const std::function<void()>& body) {
+    if (gLetThrough) {
+        body();
+        return;
+    }
     try {
         body();
     } catch (const std::exception& e) {

@@ -17,4 +17,8 @@ void SetCrashHandler(CrashHandler handler);
 // Runs body; anything thrown out of it goes to the handler.
 void RunGuarded(const std::function<void()>& body);
 
+// On: RunGuarded catches nothing, so a failure reaches std::terminate where
+// it was thrown and the crash reporter still sees the thrower's stack.
+void LetFailuresThrough(bool on);
+
 }  // namespace qv::app

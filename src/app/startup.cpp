@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "game/game.h"
+#include "game/services/presence/ipc_client.h"
 #include "leaderboard/leaderboard.h"
 #include "library/offsets.h"
 #include "platform/run_loop.h"
@@ -120,7 +121,8 @@ void mainInner() {
     platform::SetWindowTitle("Quorvel!");
     platform::SetWindowResizable(true);
 
-    // 10. Discord presence is connected here.
+    // 10. Rich presence: a background task connects to the chat client.
+    presence::Login(presence::ApplicationID());
 
     // 11. The local leaderboard file; trouble shows when a score is stored.
     (void)leaderboard::EnsureFile();

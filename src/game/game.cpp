@@ -62,6 +62,7 @@ Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock, aud
     play.breakDimCurr = double(Settings->BackgroundDim) / 100.0;
     play.breakFadeDur = 350ms;
     state.postFadeDur = 350ms;
+    registerConsoleCommands(*this);
 }
 
 Game::~Game() = default;
@@ -81,9 +82,8 @@ void Game::Update(const platform::Input& in) {
     // Only the play moves the cursor onto the lane.
     if (state.gameState != StatePlaying) cursor.Mode = CursorFree;
     cursor.Update(in);
-    // Then Control+Backquote toggles the console, which while open takes the
-    // input and stops everything below; then the server ping every 5 s and
-    // the filtered list refill.
+    if (updateConsole(in)) return;  // while open, the console takes the input and the game stands still
+    // Then the server ping every 5 s and the filtered list refill.
 
     // The ping runs on a background task: a slow or absent server must not
     // stall the tick. IsOnline follows the flag as requests finish.
@@ -141,12 +141,12 @@ void Game::Draw(platform::Image& screen) {
         if (row->wholeFrame) return;
     }
 
-    // Frame-rate box and metrics block go here, below the fade.
+    drawOverlays(screen);  // frame-rate box and metrics block, below the fade
     drawFade(screen, now);
     drawLabels(screen);
     ui::DefaultNotifier().Draw(screen);  // above everything drawn so far
-    // Then the console; the cursor is last, over everything.
-    cursor.Draw(screen, dev.ConsoleHideCursor);
+    drawConsole(screen);
+    cursor.Draw(screen, dev.ConsoleHideCursor);  // last, over everything
 }
 
 void Game::drawLabels(platform::Image& screen) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/engine.h"
+#include "console/console.h"
 #include "core/clock.h"
 #include "game/backgrounds.h"
 #include "game/play/mods.h"
@@ -179,6 +180,18 @@ public:
     // The song tracker's time with both offsets; 0 without a song.
     std::int64_t CurrentSongTimeMS() const;
 
+    // ---- developer console, overlays, presence (game/dev, game/services/presence) ----
+    // Control+Backquote and the console's keys; true while it is open (the game stands still).
+    bool updateConsole(const platform::Input& in);
+    void drawOverlays(platform::Image& screen);  // frame-rate box and metrics block
+    void drawConsole(platform::Image& screen);
+    // Publishes the activity of the current screen (or of `shown`, for a
+    // screen being faded to); call it when that changes: play starts, pause
+    // and resume, leaving play, main menu choices.
+    void updatePresence(std::optional<GameState> shown = std::nullopt);
+    void ConsoleResyncAudio() {}
+    Result<> ConsoleSkipIntro();  // always fails: nothing to skip with
+
     TimePoint Now() const { return clock_->Now(); }
     const platform::Input& In() const { return *in_; }
     // Tests feed a tick's input through this as the run loop does.
@@ -190,6 +203,7 @@ public:
     audio::EnginePtr Audio;
     StartupFlags flags;
     DevSwitches dev;
+    console::Console console;
     DiscoveryState discovery;
     LibraryState lib;
     SelectState select;
@@ -228,6 +242,9 @@ private:
     const Clock* clock_;
     const platform::Input* in_;
 };
+
+// Registers the console commands (game/dev/console_commands.cpp).
+void registerConsoleCommands(Game& g);
 
 // The fade's ease-in-out opacity at progress k (0..1); dir +1 fades out
 // (towards black), -1 fades in.

@@ -76,6 +76,7 @@ Result<> Game::startGameplay() {
     StartPlayVideo(bgVideo, {info.Path, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, screenWidth,
                              screenHeight, Settings->BackgroundVideoFPS});
     state.gameState = StatePlaying;
+    updatePresence();
     return {};
 }
 
@@ -100,10 +101,16 @@ void Game::updatePlaying(TimePoint now) {
     ctx.fadeActive = state.postFadeActive;
     ctx.sounds = hitsounds.get();
 
+    const bool wasPaused = play.paused;
     play::TickOutcome out = play::updatePlaying(play, ti, ctx);
     if (out.refusedAction)
         ui::DefaultNotifier().Push("That action cannot be performed right now.", ui::Kind::Error, toastOptions());
-    if (out.left) fadeToStateWithDwell(StateSelect, 350ms);
+    if (out.left) {
+        fadeToStateWithDwell(StateSelect, 350ms);
+        updatePresence(StateSelect);
+    } else if (play.paused != wasPaused) {
+        updatePresence();
+    }
     if (out.failed) {
         state.gameState = StateFailing;
         bgVideo.Stop();

@@ -1,0 +1,80 @@
+// quorvel-dev-look OUTDIR: saves what the developer tools look like, drawn by
+// the game itself over the main menu (1280 x 720):
+//   console.png  the console open with some history
+//   fps.png      the frame-rate box
+//   metrics.png  the metrics block (with the frame-rate box under it)
+// Runs under xvfb-run or with SDL_VIDEODRIVER=dummy.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "assets/fonts.h"
+#include "assets/images.h"
+#include "game/game.h"
+
+namespace {
+
+using namespace qv;
+
+bool save(const platform::Image& img, const std::filesystem::path& path) {
+    auto bmp = img.ReadPixels();
+    if (!bmp) return false;
+    for (std::size_t i = 3; i < bmp->rgba.size(); i += 4) bmp->rgba[i] = 255;
+    auto png = platform::EncodePNG(*bmp);
+    if (!png) return false;
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    std::printf("%s\n", path.c_str());
+    return bool(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quorvel-dev-look OUTDIR\n");
+        return 2;
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out);
+    assets::Init();
+    assets::LoadAssets();
+
+    ManualClock clock;
+    auto cfg = std::make_shared<settings::Settings>();
+    game::Game g(cfg, clock);
+    g.SetDiscoveryError("none");
+    g.state.gameState = game::StateMainMenu;
+    auto screen = platform::Image::Create(1280, 720);
+    if (!screen) return 1;
+    // A few frames of about 7 ms, so the ring has samples.
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.AdvanceMs(i % 10 == 9 ? 12 : 6.9);
+            screen->Fill({0, 0, 0, 255});
+            g.Draw(*screen);
+        }
+    };
+    bool ok = true;
+
+    cfg->ShowFPS = true;
+    frames(120);
+    ok &= save(*screen, out / "fps.png");
+
+    g.dev.advancedMetrics = true;
+    frames(2);
+    ok &= save(*screen, out / "metrics.png");
+
+    g.dev.advancedMetrics = false;
+    cfg->ShowFPS = false;
+    g.console.Visible = true;
+    for (const char* line : {"help", "echo \"hello  there\" world", "kiai on", "callm Layout 1280 720",
+                             "callm PlayMenuSongAt x", "callm Layout 5", "nocursor", "bogus"})
+        g.console.Exec(line);
+    g.console.Input = "callm SetDiscoveryError \"it's fine\"";
+    frames(1);
+    ok &= save(*screen, out / "console.png");
+    return ok ? 0 : 1;
+}
