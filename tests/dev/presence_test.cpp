@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,8 @@
 #include "game/game.h"
 #include "game/services/presence/game_presence.h"
 #include "game/services/presence/ipc_client.h"
+#include "audio/engine.h"
+#include "play/map_builder.h"
 
 namespace qv::presence {
 namespace {
@@ -233,6 +236,80 @@ TEST_F(RuntimeDir, GameTransitionsPublishTheirLines) {
     EXPECT_EQ(g.state.gameState, game::StatePrepare);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server.count(), n);
+}
+
+// A real play: starting it, pausing and resuming with Escape publish.
+TEST_F(RuntimeDir, PlayStartPauseAndResume) {
+    FakeChatClient server((dir / "discord-ipc-0").string());
+    ASSERT_TRUE(server.ok());
+    SetDefaultClient(std::make_unique<Client>(options()));
+    ASSERT_EQ(server.waitFor(1).size(), 1u);
+
+    fs::create_directories(dir / "set");
+    testing::MapSpec m;
+    m.circle(3000);
+    std::string text = m.text();
+    text.replace(text.find("song.mp3"), 8, "song.wav");
+    std::ofstream(dir / "set" / "map.osu") << text;
+    {
+        // A second of 16-bit stereo silence at 44100 Hz.
+        std::uint32_t data = 44100 * 4;
+        std::string b = "RIFF";
+        auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+        u32(36 + data);
+        b += "WAVEfmt ";
+        u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+        b += "data";
+        u32(data);
+        b.append(data, '\0');
+        std::ofstream(dir / "set" / "song.wav", std::ios::binary) << b;
+    }
+    auto backend = std::make_unique<audio::ManualBackend>();
+    audio::ManualBackend* device = backend.get();
+    auto engine = audio::NewAudioEngine(100, std::move(backend));
+    ManualClock clock{TimePoint(std::chrono::hours(3))};
+    auto g = std::make_unique<game::Game>(std::make_shared<settings::Settings>(), clock, engine);
+    library::BeatmapInfo info;
+    info.Path = (dir / "set" / "map.osu").string();
+    info.Title = "Night Drive";
+    info.Artist = "Some Band";
+    g->SetBeatmapInfos({info});
+    auto tick = [&](platform::Input in) {
+        clock.AdvanceMs(1);
+        device->Pull(45);
+        g->Update(in);
+    };
+    auto escape = [] {
+        platform::Input in;
+        in.pressed.set(std::size_t(platform::Key::Escape));
+        in.held.set(std::size_t(platform::Key::Escape));
+        return in;
+    };
+    tick({});
+    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_EQ(g->state.gameState, game::StatePlaying);
+    for (int i = 0; i < 50; ++i) tick({});
+    tick(escape());
+    ASSERT_TRUE(g->play.paused);
+    for (int i = 0; i < 50; ++i) tick({});
+    tick(escape());
+    ASSERT_FALSE(g->play.paused);
+    for (int i = 0; i < 50; ++i) tick({});
+
+    auto frames = server.waitFor(4);
+    ASSERT_EQ(frames.size(), 4u) << "handshake, start, pause, resume";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.count(), 4u) << "nothing per tick";
+    std::vector<std::string> lines;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const json& act = frames[i].body["args"]["activity"];
+        lines.push_back(act["details"].get<std::string>() + " / " + act.value("state", ""));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Playing: Night Drive / By Some Band", "Playing: Night Drive / Paused",
+                                               "Playing: Night Drive / By Some Band"}));
+    g.reset();
+    audio::SetCurrentEngine(nullptr);
 }
 
 TEST(PresenceActivity, SelectionOutsideTheList) {
