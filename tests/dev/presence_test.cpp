@@ -289,9 +289,13 @@ TEST_F(RuntimeDir, PlayStartPauseAndResume) {
     tick({});
     ASSERT_TRUE(g->startGameplay().has_value());
     ASSERT_EQ(g->state.gameState, game::StatePlaying);
+    // A newer activity replaces one not yet written, so each step waits for
+    // its frame, as a player's pause lasts far longer than a write.
+    ASSERT_EQ(server.waitFor(2).size(), 2u);
     for (int i = 0; i < 50; ++i) tick({});
     tick(escape());
     ASSERT_TRUE(g->play.paused);
+    ASSERT_EQ(server.waitFor(3).size(), 3u);
     for (int i = 0; i < 50; ++i) tick({});
     tick(escape());
     ASSERT_FALSE(g->play.paused);
