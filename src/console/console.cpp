@@ -5,6 +5,7 @@
 #include "platform/draw.h"
 #include "platform/font.h"
 #include "platform/system.h"
+#include "platform/text_space.h"
 
 namespace qv::console {
 
@@ -13,30 +14,6 @@ using platform::Key;
 namespace {
 
 int gBlink = 0;
-
-// White space as Unicode defines it.
-bool isSpace(char32_t c) {
-    switch (c) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default: return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-std::string_view trimSpace(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t i = start;
-        if (!isSpace(platform::NextCodePoint(s, i))) break;
-        start = i;
-    }
-    std::size_t end = start;
-    for (std::size_t i = start; i < s.size();) {
-        if (!isSpace(platform::NextCodePoint(s, i))) end = i;
-    }
-    return s.substr(start, end - start);
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -82,7 +59,7 @@ std::vector<std::string> tokenize(std::string_view line) {
             quote = c;
         } else if (quote != 0 && c == quote) {
             quote = 0;
-        } else if (quote == 0 && isSpace(c)) {
+        } else if (quote == 0 && platform::IsUnicodeSpace(c)) {
             if (!cur.empty()) out.push_back(std::move(cur));
             cur.clear();
         } else {
@@ -113,7 +90,7 @@ void Console::append(std::string_view output) {
 }
 
 void Console::Exec(std::string_view line) {
-    std::string_view trimmed = trimSpace(line);
+    std::string_view trimmed = platform::TrimUnicodeSpace(line);
     if (trimmed.empty()) return;
     History.push_back("> " + std::string(line));
     std::vector<std::string> tokens = tokenize(trimmed);
