@@ -101,10 +101,19 @@ struct GamePlay : ::testing::Test {
 };
 
 TEST_F(GamePlay, PlaysPausesAndRecordsTheSong) {
+    // The prepare screen begins the start; the play starts when asked.
+    g->beginGameplayStart();
     ASSERT_TRUE(g->startGameplay().has_value());
     ASSERT_EQ(g->state.gameState, StatePlaying);
     ASSERT_NE(g->play.streamer, nullptr);
     EXPECT_EQ(engine->mixer->Len(), 1u);
+    // The song waits in the mixer, paused, for the first play tick: that
+    // tick reads song time 0 however long the start took.
+    clock.AdvanceMs(250);
+    device->Pull(11025);
+    tick({});
+    EXPECT_EQ(g->play.currentMs, 0);
+    EXPECT_EQ(g->play.audioStartTime, clock.Now());
 
     ticks(300);
     EXPECT_EQ(g->CurrentSongTimeMS(), 300);
