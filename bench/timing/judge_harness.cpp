@@ -65,10 +65,12 @@ beatmap::Beatmap makeBeatmap(const Plan& plan) {
 // The window system: events happen at their moments; the loop sees them
 // only when it pumps, stamped with the server's whole-millisecond clock,
 // which the platform's mapper places on the loop's time line. Pointer
-// motion arrives every millisecond, as from a moving mouse.
+// motion arrives about every millisecond, as from a moving mouse, at no
+// fixed phase of the millisecond.
 class WindowSystem final : public platform::EventSource {
 public:
-    WindowSystem(const Plan& plan, TimePoint serverEpoch) : plan_(plan), epoch_(serverEpoch) {}
+    WindowSystem(const Plan& plan, TimePoint serverEpoch, unsigned seed)
+        : plan_(plan), epoch_(serverEpoch), rng_(seed) {}
 
     void Begin(TimePoint songStart) {
         songStart_ = songStart;
@@ -99,7 +101,7 @@ public:
                 out.push_back(std::move(e));
             } else {
                 (void)stamp(nextMotion_, now);  // teaches the mapper, as MotionNotify does
-                nextMotion_ += 1ms;
+                nextMotion_ += Ms(motionGap_(rng_));
             }
         }
         return true;
@@ -124,6 +126,8 @@ private:
     std::size_t nextKey_ = 0;
     TimePoint nextMotion_{};
     platform::WindowTimeMapper mapper_;
+    std::mt19937 rng_;
+    std::uniform_real_distribution<double> motionGap_{0.6, 1.4};
 };
 
 class PlayClient final : public platform::LoopClient {
@@ -131,7 +135,7 @@ public:
     PlayClient(const JudgeHarnessOptions& o, Plan plan, const Clock& clock, ManualClock* manual)
         : o_(o), plan_(std::move(plan)), bm_(makeBeatmap(plan_)), clock_(clock), manual_(manual),
           // The server's clock started at some other moment.
-          source_(plan_, clock.Now() - 123456789us) {
+          source_(plan_, clock.Now() - 123456789us, o.seed + 1), rng_(o.seed + 2) {
         auto backend = std::make_unique<audio::ManualBackend>();
         backend_ = backend.get();
         engine_ = std::make_shared<audio::AudioEngine>();
@@ -190,7 +194,8 @@ public:
 
     void Draw(platform::Image&) override {
         ++frames_;
-        wait(Ms(o_.frameCostMs));
+        // No two frames cost quite the same.
+        wait(Ms(o_.frameCostMs + jitter_(rng_)));
         if (o_.vsync) {
             // Presenting waits for the display's next refresh.
             double sinceMs = ToMs(clock_.Now() - vsyncOrigin_);
@@ -254,6 +259,8 @@ private:
     std::vector<float> buf_;
     std::int64_t pulled_ = 0;
     std::uint64_t frames_ = 0, ticks_ = 0;
+    std::mt19937 rng_;
+    std::uniform_real_distribution<double> jitter_{-0.3, 0.3};
     bool started_ = false, done_ = false;
     TimePoint songStart_{}, vsyncOrigin_{};
 };

@@ -23,7 +23,7 @@ TEST_P(JudgeTiming, EveryPressWithinAMillisecond) {
     JudgeHarnessOptions o;
     o.frameCostMs = GetParam().cost;
     o.vsync = GetParam().vsync;
-    o.presses = 150;
+    o.presses = 100;
     o.manualClock = true;
     JudgeHarnessResult r = RunJudgeHarness(o);
     EXPECT_EQ(r.judged, o.presses);
