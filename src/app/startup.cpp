@@ -115,6 +115,7 @@ void mainInner() {
 
     // 9. Window and loop.
     platform::SetVsyncEnabled(cfg->Vsync);
+    platform::SetMaxFPS(cfg->MaxFPS);
     platform::SetTPS(1000);
     platform::SetWindowSize(cfg->WindowWidth, cfg->WindowHeight);
     if (cfg->Fullscreen) platform::SetFullscreen(true);

@@ -23,11 +23,14 @@ double MasterGain(double masterVolumePercent) {
     return std::pow(kMasterBase, MasterVolumeExponent(masterVolumePercent));
 }
 
-void RenderMaster(Streamer* master, std::vector<Frame>& tmp, float* out, std::size_t frames) {
+void RenderMaster(Streamer* master, std::vector<Frame>& tmp, float* out, std::size_t frames,
+                  const RenderClock* rc) {
     if (frames == 0) return;
     if (tmp.size() < frames) tmp.resize(frames);
     std::size_t n = 0;
+    SetRenderClock(rc);
     if (master) n = std::min(master->Stream(std::span<Frame>(tmp.data(), frames)).n, frames);
+    SetRenderClock(nullptr);
     for (std::size_t j = 0; j < n; ++j) {
         out[2 * j] = static_cast<float>(tmp[j][0]);
         out[2 * j + 1] = static_cast<float>(tmp[j][1]);
@@ -50,13 +53,18 @@ Result<> DeviceBackend::Init(int sampleRate, int bufferFrames, StreamerPtr m) {
     auto d = platform::AudioDevice::Open(sampleRate, bufferFrames, [this](float* out, int f) { callback(out, f); });
     if (!d) return Fail(d.error());
     dev = std::move(*d);
+    latency_ = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
+        double(dev->Frames()) * kDevicePeriods / double(std::max(1, dev->SampleRate()))));
     return {};
 }
 
 void DeviceBackend::callback(float* out, int frames) {
     if (frames <= 0) return;
+    // What this pull renders is heard after the buffer ahead of it: the
+    // device's periods (two of our period) at its rate.
+    RenderClock rc{std::chrono::steady_clock::now(), latency_};
     std::lock_guard lk(mu);
-    RenderMaster(master.get(), tmp, out, static_cast<std::size_t>(frames));
+    RenderMaster(master.get(), tmp, out, static_cast<std::size_t>(frames), &rc);
 }
 
 Result<> DeviceBackend::Close() {
@@ -99,8 +107,10 @@ void SilentBackend::run(std::stop_token stop) {
     auto next = clock::now();
     while (!stop.stop_requested()) {
         {
+            // Nothing is heard: the frames count as played when pulled.
+            RenderClock rc{std::chrono::steady_clock::now(), Duration::zero()};
             std::lock_guard lk(mu_);
-            RenderMaster(master_.get(), tmp_, out_.data(), tmp_.size());
+            RenderMaster(master_.get(), tmp_, out_.data(), tmp_.size(), &rc);
         }
         next += period;
         const auto now = clock::now();
@@ -144,14 +154,14 @@ Result<> ManualBackend::Close() {
     return {};
 }
 
-void ManualBackend::Pull(std::span<float> out) {
+void ManualBackend::Pull(std::span<float> out, const RenderClock* rc) {
     const std::size_t frames = out.size() / 2;
     std::lock_guard lk(mu_);
     if (!open_) {
         std::fill(out.begin(), out.end(), 0.0f);
         return;
     }
-    RenderMaster(master_.get(), tmp_, out.data(), frames);
+    RenderMaster(master_.get(), tmp_, out.data(), frames, rc);
 }
 
 std::vector<float> ManualBackend::Pull(std::size_t frames) {
@@ -177,6 +187,11 @@ void AudioEngine::Unlock() {
 
 void AudioEngine::Add(StreamerPtr s) {
     if (!mixer || !s) return;
+    // Sounds that ended are released here, on the adding thread.
+    mixer->CollectEnded();
+    // The device thread takes it in at its next pull, without a lock.
+    if (mixer->TryPost(s)) return;
+    // Nothing is pulling (no device, or it stalled): add directly.
     WithLock([&] { mixer->Add(std::move(s)); });
 }
 

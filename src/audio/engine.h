@@ -1,8 +1,10 @@
 #pragma once
 // The process-wide audio engine: a mixer behind a master volume, pulled by a
-// device backend on its own thread. Everything that changes the mixer or a
-// streamer inside it from another thread does so under the backend lock
-// (AudioEngine::Lock/Unlock, WithLock, Add).
+// device backend on its own thread. New sounds reach the device thread
+// through a lock-free queue (Add); everything else that changes the mixer or
+// a streamer inside it from another thread does so under the backend lock
+// (AudioEngine::Lock/Unlock, WithLock), and only briefly: the device thread
+// waits for that lock.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "audio/mixer.h"
 #include "audio/streamer.h"
+#include "audio/tracker.h"
 #include "core/error.h"
 
 namespace qv::platform {
@@ -22,6 +25,9 @@ namespace qv::audio {
 inline constexpr int kEngineRate = 44100;
 inline constexpr int kPeriodFrames = 128;
 inline constexpr int kFallbackPeriodFrames = 256;
+// Periods the device keeps queued: what a pull renders is heard this many
+// periods later.
+inline constexpr int kDevicePeriods = 2;
 inline constexpr double kMasterBase = 1.05;
 
 // The exponent of the master volume node for a MasterVolume setting in
@@ -48,7 +54,9 @@ public:
 // Fills out (frames interleaved left/right floats) from master: the frames
 // master gives, then zeros. tmp is reused and grows only when a pull is
 // larger than any before. Both backends render through this.
-void RenderMaster(Streamer* master, std::vector<Frame>& tmp, float* out, std::size_t frames);
+// rc (may be null) says when the pull happens, for the song clock.
+void RenderMaster(Streamer* master, std::vector<Frame>& tmp, float* out, std::size_t frames,
+                  const RenderClock* rc = nullptr);
 
 // SDL's default playback device.
 class DeviceBackend final : public Backend {
@@ -67,6 +75,7 @@ private:
     void callback(float* out, int frames);
 
     std::unique_ptr<platform::AudioDevice> dev;
+    Duration latency_{};
     std::mutex mu;
     StreamerPtr master;
     std::vector<Frame> tmp;
@@ -109,8 +118,9 @@ public:
     void Unlock() override { mu_.unlock(); }
     int PeriodFrames() const override { return open_ ? period_ : 0; }
 
-    // One device pull of out.size() / 2 frames (zeros when not open).
-    void Pull(std::span<float> out);
+    // One device pull of out.size() / 2 frames (zeros when not open). With
+    // a render clock the trackers in the chain publish it as a device's pull.
+    void Pull(std::span<float> out, const RenderClock* rc = nullptr);
     std::vector<float> Pull(std::size_t frames);
     int SampleRate() const { return rate_; }
 
@@ -144,7 +154,8 @@ public:
         return std::forward<F>(f)();
     }
 
-    // Adds s to the mixer under the backend lock.
+    // Starts s at the device's next pull (no lock taken while the device
+    // runs); streamers that ended are released here.
     void Add(StreamerPtr s);
     // Detaches s from the mixer under the backend lock.
     bool Remove(const Streamer* s);

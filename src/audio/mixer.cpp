@@ -5,19 +5,38 @@
 namespace qv::audio {
 
 Mixer::Mixer() {
-    streamers_.reserve(64);
-    ended_.reserve(64);
+    streamers_.reserve(kCapacity);
+    ended_.reserve(kCapacity);
     tmp_.resize(512);
+}
+
+bool Mixer::TryPost(StreamerPtr& s) { return s && inbox_.TryPush(s); }
+
+void Mixer::CollectEnded() {
+    StreamerPtr s;
+    while (outbox_.TryPop(s)) s.reset();
+}
+
+void Mixer::takeQueued() {
+    StreamerPtr s;
+    while (streamers_.size() < streamers_.capacity() && inbox_.TryPop(s)) streamers_.push_back(std::move(s));
+}
+
+void Mixer::handBackEnded() {
+    while (!ended_.empty() && outbox_.TryPush(ended_.back())) ended_.pop_back();  // pops an empty pointer
 }
 
 void Mixer::Add(StreamerPtr s) {
     Collect();
-    if (!s) return;
-    streamers_.push_back(std::move(s));
+    // Queued ones first; growing here is fine, this is not the device thread.
+    StreamerPtr q;
+    while (inbox_.TryPop(q)) streamers_.push_back(std::move(q));
+    if (s) streamers_.push_back(std::move(s));
     if (ended_.capacity() < streamers_.capacity()) ended_.reserve(streamers_.capacity());
 }
 
 bool Mixer::Remove(const Streamer* s) {
+    Add(nullptr);  // a streamer still queued is found too
     auto it = std::find_if(streamers_.begin(), streamers_.end(), [&](auto& p) { return p.get() == s; });
     if (it == streamers_.end()) return false;
     streamers_.erase(it);
@@ -25,11 +44,15 @@ bool Mixer::Remove(const Streamer* s) {
 }
 
 void Mixer::Clear() {
+    Add(nullptr);
     streamers_.clear();
     ended_.clear();
 }
 
-void Mixer::Collect() { ended_.clear(); }
+void Mixer::Collect() {
+    ended_.clear();
+    CollectEnded();
+}
 
 void Mixer::reserveFor(std::size_t frames) {
     if (tmp_.size() < frames) tmp_.resize(frames);
@@ -37,6 +60,8 @@ void Mixer::reserveFor(std::size_t frames) {
 
 StreamResult Mixer::Stream(std::span<Frame> out) {
     std::fill(out.begin(), out.end(), Frame{0.0, 0.0});
+    handBackEnded();
+    takeQueued();
     if (streamers_.empty()) return {out.size(), true};
     reserveFor(out.size());
     std::span<Frame> tmp(tmp_.data(), out.size());
@@ -49,7 +74,10 @@ StreamResult Mixer::Stream(std::span<Frame> out) {
             out[j][0] += tmp[j][0];
             out[j][1] += tmp[j][1];
         }
-        if (r.more) {
+        // An ended streamer with nowhere to go stays (silent) until there is
+        // room, rather than be freed here.
+        bool ended = !r.more && ended_.size() < ended_.capacity();
+        if (!ended) {
             if (keep != i) streamers_[keep] = std::move(streamers_[i]);
             ++keep;
         } else {
@@ -58,6 +86,7 @@ StreamResult Mixer::Stream(std::span<Frame> out) {
     }
     // The tail holds only moved-from (empty) pointers; erasing frees nothing.
     streamers_.erase(streamers_.begin() + static_cast<std::ptrdiff_t>(keep), streamers_.end());
+    handBackEnded();
     return {out.size(), true};
 }
 

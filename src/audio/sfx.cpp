@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include "audio/engine.h"
+#include "audio/mp3_lead.h"
 #include "audio/resampler.h"
 #include "core/log.h"
 #include "core/strings.h"
 
 namespace qv::audio {
 namespace {
+
+// Largest song file read into memory (ten minutes of 48 kHz 32-bit WAV fit).
+constexpr std::uint64_t kMaxSongBytes = std::uint64_t(512) << 20;
 
 // Longest sound loaded whole into memory; stops a broken file from eating
 // memory (the built-in sounds are a few seconds at most).
@@ -29,8 +33,15 @@ std::optional<Codec> codecFor(std::string_view ext) {
     return std::nullopt;
 }
 
-void skipMp3Start(Decoder& d) {
-    std::int64_t left = std::int64_t(d.format().sampleRate) * kMp3SkipMs / 1000;
+// Frames an MP3 decoder puts ahead of the music in these bytes (see
+// mp3_lead.h); 0 for the other formats.
+std::int64_t leadFrames(Codec codec, std::span<const std::uint8_t> bytes) {
+    if (codec != Codec::Mp3) return 0;
+    const std::size_t start = std::min(Mp3AudioStart(bytes), bytes.size());
+    return Mp3LeadFrames(bytes.subspan(start, std::min<std::size_t>(bytes.size() - start, 8192)));
+}
+
+void skipFrames(Decoder& d, std::int64_t left) {
     std::array<Frame, 512> scratch;
     while (left > 0) {
         std::size_t want = std::min<std::size_t>(scratch.size(), static_cast<std::size_t>(left));
@@ -38,6 +49,22 @@ void skipMp3Start(Decoder& d) {
         left -= static_cast<std::int64_t>(r.n);
         if (!r.more) break;
     }
+}
+
+// The whole file, read at once: songs play from memory so the device
+// thread never waits on the disk.
+Result<std::vector<std::uint8_t>> readWhole(int fd, const std::string& path, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t r = ::read(fd, bytes.data() + done, size - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Fail("read {}: {}", path, ErrnoText(errno));
+        if (r == 0) break;  // shrank while we read: take what is there
+        done += static_cast<std::size_t>(r);
+    }
+    bytes.resize(done);
+    return bytes;
 }
 
 std::string_view baseName(std::string_view name) {
@@ -79,19 +106,28 @@ Result<BeepStream> LoadBeepStream(const std::string& path) {
         ::close(fd);
         return Fail("unsupported audio format: {}", ext);
     }
-    auto d = Decoder::OpenFd(fd, *codec, path);
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxSongBytes) {
+        ::close(fd);
+        return Fail("open {}: file too large ({} bytes)", path, static_cast<long long>(st.st_size));
+    }
+    auto bytes = readWhole(fd, path, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+    if (!bytes) return Fail(bytes.error());
+    const std::int64_t lead = leadFrames(*codec, *bytes);
+    auto d = Decoder::OpenMemory(std::move(*bytes), *codec, path);
     if (!d) return Fail(d.error());
-    if (*codec == Codec::Mp3) skipMp3Start(**d);
+    skipFrames(**d, lead);
     if (const Error* e = (*d)->Err()) return Fail(*e);
     Format f = (*d)->format();
     return BeepStream{std::move(*d), f};
 }
 
 Result<BufferPtr> DecodeToBuffer(std::vector<std::uint8_t> bytes, Codec codec, std::string name) {
+    const std::int64_t lead = leadFrames(codec, bytes);
     auto d = Decoder::OpenMemory(std::move(bytes), codec, std::move(name));
     if (!d) return Fail(d.error());
     std::shared_ptr<Decoder> dec = std::move(*d);
-    if (codec == Codec::Mp3) skipMp3Start(*dec);
+    skipFrames(*dec, lead);
     const Format src = dec->format();
 
     std::shared_ptr<SampleBuffer> buf;

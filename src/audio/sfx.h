@@ -15,10 +15,6 @@
 
 namespace qv::audio {
 
-// MP3 decoders put a short run of padding ahead of the music; songs start
-// this far into the decoded audio.
-inline constexpr int kMp3SkipMs = 70;
-
 // The lower-cased extension of a file name, from its last "." (".mp3"); the
 // search stops at "/" or "\", so a dot in a folder name does not count.
 std::string AudioExtension(std::string_view name);
@@ -29,8 +25,12 @@ struct BeepStream {
 };
 
 // Opens a song or music file (.mp3, .ogg, .wav) as a seekable, closable
-// stream at its own rate. MP3 streams start 70 ms in. Other extensions give
-// "unsupported audio format: <ext>".
+// stream at its own rate. The file is read into memory here (the device
+// thread then never touches the disk), so call it off the game thread for
+// songs. MP3 streams start where the music does: the decoder removes the
+// encoder's padding when the file records it, else the usual 1105 frames
+// are dropped (mp3_lead.h). Other extensions give "unsupported audio
+// format: <ext>".
 Result<BeepStream> LoadBeepStream(const std::string& path);
 
 // Reads a built-in interface sound by its name below the embedded "audio"
@@ -54,7 +54,7 @@ Hitsounds LoadHitsounds(const UIAudioReader& read);
 
 // Decodes a whole sound into a buffer: kept at its own format when it is at
 // 44100 Hz, else converted to 44100 Hz at 16-bit precision. MP3 data starts
-// 70 ms in.
+// where the music does, as in LoadBeepStream.
 Result<BufferPtr> DecodeToBuffer(std::vector<std::uint8_t> bytes, Codec codec, std::string name);
 
 // Plays the whole buffer once through the current engine's mixer, with a

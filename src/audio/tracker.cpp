@@ -1,6 +1,16 @@
 #include "audio/tracker.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qv::audio {
+
+namespace {
+thread_local const RenderClock* tRenderClock = nullptr;
+}  // namespace
+
+void SetRenderClock(const RenderClock* rc) { tRenderClock = rc; }
+const RenderClock* CurrentRenderClock() { return tRenderClock; }
 
 std::shared_ptr<PositionTracker> NewPositionTracker(StreamerPtr streamer, int sampleRate) {
     return std::make_shared<PositionTracker>(std::move(streamer), sampleRate);
@@ -9,30 +19,85 @@ std::shared_ptr<PositionTracker> NewPositionTracker(StreamerPtr streamer, int sa
 StreamResult PositionTracker::Stream(std::span<Frame> out) {
     if (!streamer) return {0, false};
     StreamResult r = streamer->Stream(out);
-    samplesOut.fetch_add(static_cast<std::int64_t>(r.n), std::memory_order_acq_rel);
+    const std::int64_t before = samplesOut.fetch_add(static_cast<std::int64_t>(r.n), std::memory_order_acq_rel);
+    const RenderClock* rc = tRenderClock;
+    if (rc && rc->at != TimePoint{} && r.n > 0) {
+        // Only this thread writes; readers retry while the count is odd.
+        std::uint64_t s = pubSeq_.load(std::memory_order_relaxed);
+        pubSeq_.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        pubFrames_.store(before, std::memory_order_relaxed);
+        pubSpan_.store(static_cast<std::int64_t>(r.n), std::memory_order_relaxed);
+        pubAtNs_.store(rc->at.time_since_epoch().count(), std::memory_order_relaxed);
+        pubLatencyNs_.store(rc->latency.count(), std::memory_order_relaxed);
+        pubSeq_.store(s + 2, std::memory_order_release);
+    }
     return r;
 }
 
+bool PositionTracker::readPublication(Publication& p) const {
+    for (;;) {
+        std::uint64_t s1 = pubSeq_.load(std::memory_order_acquire);
+        if (s1 == 0) return false;
+        if (s1 & 1) continue;
+        p.frames = pubFrames_.load(std::memory_order_relaxed);
+        p.span = pubSpan_.load(std::memory_order_relaxed);
+        p.at = TimePoint(Duration(pubAtNs_.load(std::memory_order_relaxed)));
+        p.latency = Duration(pubLatencyNs_.load(std::memory_order_relaxed));
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (pubSeq_.load(std::memory_order_relaxed) == s1) return true;
+    }
+}
+
+double PositionTracker::undriftedMsAt(TimePoint t) const {
+    if (sampleRate == 0) return 0;
+    Publication p;
+    if (!readPublication(p)) return double(samplesOut.load(std::memory_order_acquire) * 1000 / sampleRate);
+    const double rate = sampleRate;
+    // The first frame of the last pull is heard at at + latency; the song
+    // runs on from there in real time for as long as that pull lasts.
+    const double spanMs = double(p.span) * 1000.0 / rate;
+    const double sinceMs = std::min(ToMs(t - p.at), spanMs);
+    return double(p.frames) * 1000.0 / rate + sinceMs - ToMs(p.latency);
+}
+
+double PositionTracker::PositionMsAt(TimePoint t) const {
+    return undriftedMsAt(t) + double(driftUs_.load(std::memory_order_acquire)) / 1000.0;
+}
+
+std::int64_t PositionTracker::MsAt(TimePoint t) const {
+    if (!Published()) return CurrentMs();  // the plain count, as it always read
+    // A hair of slack so a position forced to a whole ms reads as that ms.
+    return static_cast<std::int64_t>(std::floor(PositionMsAt(t) + 1e-3));
+}
+
 std::int64_t PositionTracker::CurrentMs() const {
-    const std::int64_t drift = driftAdjust.load(std::memory_order_acquire);
+    if (Published()) return MsAt(std::chrono::steady_clock::now());
+    const std::int64_t drift = driftUs_.load(std::memory_order_acquire) / 1000;
     if (sampleRate == 0) return drift;
     return samplesOut.load(std::memory_order_acquire) * 1000 / sampleRate + drift;
 }
 
 double PositionTracker::CurrentSeconds() const { return static_cast<double>(CurrentMs()) / 1000.0; }
 
-void PositionTracker::ForceMs(std::int64_t ms) {
-    if (sampleRate == 0) {
-        driftAdjust.store(ms, std::memory_order_release);
+void PositionTracker::ForceMsAt(std::int64_t ms, TimePoint t) {
+    gen_.fetch_add(1, std::memory_order_acq_rel);
+    if (!Published()) {
+        // Whole milliseconds, as the plain count reads.
+        std::int64_t base = sampleRate == 0 ? 0 : samplesOut.load(std::memory_order_acquire) * 1000 / sampleRate;
+        driftUs_.store((ms - base) * 1000, std::memory_order_release);
         return;
     }
-    driftAdjust.store(ms - samplesOut.load(std::memory_order_acquire) * 1000 / sampleRate,
-                      std::memory_order_release);
+    driftUs_.store(std::llround((double(ms) - undriftedMsAt(t)) * 1000.0), std::memory_order_release);
 }
 
+void PositionTracker::ForceMs(std::int64_t ms) { ForceMsAt(ms, std::chrono::steady_clock::now()); }
+
 void PositionTracker::Reset() {
+    gen_.fetch_add(1, std::memory_order_acq_rel);
+    pubSeq_.store(0, std::memory_order_release);
     samplesOut.store(0, std::memory_order_release);
-    driftAdjust.store(0, std::memory_order_release);
+    driftUs_.store(0, std::memory_order_release);
 }
 
 }  // namespace qv::audio

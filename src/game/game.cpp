@@ -75,6 +75,12 @@ std::pair<int, int> Game::Layout(int outsideWidth, int outsideHeight) { return {
 void Game::Update(const platform::Input& in) {
     in_ = &in;
     adoptHandIns();  // what background work finished since the last tick
+    // Everything in this tick happens at the tick's own time.
+    tickNow_ = in.time;
+    struct ClearTickNow {
+        TimePoint& t;
+        ~ClearTickNow() { t = TimePoint{}; }
+    } clearTickNow{tickNow_};
     TimePoint now = Now();
     bool filteredWasEmpty = lib.filteredInfos.empty();
 

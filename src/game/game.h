@@ -15,6 +15,7 @@
 // the answer on a later tick. See game/services/inbox.h.
 #include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "game/play/mods.h"
 #include "game/play/sounds.h"
 #include "game/play/start.h"
+#include "game/play/start_job.h"
 #include "game/play/state.h"
 #include "game/screens/common/cursor.h"
 #include "game/screens/playing/playing_screen.h"
@@ -170,11 +172,18 @@ public:
     void SaveSettings() { settingsWriter.Submit(*Settings); }
 
     // Starts a play of the selected difficulty. The error is for the caller
-    // to print; a refused game mode is a toast and no error.
+    // to print; a refused game mode is a toast and no error. Waits for the
+    // preparation begun by beginGameplayStart (or does it now).
     Result<> startGameplay();
     // The pause menu's Restart: the paused song is dropped (nothing recorded)
     // and the same difficulty starts again.
     Result<> restartPlay();
+    // Begins preparing a play of the selected difficulty on a worker: the
+    // .osu parsed, the song read and opened, the background decoded. The
+    // prepare screen calls it when it is entered, so that startGameplay
+    // finishes at once. A later call for another selection (or a changed
+    // mode check) replaces the job; the same one keeps it.
+    void beginGameplayStart();
     // Ends the process (status 0) once the local scores are written.
     Result<> stopGame();
     // The song tracker's time with both offsets; 0 without a song.
@@ -192,7 +201,8 @@ public:
     void ConsoleResyncAudio() {}
     Result<> ConsoleSkipIntro();  // always fails: nothing to skip with
 
-    TimePoint Now() const { return clock_->Now(); }
+    // During a tick, that tick's scheduled time; otherwise the clock's now.
+    TimePoint Now() const { return tickNow_ != TimePoint{} ? tickNow_ : clock_->Now(); }
     const platform::Input& In() const { return *in_; }
     // Tests feed a tick's input through this as the run loop does.
     void SetInput(const platform::Input& in) { in_ = &in; }
@@ -238,9 +248,13 @@ private:
     void drawFade(platform::Image& screen, TimePoint now);
     void drawLabels(platform::Image& screen);
     void takeSongEnds();
+    std::optional<library::BeatmapInfo> selectedInfo() const;
+    play::StartRequest startRequestFor(const std::string& mapPath) const;
 
     const Clock* clock_;
     const platform::Input* in_;
+    TimePoint tickNow_{};
+    std::unique_ptr<play::StartJob> startJob_;
 };
 
 // Registers the console commands (game/dev/console_commands.cpp).

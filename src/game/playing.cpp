@@ -1,9 +1,10 @@
 // The playing screen's side of the Game: starting a play from the selected
 // difficulty, the tick with this game's keys and pointer, picking up the
 // end of a song, and quitting. The rules themselves are in game/play.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 
 #include "assets/fonts.h"
 #include "audio/sfx.h"
@@ -29,48 +30,85 @@ ui::Options toastOptions() {
     return o;
 }
 
-std::string besideMap(const std::string& mapPath, const std::string& name) {
-    return (std::filesystem::path(mapPath).parent_path() / name).string();
-}
-
 }  // namespace
 
 std::int64_t Game::CurrentSongTimeMS() const {
     return play::CurrentSongTimeMS(play, Settings->HitOffset, int(play.currentOffset));
 }
 
-Result<> Game::startGameplay() {
+std::optional<library::BeatmapInfo> Game::selectedInfo() const {
     int i = select.selectedIdx;
-    if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return {};
-    const library::BeatmapInfo info = lib.filteredInfos[std::size_t(i)];
+    if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return std::nullopt;
+    return lib.filteredInfos[std::size_t(i)];
+}
+
+play::StartRequest Game::startRequestFor(const std::string& mapPath) const {
+    play::StartRequest req;
+    req.mapPath = mapPath;
+    req.skipModeCheck = prepare.SkipModeCheck;
+    if (auto it = beatmaps.find(mapPath); it != beatmaps.end()) {
+        req.cached = true;
+        req.audioFilename = it->second->AudioFilename;
+        req.backgroundPath = it->second->BackgroundPath;
+    }
+    return req;
+}
+
+void Game::beginGameplayStart() {
+    auto info = selectedInfo();
+    if (!info) return;
+    play::StartRequest req = startRequestFor(info->Path);
+    if (startJob_ && startJob_->Request() == req) return;
+    startJob_ = std::make_unique<play::StartJob>(std::move(req));
+}
+
+Result<> Game::startGameplay() {
+    auto selected = selectedInfo();
+    if (!selected) return {};
+    const library::BeatmapInfo& info = *selected;
     play::beginStart(play);
     std::printf("[BeatmapLoader] Loading: %s\n", info.Path.c_str());
     std::fflush(stdout);
 
-    auto got = play::obtainBeatmap(beatmaps, info.Path, prepare.SkipModeCheck);
-    if (!got) return Fail(got.error());
-    if (!got->bm) {
-        ui::DefaultNotifier().Push(fmt::format("This beatmap is {}. Currently, only osu!standard and Quorvel maps "
-                                               "are supported.",
-                                               got->refusedMode),
-                                   ui::Kind::Info, toastOptions());
-        return {};
+    // The worker's part: begun by the prepare screen, or now.
+    beginGameplayStart();
+    play::PreparedStart prepared = startJob_->Take();
+    startJob_.reset();
+
+    beatmap::Beatmap* bmp = nullptr;
+    if (auto it = beatmaps.find(info.Path); it != beatmaps.end()) {
+        bmp = it->second.get();
+    } else {
+        if (!prepared.parsed) return Fail("[BeatmapLoader] failed to parse beatmap: not read");
+        if (!*prepared.parsed) return Fail(prepared.parsed->error());
+        std::unique_ptr<beatmap::Beatmap>& parsed = **prepared.parsed;
+        if (parsed->Mode != 0 && !prepare.SkipModeCheck) {
+            // Not kept: the check runs again next time.
+            ui::DefaultNotifier().Push(fmt::format("This beatmap is {}. Currently, only osu!standard and Quorvel "
+                                                   "maps are supported.",
+                                                   play::modeName(parsed->Mode)),
+                                       ui::Kind::Info, toastOptions());
+            return {};
+        }
+        bmp = (beatmaps[info.Path] = std::move(parsed)).get();
     }
-    beatmap::Beatmap& bm = *got->bm;
+    beatmap::Beatmap& bm = *bmp;
     play::setCurrentBeatmap(play, bm);
     if (bm.AudioFilename.empty()) return Fail("[BeatmapLoader] beatmap has no AudioFilename");
-    auto song = audio::LoadBeepStream(besideMap(info.Path, bm.AudioFilename));
-    if (!song) return Fail(song.error().Wrap("[BeatmapLoader] failed to load audio"));
+    if (!prepared.song) return Fail("[BeatmapLoader] failed to load audio: not opened");
+    if (!*prepared.song) return Fail(prepared.song->error().Wrap("[BeatmapLoader] failed to load audio"));
+    audio::BeepStream& song = **prepared.song;
 
     // The set's offset is read once here and holds for the whole play, for
     // judgement and drawing alike; an edit during the play counts from the next.
     play::StartParams params{info.Path, offsets::Get(info.Path), Settings->BackgroundDim, prepare.prepareMods, Now()};
-    if (auto r = play::startPlay(play, {song->stream, song->format.sampleRate}, Audio, params); !r) return r;
+    params.holdUntilFirstTick = true;
+    if (auto r = play::startPlay(play, {song.stream, song.format.sampleRate}, Audio, params); !r) return r;
 
     // The beatmap's picture, or the plain fill when it has none or it does not load.
     bg.SetBackground(nullptr);
-    if (!bm.BackgroundPath.empty()) {
-        if (auto img = platform::Image::Load(besideMap(info.Path, bm.BackgroundPath)))
+    if (prepared.background) {
+        if (auto img = platform::Image::FromBitmap(*prepared.background))
             bg.SetBackground(std::make_shared<platform::Image>(std::move(*img)));
     }
     StartPlayVideo(bgVideo, {info.Path, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, screenWidth,
@@ -82,7 +120,17 @@ Result<> Game::startGameplay() {
 
 void Game::updatePlaying(TimePoint now) {
     const auto& in = *in_;
+    // Each press of a play key with its own time, in order; a tick holds a
+    // handful at most (the rest, if ever, count as pressed at the tick).
+    std::array<play::KeyPress, 16> presses;
+    std::size_t nPresses = 0;
+    for (const platform::KeyEvent& e : in.keyEvents) {
+        if (!e.down || nPresses == presses.size()) continue;
+        if (e.key == Settings->KeyLeft) presses[nPresses++] = {1, e.time};
+        else if (e.key == Settings->KeyRight) presses[nPresses++] = {2, e.time};
+    }
     play::TickInput ti;
+    ti.presses = std::span<const play::KeyPress>(presses.data(), nPresses);
     ti.k1Pressed = in.IsKeyJustPressed(Settings->KeyLeft);
     ti.k2Pressed = in.IsKeyJustPressed(Settings->KeyRight);
     ti.k1Held = in.IsKeyHeld(Settings->KeyLeft);

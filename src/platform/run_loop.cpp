@@ -9,12 +9,14 @@
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "platform/sdl_context.h"
+#include "platform/sdl_events.h"
 #include "platform/window.h"
 
 namespace qv::platform {
 
 namespace {
 std::atomic<int> gTPS{1000};
+std::atomic<int> gMaxFPS{240};
 std::atomic<bool> gQuit{false};
 RunLoop* gActive = nullptr;
 }  // namespace
@@ -24,6 +26,8 @@ int TPS() { return gTPS; }
 double ActualFPS() { return gActive ? gActive->FPS() : 0; }
 double ActualTPS() { return gActive ? gActive->TPS() : 0; }
 void RequestQuit() { gQuit = true; }
+void SetMaxFPS(int fps) { gMaxFPS = std::max(0, fps); }
+int MaxFPS() { return gMaxFPS; }
 
 // ---- TickScheduler ----
 
@@ -91,84 +95,25 @@ Result<> RunLoop::Start() {
     gQuit = false;
     sched_.SetTicksPerSecond(platform::TPS());
     sched_.Reset(clock_.Now());
+    nextFrameAt_ = clock_.Now();
+    if (opts_.events) {
+        events_ = opts_.events;
+    } else {
+        sdlEvents_ = detail::NewSdlEventSource();
+        events_ = sdlEvents_.get();
+    }
     gActive = this;
     return {};
 }
 
 bool RunLoop::pollEvents(TimePoint now) {
-    bool open = true;
-    // SDL stamps events in milliseconds since it started; place them on our
-    // clock's line by their age at this moment.
-    Uint32 sdlNow = SDL_GetTicks();
-    auto at = [&](Uint32 ts) {
-        auto age = std::int32_t(sdlNow - ts);
-        return now - std::chrono::milliseconds(std::max(0, age));
-    };
-    auto [ww, wh] = WindowSize();
-    using T = InputEvent::Type;
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-        InputEvent e;
-        e.time = at(ev.common.timestamp);
-        switch (ev.type) {
-            case SDL_QUIT: open = false; continue;
-            case SDL_WINDOWEVENT:
-                if (ev.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
-                continue;
-            case SDL_KEYDOWN:
-            case SDL_KEYUP: {
-                if (ev.key.repeat) continue;
-                auto k = KeyFromScancode(ev.key.keysym.scancode);
-                if (!k) continue;
-                e.type = ev.type == SDL_KEYDOWN ? T::KeyDown : T::KeyUp;
-                e.key = *k;
-                break;
-            }
-            case SDL_TEXTINPUT:
-                e.type = T::Text;
-                e.text = ev.text.text;
-                break;
-            case SDL_MOUSEMOTION:
-                if (ev.motion.which == SDL_TOUCH_MOUSEID) continue;  // touches are reported as touches
-                e.type = T::MouseMove;
-                e.x = float(ev.motion.x);
-                e.y = float(ev.motion.y);
-                break;
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP:
-                if (ev.button.which == SDL_TOUCH_MOUSEID) continue;
-                if (ev.button.button == SDL_BUTTON_LEFT) e.button = MouseButton::Left;
-                else if (ev.button.button == SDL_BUTTON_MIDDLE) e.button = MouseButton::Middle;
-                else if (ev.button.button == SDL_BUTTON_RIGHT) e.button = MouseButton::Right;
-                else continue;
-                e.type = ev.type == SDL_MOUSEBUTTONDOWN ? T::MouseDown : T::MouseUp;
-                e.x = float(ev.button.x);
-                e.y = float(ev.button.y);
-                break;
-            case SDL_MOUSEWHEEL: {
-                if (ev.wheel.which == SDL_TOUCH_MOUSEID) continue;
-                float sign = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-                e.type = T::Wheel;
-                e.x = ev.wheel.preciseX * sign;
-                e.y = ev.wheel.preciseY * sign;
-                break;
-            }
-            case SDL_FINGERDOWN:
-            case SDL_FINGERMOTION:
-            case SDL_FINGERUP:
-                e.type = ev.type == SDL_FINGERDOWN ? T::TouchDown : ev.type == SDL_FINGERUP ? T::TouchUp : T::TouchMove;
-                e.touch = std::int64_t(ev.tfinger.fingerId);
-                e.x = ev.tfinger.x * float(ww);
-                e.y = ev.tfinger.y * float(wh);
-                break;
-            default: continue;
-        }
-        tracker_.Push(std::move(e));
-    }
+    polled_.clear();
+    bool open = events_ ? events_->Poll(now, polled_) : true;
+    for (auto& e : polled_) tracker_.Push(std::move(e));
     return open;
 }
 
-Result<bool> RunLoop::Frame() {
+bool RunLoop::RunTicks() {
     if (quit_) return false;
     TimePoint now = clock_.Now();
     if (!pollEvents(now)) {
@@ -177,6 +122,12 @@ Result<bool> RunLoop::Frame() {
     }
     int n = sched_.Due(now);
     for (int i = 0; i < n; ++i) {
+        // Events of the last tick's run (a slow tick, a slow frame before)
+        // are taken before the next one starts.
+        if (i > 0 && !pollEvents(clock_.Now())) {
+            quit_ = true;
+            return false;
+        }
         const Input& in = tracker_.BeginTick(sched_.Take());
         client_.Update(in);
         ++ticks_;
@@ -186,7 +137,36 @@ Result<bool> RunLoop::Frame() {
         quit_ = true;
         return false;
     }
+    return true;
+}
 
+bool RunLoop::FrameDue(TimePoint now) const {
+    if (IsVsyncEnabled() || gMaxFPS <= 0) return true;
+    return now >= nextFrameAt_;
+}
+
+TimePoint RunLoop::NextWake() const {
+    TimePoint t = sched_.Next();
+    if (!IsVsyncEnabled() && gMaxFPS > 0) t = std::min(t, nextFrameAt_);
+    return t;
+}
+
+Result<bool> RunLoop::Frame() {
+    if (!RunTicks()) return false;
+    return DrawFrame();
+}
+
+Result<bool> RunLoop::DrawFrame() {
+    if (quit_) return false;
+    TimePoint now = clock_.Now();
+    if (gMaxFPS > 0) {
+        // The next frame is due one frame period on; after a late frame the
+        // schedule restarts from now rather than rushing to catch up.
+        Duration period = std::chrono::duration_cast<Duration>(std::chrono::seconds(1)) / gMaxFPS.load();
+        nextFrameAt_ += period;
+        if (nextFrameAt_ < now) nextFrameAt_ = now + period;
+        if (nextFrameAt_ > now + period) nextFrameAt_ = now + period;
+    }
     auto [ww, wh] = WindowSize();
     auto [lw, lh] = client_.Layout(std::max(1, ww), std::max(1, wh));
     lw = std::max(1, lw);
@@ -238,16 +218,22 @@ Result<bool> RunLoop::Frame() {
 Result<> RunGame(LoopClient& client, const Clock& clock, const RunOptions& opts) {
     RunLoop loop(client, clock, opts);
     if (auto s = loop.Start(); !s) return s;
+    // Ticks run at their own times; a frame is drawn when one is due; in
+    // between the loop sleeps at most a millisecond at a time, taking events
+    // before every tick. With vertical sync, presenting waits for the
+    // display and the X server's stamps keep the key times exact.
+    constexpr Duration kMaxSleep = std::chrono::milliseconds(1);
     for (;;) {
-        auto more = loop.Frame();
-        if (!more) return Fail(more.error());
-        if (!*more) return {};
-        // Without vertical sync nothing paces the loop: wait for the next tick
-        // so a frame is never drawn twice with nothing new in between.
-        if (!IsVsyncEnabled()) {
-            Duration wait = loop.Scheduler().Next() - clock.Now();
-            if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
+        if (!loop.RunTicks()) return {};
+        TimePoint now = clock.Now();
+        if (loop.FrameDue(now)) {
+            auto more = loop.DrawFrame();
+            if (!more) return Fail(more.error());
+            if (!*more) return {};
+            continue;
         }
+        Duration wait = std::min(loop.NextWake() - clock.Now(), kMaxSleep);
+        if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
     }
 }
 

@@ -2,9 +2,18 @@
 // The run loop: Update at a fixed tick rate (1000 per second by default,
 // catching up after a slow frame, with a cap), Draw once per displayed frame
 // and Layout with the window size, all on the calling (main) thread.
+//
+// Window events are taken before every tick, and each tick's input holds the
+// events that happened before that tick's own scheduled time, each with the
+// best time the window system gives (X11 server stamps where SDL passes them
+// on). A tick's Input::time is its scheduled time, not the time a batch of
+// ticks happens to run after a slow frame. Without vertical sync frames are
+// capped at SetMaxFPS; the loop waits in short sleeps that keep taking events.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -60,6 +69,16 @@ private:
     double rate_ = 0;
 };
 
+// Where the loop takes window events from. The default reads SDL's queue;
+// a test harness can stand in for the window system.
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+    // Appends every event that has arrived by now, in order, each stamped on
+    // the clock's time line. False once the window was asked to close.
+    virtual bool Poll(TimePoint now, std::vector<InputEvent>& out) = 0;
+};
+
 struct RunOptions {
     // Developer aid: save the screen of frame number screenshotFrame (1 = the
     // first) as a PNG at this path.
@@ -67,6 +86,8 @@ struct RunOptions {
     int screenshotFrame = 1;
     // Stop after this many frames (0: run until the window closes).
     std::int64_t maxFrames = 0;
+    // Events from here instead of SDL's queue (not owned; null: SDL).
+    EventSource* events = nullptr;
 };
 
 // One loop over the shared window. Tests drive it frame by frame with a
@@ -81,8 +102,20 @@ public:
     // Shows the window. Fails when graphics cannot start.
     Result<> Start();
     // One frame at the clock's current time: take window events, run due
-    // ticks, lay out, draw and present. False once the loop should end.
+    // ticks (taking events again before each), lay out, draw and present.
+    // False once the loop should end.
     Result<bool> Frame();
+    // The parts of a frame, for a loop that paces itself (RunGame):
+    // RunTicks takes events and runs every tick due by now, each after
+    // taking events again; false once the loop should end.
+    bool RunTicks();
+    // Whether a frame is due at now: always with vertical sync (presenting
+    // waits for the display) or without a cap, else once per 1/max_fps.
+    bool FrameDue(TimePoint now) const;
+    // Lays out, draws and presents one frame; false once the loop should end.
+    Result<bool> DrawFrame();
+    // The time of the next thing to do: the next tick, or the next frame.
+    TimePoint NextWake() const;
     // Events for the next ticks (tests, or a replay); time on the clock's line.
     void Inject(InputEvent e) { tracker_.Push(std::move(e)); }
     TickScheduler& Scheduler() { return sched_; }
@@ -98,17 +131,25 @@ private:
     LoopClient& client_;
     const Clock& clock_;
     RunOptions opts_;
+    std::unique_ptr<EventSource> sdlEvents_;
+    EventSource* events_ = nullptr;
+    std::vector<InputEvent> polled_;
     TickScheduler sched_;
     InputTracker tracker_;
     RateMeter fps_, tps_;
     Image screen_;
     std::uint64_t ticks_ = 0, frames_ = 0;
+    TimePoint nextFrameAt_{};
     bool quit_ = false;
 };
 
 // Ticks per second of the next and the running loop (1000 by default).
 void SetTPS(int tps);
 int TPS();
+// Frames per second at most when vertical sync is off (0: no cap; 240 by
+// default). Takes effect at the next frame.
+void SetMaxFPS(int fps);
+int MaxFPS();
 // The measured rates of the running loop (0 when none runs).
 double ActualFPS();
 double ActualTPS();

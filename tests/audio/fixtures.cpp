@@ -100,17 +100,31 @@ std::vector<double> Sine(int rate, int channels, double seconds, double freq, do
     return out;
 }
 
-bool Sox(std::initializer_list<std::string> args) {
-    std::vector<std::string> store{"sox", "-q"};
-    store.insert(store.end(), args.begin(), args.end());
+namespace {
+
+bool run(std::vector<std::string> store) {
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid;
-    if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawnp(&pid, store[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool Sox(std::initializer_list<std::string> args) {
+    std::vector<std::string> store{"sox", "-q"};
+    store.insert(store.end(), args.begin(), args.end());
+    return run(std::move(store));
+}
+
+bool Ffmpeg(std::vector<std::string> args) {
+    std::vector<std::string> store{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    store.insert(store.end(), args.begin(), args.end());
+    return run(std::move(store));
 }
 
 double DominantFrequency(std::span<const Frame> frames, int rate, double around, double range) {

@@ -1,6 +1,6 @@
 #pragma once
 // Sound fixtures made on the spot: a small WAV writer (so headers can lie on
-// purpose) and sox for MP3 and Ogg. Nothing is downloaded.
+// purpose) and sox or ffmpeg for MP3 and Ogg. Nothing is downloaded.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +44,8 @@ std::vector<double> Sine(int rate, int channels, double seconds, double freq, do
 
 // Runs sox with the given arguments (no shell); true on exit status 0.
 bool Sox(std::initializer_list<std::string> args);
+// The same for ffmpeg (quiet, overwriting its output).
+bool Ffmpeg(std::vector<std::string> args);
 
 // Frequency with the most energy near `around` (Goertzel scan at 1 Hz steps
 // over +-range Hz) of the left channel.

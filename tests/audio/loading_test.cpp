@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <map>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "audio/analyse.h"
 #include "audio/engine.h"
 #include "audio/fixtures.h"
+#include "audio/mp3_lead.h"
 #include "audio/resampler.h"
 #include "audio/sfx.h"
 #include "audio/tracker.h"
@@ -93,11 +97,12 @@ protected:
 TempDir* SongFiles::dir = nullptr;
 
 TEST_F(SongFiles, ExtensionDecidesTheDecoder) {
-    // Upper-case extension: still MP3, with the skip.
+    // Upper-case extension: still MP3, with the lead of an untagged file
+    // (sox writes no Info header) dropped.
     std::filesystem::copy_file(dir->Path("tone.mp3"), dir->Path("UPPER.MP3"));
     auto up = LoadBeepStream(dir->Path("UPPER.MP3"));
     ASSERT_TRUE(up.has_value()) << up.error().what();
-    EXPECT_EQ(up->stream->Position(), 3087);
+    EXPECT_EQ(up->stream->Position(), 1105);
     EXPECT_EQ(up->format.sampleRate, 44100);
     EXPECT_EQ(up->format.numChannels, 2);
 
@@ -133,30 +138,110 @@ TEST_F(SongFiles, ExtensionDecidesTheDecoder) {
     }
 }
 
-TEST_F(SongFiles, Mp3StartsSeventyMillisecondsIn) {
-    int fd = ::open(dir->Path("tone.mp3").c_str(), O_RDONLY);
-    auto raw = Decoder::OpenFd(fd, Codec::Mp3, "tone.mp3");
+// The first frame's Info header decides whether the decoder knows the
+// encoder's padding; the header is found past an ID3 tag and junk.
+TEST(Mp3Lead, InfoHeaderWithTheEncoderDelay) {
+    auto frame = [](bool mpeg1, bool mono, bool crc, const char* tag, int delay) {
+        std::vector<std::uint8_t> b(400, 0);
+        b[0] = 0xFF;
+        b[1] = std::uint8_t(0xE0 | (mpeg1 ? 3 : 2) << 3 | 1 << 1 | (crc ? 0 : 1));
+        b[2] = 0x90;                    // a bitrate, 44.1/22.05 kHz
+        b[3] = mono ? 0xC0 : 0x00;
+        std::size_t at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + (crc ? 2 : 0);
+        std::memcpy(&b[at], tag, 4);
+        b[at + 7] = 0x0F;               // frames, bytes, seek table, quality
+        std::size_t ext = at + 8 + 4 + 4 + 100 + 4;
+        b[ext + 21] = std::uint8_t(delay >> 4);
+        b[ext + 22] = std::uint8_t((delay & 0xF) << 4);
+        return b;
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int lead;
+    } rows[] = {
+        {"Info, MPEG-1 stereo", frame(true, false, false, "Info", 576), 0},
+        {"Xing, MPEG-2 mono", frame(false, true, false, "Xing", 576), 0},
+        {"Info after a CRC", frame(true, false, true, "Info", 576), 0},
+        {"Info without the encoder fields", frame(true, false, false, "Info", 0), 1105},
+        {"no header", frame(true, false, false, "\0\0\0\0", 576), 1105},
+        {"cut short", {0xFF, 0xFB, 0x90, 0x00, 0, 0}, 1105},
+        {"nothing", {}, 1105},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Mp3LeadFrames(r.bytes), r.lead) << r.name;
+
+    // An ID3v2 tag of 300 bytes (7-bit size bytes) with a footer, then junk.
+    std::vector<std::uint8_t> file{'I', 'D', '3', 4, 0, 0x10, 0, 0, 2, 44};
+    file.resize(10 + 300 + 10 + 3, 0x55);
+    auto f = frame(true, false, false, "Info", 576);
+    file.insert(file.end(), f.begin(), f.end());
+    const std::size_t start = Mp3AudioStart(file);
+    EXPECT_EQ(start, 320u);
+    EXPECT_EQ(Mp3LeadFrames(std::span(file).subspan(start)), 0);
+    EXPECT_EQ(Mp3AudioStart(f), 0u);
+}
+
+// An impulse 1000 ms into a WAV is heard at song time 1000 ms whatever the
+// file became: MP3 with the encoder's Info header (the decoder removes the
+// padding) or without it (the usual 1105 frames are dropped), Ogg, and WAV,
+// at 44.1 and 48 kHz. A fixed skip would put an MP3 beat early.
+TEST_F(SongFiles, AnImpulseAtOneSecondIsHeardAtOneSecond) {
+    struct Row {
+        const char* file;
+        int rate;
+        std::vector<std::string> encode;  // ffmpeg arguments after the input
+    } rows[] = {
+        {"wav", 44100, {}},
+        {"tagged.mp3", 44100, {"-c:a", "libmp3lame", "-b:a", "192k"}},
+        {"untagged.mp3", 44100, {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"}},
+        {"tagged48.mp3", 48000, {"-c:a", "libmp3lame", "-b:a", "192k"}},
+        {"untagged48.mp3", 48000, {"-c:a", "libmp3lame", "-b:a", "192k", "-write_xing", "0"}},
+        {"impulse.ogg", 44100, {"-c:a", "libvorbis", "-q:a", "6"}},
+        {"impulse48.ogg", 48000, {"-c:a", "libvorbis", "-q:a", "6"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::vector<double> samples(std::size_t(r.rate) * 2 * 2, 0.0);
+        samples[std::size_t(r.rate) * 2] = samples[std::size_t(r.rate) * 2 + 1] = 0.9;
+        const std::string wav = dir->Path(fmt::format("impulse{}.wav", r.rate));
+        WriteFileBytes(wav, WavBytes({.rate = r.rate}, samples));
+        std::string path = wav;
+        if (!r.encode.empty()) {
+            path = dir->Path(r.file);
+            std::vector<std::string> args{"-i", wav};
+            args.insert(args.end(), r.encode.begin(), r.encode.end());
+            args.push_back(path);
+            ASSERT_TRUE(test::Ffmpeg(args));
+        }
+        auto song = LoadBeepStream(path);
+        ASSERT_TRUE(song.has_value()) << song.error().what();
+        auto rs = Resample(song->stream, kQualitySong, song->format.sampleRate, kEngineRate);
+        ASSERT_TRUE(rs.has_value());
+        PositionTracker tracker(*rs, kEngineRate);
+        auto all = ReadAll(tracker);
+        std::size_t peak = 0;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (std::abs(all[i][0]) > std::abs(all[peak][0])) peak = i;
+        EXPECT_NEAR(double(peak) * 1000.0 / kEngineRate, 1000.0, 1.0);
+    }
+
+    // A file that keeps the music whole is not cut: the tone's first
+    // samples are there.
+    int fd = ::open(dir->Path("tone.ogg").c_str(), O_RDONLY);
+    auto raw = Decoder::OpenFd(fd, Codec::Ogg, "tone.ogg");
     ASSERT_TRUE(raw.has_value());
-    auto all = ReadAll(**raw);
-
-    auto song = LoadBeepStream(dir->Path("tone.mp3"));
-    ASSERT_TRUE(song.has_value());
-    auto skipped = ReadAll(*song->stream);
-    ASSERT_EQ(skipped.size() + 3087, all.size());
-    for (std::size_t i : {0, 1, 500, 40000}) EXPECT_EQ(skipped[i], all[i + 3087]) << i;
-
-    // Ogg has no skip.
     auto ogg = LoadBeepStream(dir->Path("tone.ogg"));
     ASSERT_TRUE(ogg.has_value());
     EXPECT_EQ(ogg->stream->Position(), 0);
     EXPECT_EQ(ogg->stream->Len(), 88200);
+    EXPECT_EQ(ReadAll(*ogg->stream), ReadAll(**raw));
 }
 
 TEST_F(SongFiles, SeekAndCloseWhilePlaying) {
     for (const char* name : {"tone.ogg", "tone.mp3"}) {
         auto first = LoadBeepStream(dir->Path(name));
         ASSERT_TRUE(first.has_value());
-        const std::size_t skip = std::string(name) == "tone.mp3" ? 3087 : 0;
+        const std::size_t skip = std::string(name) == "tone.mp3" ? 1105 : 0;
         const std::size_t played = ReadAll(*first->stream).size();
         const std::int64_t end = first->stream->Position();  // frames decoded, the skip included
         ASSERT_EQ(std::size_t(end), played + skip);

@@ -220,6 +220,44 @@ TEST(PositionTracker, CountsForcesAndResets) {
     EXPECT_FALSE(r.more);
 }
 
+// A timed pull publishes where the song stood and when; readings move on the
+// steady clock from there, at most one pull ahead, less the output latency.
+TEST(PositionTracker, InterpolatesFromTimedPullsLessTheLatency) {
+    PositionTracker t(std::make_shared<ConstStreamer>(Frame{0, 0}, 1u << 30), 44100);
+    std::vector<Frame> buf(441);  // 10 ms per pull
+    const TimePoint t0(std::chrono::hours(3));
+    auto pull = [&](double atMs) {
+        RenderClock rc{t0 + Ms(atMs), Ms(6)};
+        SetRenderClock(&rc);
+        t.Stream(buf);
+        SetRenderClock(nullptr);
+    };
+    EXPECT_FALSE(t.Published());
+    pull(0);
+    ASSERT_TRUE(t.Published());
+    struct Row {
+        double at, want;
+    };
+    for (Row r : {Row{0, -6}, Row{4, -2}, Row{9.5, 3.5}, Row{10, 4}, Row{25, 4}})
+        EXPECT_NEAR(t.PositionMsAt(t0 + Ms(r.at)), r.want, 1e-9) << r.at;
+    // A pull on time continues the line; a late one holds it, never back.
+    pull(10);
+    EXPECT_NEAR(t.PositionMsAt(t0 + Ms(12)), 6, 1e-9);
+    pull(23);
+    EXPECT_NEAR(t.PositionMsAt(t0 + Ms(23)), 14, 1e-9);
+    EXPECT_EQ(t.MsAt(t0 + Ms(26.5)), 17);
+
+    // A resync sets the reading at a moment; the pace goes on from there.
+    const auto gen = t.Generation();
+    t.ForceMsAt(5000, t0 + Ms(26));
+    EXPECT_EQ(t.MsAt(t0 + Ms(26)), 5000);
+    EXPECT_EQ(t.MsAt(t0 + Ms(29)), 5003);
+    EXPECT_NE(t.Generation(), gen);
+    // Pulls without a render clock (a hand-driven test) publish nothing new.
+    t.Stream(buf);
+    EXPECT_EQ(t.MsAt(t0 + Ms(29)), 5003);
+}
+
 TEST(PositionTracker, RateZeroReportsOnlyTheCorrection) {
     PositionTracker t(std::make_shared<ConstStreamer>(Frame{0, 0}, 1000), 0);
     std::vector<Frame> buf(500);

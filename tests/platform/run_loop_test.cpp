@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/draw.h"
+#include "platform/event_time.h"
 #include "platform/run_loop.h"
 
 namespace qv::platform {
@@ -199,6 +200,88 @@ TEST(RunLoop, MeasuresTicksAndFramesPerSecond) {
     }
     EXPECT_NEAR(loop.FPS(), 100, 1);
     EXPECT_NEAR(loop.TPS(), 1000, 10);
+}
+
+// Window-system stamps (whole ms on the server's own clock, wrapping at
+// 2^32) placed on ours: the offset is learnt from the least delayed event,
+// a stamp lands in the middle of its millisecond, never after it was taken.
+TEST(WindowTimeMapper, PlacesServerStampsOnOurClock) {
+    WindowTimeMapper m;
+    const TimePoint epoch = T0() - msd(5000.25);  // the server's 0 on our line
+    auto stamp = [&](double trueMs) { return std::uint32_t(std::int64_t(trueMs) & 0xFFFFFFFF); };
+    auto at = [&](double serverMs) { return epoch + msd(serverMs); };
+    // Taken up 20 ms late (a slow frame): believed at first, clamped to now.
+    auto a = m.Map(stamp(100.4), at(120.4));
+    ASSERT_TRUE(a);
+    EXPECT_LE(*a, at(120.4));
+    // A prompt event teaches the true offset...
+    auto b = m.Map(stamp(200.1), at(200.2));
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(ToMs(*b - at(200.1)), 0, 0.6);
+    // ...which then places late ones where they happened.
+    auto c = m.Map(stamp(233.7), at(266.0));
+    ASSERT_TRUE(c);
+    EXPECT_NEAR(ToMs(*c - at(233.7)), 0, 0.6);
+    // Across the 32-bit wrap of the server's clock.
+    const double wrap = 4294967296.0;
+    WindowTimeMapper w;
+    auto atW = [&](double serverMs) { return epoch + msd(serverMs); };
+    ASSERT_TRUE(w.Map(std::uint32_t(std::int64_t(wrap - 10)), atW(wrap - 10 + 0.1)));
+    auto d = w.Map(std::uint32_t(std::int64_t(wrap + 5) & 0xFFFFFFFF), atW(wrap + 30));
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(ToMs(*d - atW(wrap + 5)), 0.5, 0.6);
+    // A stamp from another clock altogether is not believed.
+    EXPECT_FALSE(w.Map(std::uint32_t(std::int64_t(wrap - 50000) & 0xFFFFFFFF), atW(wrap + 31)));
+}
+
+// Stands in for the window system: events appear when their time has come.
+class ScriptedSource : public EventSource {
+public:
+    std::vector<InputEvent> events;  // by time
+    int polls = 0;
+    bool Poll(TimePoint now, std::vector<InputEvent>& out) override {
+        ++polls;
+        while (!events.empty() && events.front().time <= now) {
+            out.push_back(events.front());
+            events.erase(events.begin());
+        }
+        return true;
+    }
+};
+
+// Every tick takes events first; ticks keep their scheduled times; without
+// vsync frames come at most max_fps times a second.
+TEST(RunLoop, EventsBeforeEveryTickAndFramesCapped) {
+    ManualClock clock(T0());
+    Recorder rec;
+    ScriptedSource src;
+    InputEvent e;
+    e.type = InputEvent::Type::KeyDown;
+    e.key = Key::Z;
+    e.time = T0() + msd(2.5);
+    src.events.push_back(e);
+    RunOptions o;
+    o.events = &src;
+    RunLoop loop(rec, clock, o);
+    ASSERT_TRUE(loop.Start());
+    const int fpsBefore = MaxFPS();
+    SetMaxFPS(100);
+    ASSERT_EQ(loop.Frame(), true);  // a frame at 0: the next is due at 10 ms
+    clock.AdvanceMs(4.2);
+    int pollsBefore = src.polls;
+    ASSERT_TRUE(loop.RunTicks());
+    EXPECT_EQ(src.polls - pollsBefore, 4);  // ticks at 1, 2, 3, 4 ms
+    ASSERT_TRUE(rec.zTick);
+    EXPECT_EQ(*rec.zTick, T0() + msd(3));
+    EXPECT_EQ(*rec.zEventTime, T0() + msd(2.5));
+    EXPECT_EQ(rec.ticks.back(), T0() + msd(4));
+    EXPECT_FALSE(loop.FrameDue(clock.Now()));
+    EXPECT_EQ(loop.NextWake(), T0() + msd(5));
+    clock.AdvanceMs(6);
+    EXPECT_TRUE(loop.FrameDue(clock.Now()));
+    SetMaxFPS(0);
+    EXPECT_TRUE(loop.FrameDue(clock.Now()));
+    SetMaxFPS(fpsBefore);
 }
 
 TEST(RunLoop, RequestQuitEndsTheLoop) {

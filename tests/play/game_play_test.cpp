@@ -101,10 +101,19 @@ struct GamePlay : ::testing::Test {
 };
 
 TEST_F(GamePlay, PlaysPausesAndRecordsTheSong) {
+    // The prepare screen begins the start; the play starts when asked.
+    g->beginGameplayStart();
     ASSERT_TRUE(g->startGameplay().has_value());
     ASSERT_EQ(g->state.gameState, StatePlaying);
     ASSERT_NE(g->play.streamer, nullptr);
     EXPECT_EQ(engine->mixer->Len(), 1u);
+    // The song waits in the mixer, paused, for the first play tick: that
+    // tick reads song time 0 however long the start took.
+    clock.AdvanceMs(250);
+    device->Pull(11025);
+    tick({});
+    EXPECT_EQ(g->play.currentMs, 0);
+    EXPECT_EQ(g->play.audioStartTime, clock.Now());
 
     ticks(300);
     EXPECT_EQ(g->CurrentSongTimeMS(), 300);
@@ -166,17 +175,18 @@ TEST_F(GamePlay, ErrorsAndRefusals) {
 TEST_F(GamePlay, SetOffsetHoldsForTheWholePlay) {
     offsets::Clear();
     offsets::Set("beatmaps/set/map.osu", 40);
+    // The song starts at the first play tick: 100 ticks play 99 ms of it.
     ASSERT_TRUE(g->startGameplay().has_value());
     ticks(100);
-    EXPECT_EQ(g->CurrentSongTimeMS(), 140);
+    EXPECT_EQ(g->CurrentSongTimeMS(), 139);
     offsets::Set("beatmaps/set/map.osu", -25);
     ticks(100);
-    EXPECT_EQ(g->CurrentSongTimeMS(), 240);
-    EXPECT_EQ(g->play.currentMs, 240) << "the judgement clock too";
+    EXPECT_EQ(g->CurrentSongTimeMS(), 239);
+    EXPECT_EQ(g->play.currentMs, 239) << "the judgement clock too";
 
     ASSERT_TRUE(g->startGameplay().has_value());
     ticks(100);
-    EXPECT_EQ(g->CurrentSongTimeMS(), 75);
+    EXPECT_EQ(g->CurrentSongTimeMS(), 74);
     offsets::Clear();
 }
 

@@ -222,7 +222,7 @@ TEST(Pause, ResumeFromMenuSkipsResync) {
     EXPECT_EQ(p.audioPausedTime, 2000ms);
 }
 
-TEST(VisualClock, WallClockLessPausesAndHalfTheBuffer) {
+TEST(VisualClock, WallClockLessPausesWithTheDriftSmoothed) {
     PlayState p;
     p.tracker = audio::NewPositionTracker(std::make_shared<audio::Silence>(-1), 44100);
     TimePoint t0(1h);
@@ -230,12 +230,12 @@ TEST(VisualClock, WallClockLessPausesAndHalfTheBuffer) {
     p.audioPausedTime = 1000ms;
     p.currentOffset = 7;
     p.tracker->ForceMs(4000);  // in step with the wall clock: no drift
-    // 256 frames are 5.8 ms; half of it, truncated, is 2.
-    EXPECT_EQ(visualClockMs(p, t0 + 5000ms, 0.016, 10, 256), 4000 + 10 + 7 - 2);
+    // The buffer's delay is part of the song clock; nothing more comes off.
+    EXPECT_EQ(visualClockMs(p, t0 + 5000ms, 0.016, 10, 256), 4000 + 10 + 7);
     // A song clock 100 ms ahead moves the visual clock only slowly.
     p.tracker->ForceMs(4100);
     std::int64_t v = visualClockMs(p, t0 + 5016ms, 0.016, 10, 256);
-    EXPECT_EQ(v, 4016 + 10 + 7 - 2);
+    EXPECT_EQ(v, 4016 + 10 + 7);
     for (int i = 0; i < 100 * 60; ++i) visualClockMs(p, t0 + 5016ms, 1.0 / 60, 10, 256);
     EXPECT_NEAR(p.smoothedDriftMs, 84, 1);
 }
@@ -314,6 +314,51 @@ TEST(Hitsounds, ComboBreakOnlyFromFive) {
         for (auto& [s, g] : sim.sounds.played) breaks += s == Sound::ComboBreak && !g;
         EXPECT_EQ(breaks, hits >= 5 ? 1 : 0) << hits;
     }
+}
+
+// A press is judged at the song time of its own moment, not at the tick
+// that takes it up: a frame that held the events back for 9 ms, with two
+// presses in it, gives each its own offset.
+TEST(Judge, EachPressAtItsOwnMoment) {
+    MapSpec m;
+    m.od = 0;
+    m.circle(1000).circle(1004).circle(1200);
+    auto bm = m.build();
+    Simulator sim(bm, SimOptions{});
+    TickInput idle;
+    while (sim.Ticks() < 1009) sim.Step(idle);
+    const TimePoint start = sim.StartTime();
+    // Taken up by the tick of 1009 ms; they happened at 997.6 and 1003.2 ms.
+    KeyPress early[] = {{1, start + Ms(997.6)}, {2, start + Ms(1003.2)}};
+    TickInput in;
+    in.presses = early;
+    in.k1Pressed = in.k2Pressed = true;
+    in.k1Held = in.k2Held = true;
+    std::vector<JudgementRecord> log;
+    sim.State().judgementLog = &log;
+    sim.Step(in);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].note, 0u);
+    EXPECT_EQ(log[0].j.DeltaMs, 2);  // 1000 - 998
+    EXPECT_EQ(log[1].note, 1u);
+    EXPECT_EQ(log[1].j.DeltaMs, 1);  // 1004 - 1003
+    EXPECT_EQ(sim.State().K1Count, 1);
+    EXPECT_EQ(sim.State().K2Count, 1);
+
+    // Taken up by the first tick whose clock has left the note's window (a
+    // slow frame held it back), a press made inside the window still hits.
+    TickInput up;
+    while (sim.Ticks() < 1301) sim.Step(up);
+    KeyPress late[] = {{1, start + 1260ms}};
+    in = {};
+    in.presses = late;
+    in.k1Pressed = in.k1Held = true;
+    sim.Step(in);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].note, 2u);
+    EXPECT_EQ(log[2].j.Kind, JudgeGood);
+    EXPECT_EQ(log[2].j.DeltaMs, -60);
+    sim.State().judgementLog = nullptr;
 }
 
 TEST(Geometry, CursorPlayfieldX) {
@@ -406,6 +451,7 @@ TEST(Start, ReplayResetsNotesAndAutoplayBookkeeping) {
 TEST(SongEnd, TheGameThreadTakesItUpWithThePlaysValues) {
     auto bm = MapSpec{}.circle(100).build();
     SongPlay s(bm, 1000);
+    markHit(s.p, 0);  // the play is over when its song ends
     s.p.score = 1234;
     s.p.hitPerfectCount = 3;
     s.p.hitGoodCount = 1;
@@ -422,6 +468,43 @@ TEST(SongEnd, TheGameThreadTakesItUpWithThePlaysValues) {
     EXPECT_FALSE(recs[0].autoplay);
     EXPECT_DOUBLE_EQ(s.p.accuracy, 87.5);
     EXPECT_TRUE(takeSongEnds(s.p).empty());  // once only
+}
+
+// A song shorter than its beatmap: the judgement clock runs on from the
+// song's end, the notes left are missed, the play ends, and the score is
+// recorded once, after those misses.
+TEST(SongEnd, TheClockRunsOnPastAShortSong) {
+    auto bm = MapSpec{}.circle(100).circle(1500).circle(2500).build();
+    SongPlay s(bm, 1000);
+    std::vector<PlayRecord> recs;
+    bool ended = false;
+    std::int64_t last = -1;
+    for (std::int64_t k = 0; k < 4000 && !ended; ++k) {
+        if (k > 0) s.pull(1);
+        for (auto& r : takeSongEnds(s.p)) recs.push_back(r);
+        TickContext ctx;
+        ctx.mods = s.mods;
+        ctx.now = TimePoint(1h) + std::chrono::milliseconds(k);
+        KeyPress press[] = {{1, ctx.now}};
+        TickInput in;
+        if (k == 100) in.presses = press;
+        ended = updatePlaying(s.p, in, ctx).ended;
+        ASSERT_GE(s.p.currentMs, last) << k;
+        last = s.p.currentMs;
+        if (k == 1500) {
+            EXPECT_TRUE(recs.empty()) << "not while notes remain";
+        }
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(s.p.currentMs, 2601);  // the last circle's window passed
+    EXPECT_EQ(s.p.hitPerfectCount, 1);
+    EXPECT_EQ(s.p.hitMissCount, 2);
+    for (auto& r : takeSongEnds(s.p)) recs.push_back(r);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].perfect, 1);
+    EXPECT_EQ(recs[0].miss, 2);
+    EXPECT_EQ(recs[0].score, s.p.score);
+    EXPECT_TRUE(takeSongEnds(s.p).empty());
 }
 
 TEST(SongEnd, ClosingAPlayingSongKeepsItsValuesForTheStep) {

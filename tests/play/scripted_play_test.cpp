@@ -102,9 +102,9 @@ std::vector<Case> cases() {
         {"two circles at one time: one press hits only the first", od(0).circle(1000).circle(1000),
          "1000 K1 down\n1001 K1 up\n1002 K1 down", {},
          {{1000, 0, JudgePerfect, 0, 30}, {1002, 1, JudgePerfect, -2, 59}}},
-        {"K1 and K2 in one tick count twice but hit one note", od(0).circle(1000).circle(1000),
+        {"K1 and K2 in one tick are two presses, each judged", od(0).circle(1000).circle(1000),
          "1000 K1 down\n1000 K2 down", {},
-         {{1000, 0, JudgePerfect, 0, 30}, {1101, 1, JudgeMiss, -101, 0}},
+         {{1000, 0, JudgePerfect, 0, 30}, {1000, 1, JudgePerfect, 0, 60}},
          [](const SimResult& r) {
              EXPECT_EQ(r.K1Count, 1);
              EXPECT_EQ(r.K2Count, 1);

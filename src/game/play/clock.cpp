@@ -22,14 +22,56 @@ std::int64_t CurrentSongTimeMS(const PlayState& p, int hitOffset, int setOffset)
     return p.tracker->CurrentMs() + hitOffset + setOffset;
 }
 
-std::int64_t visualClockMs(PlayState& p, TimePoint now, double dt, int hitOffset, int audioBufferSize) {
+namespace {
+
+qv::Duration pausedTotal(const PlayState& p, TimePoint now) {
+    return p.audioPausedTime + (p.paused ? now - p.audioPauseStart : qv::Duration::zero());
+}
+
+// Once the song has run out, the song's time goes on without it.
+std::int64_t runOnMs(PlayState& p, TimePoint now) {
+    if (!p.songRanOut) {
+        p.songRanOut = true;
+        p.runOnFromMs = p.lastTrackValid ? std::max(p.lastTrackMs, p.tracker->MsAt(now)) : p.tracker->MsAt(now);
+        p.runOnAt = now;
+        p.runOnPausedBase = pausedTotal(p, now);
+    }
+    qv::Duration ran = (now - p.runOnAt) - (pausedTotal(p, now) - p.runOnPausedBase);
+    return AddSat(p.runOnFromMs, std::max<std::int64_t>(
+                                     0, std::chrono::duration_cast<std::chrono::milliseconds>(ran).count()));
+}
+
+}  // namespace
+
+std::int64_t judgementClockMs(PlayState& p, TimePoint now, int hitOffset, int setOffset) {
+    if (!p.tracker) return 0;
+    const bool ended = p.songRanOut || (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire));
+    std::int64_t track = ended ? runOnMs(p, now) : p.tracker->MsAt(now);
+    // Between two device pulls the reading may dip by a fraction of a ms
+    // (a late pull read from a late tick); the song itself never goes back,
+    // so neither does its clock. A resync may move it back.
+    const std::uint64_t gen = p.tracker->Generation();
+    if (p.lastTrackValid && gen == p.lastTrackGeneration && track < p.lastTrackMs) track = p.lastTrackMs;
+    p.lastTrackMs = track;
+    p.lastTrackGeneration = gen;
+    p.lastTrackValid = true;
+    return AddSat(track, std::int64_t(hitOffset) + setOffset);
+}
+
+std::int64_t visualClockMs(PlayState& p, TimePoint now, double dt, int hitOffset, int) {
     qv::Duration paused = p.audioPausedTime;
     if (p.paused) paused += now - p.audioPauseStart;
     double wallMs = ToMs(now - p.audioStartTime - paused);
-    double trackMs = p.tracker ? double(p.tracker->CurrentMs()) : 0.0;
+    double trackMs = p.tracker ? p.tracker->PositionMsAt(now) : 0.0;
+    // The song clock already tells what is heard, the device's buffer
+    // included; the first frame that sees the device running takes its
+    // offset from the wall clock at once instead of easing in over 20 s.
+    if (!p.driftSeeded && p.tracker && p.tracker->Published()) {
+        p.smoothedDriftMs = trackMs - wallMs;
+        p.driftSeeded = true;
+    }
     p.smoothedDriftMs += (trackMs - wallMs - p.smoothedDriftMs) * (1 - std::exp(-0.05 * dt));
-    return TruncSat(wallMs) + hitOffset + p.currentOffset - TruncSat(p.smoothedDriftMs) -
-           TruncSat(audioBufferSize / 44100.0 * 1000 * 0.5);
+    return TruncSat(wallMs) + hitOffset + p.currentOffset - TruncSat(p.smoothedDriftMs);
 }
 
 double dimLevel(int backgroundDim) { return std::clamp(backgroundDim / 100.0, 0.0, 1.0); }
@@ -101,7 +143,7 @@ void togglePause(PlayState& p, TimePoint now, bool resync) {
 void resyncAfterUnpause(PlayState& p, TimePoint now) {
     if (!p.tracker) return;
     auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(now - p.audioStartTime - p.audioPausedTime);
-    p.tracker->ForceMs(std::max<std::int64_t>(0, wall.count()));
+    p.tracker->ForceMsAt(std::max<std::int64_t>(0, wall.count()), now);
 }
 
 void closeSong(PlayState& p) {
@@ -110,6 +152,7 @@ void closeSong(PlayState& p) {
     // paused one never gets there.
     bool willEnd = (p.ctrl && !p.ctrl->paused) || (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire));
     withSongLock(p, [&] { p.streamer->Close(); });
+    p.streamer->ReleaseSource();  // the file's memory goes here, not under the lock
     p.streamer.reset();
     if (willEnd && p.songEnd) {
         p.pendingSongEnds.push_back({std::move(p.songEnd), snapshotRecord(p)});

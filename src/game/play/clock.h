@@ -12,10 +12,17 @@ namespace qv::play {
 // Tracker time + HitOffset + the set's offset; 0 without a tracker.
 std::int64_t CurrentSongTimeMS(const PlayState& p, int hitOffset, int setOffset);
 
+// The judgement clock of the tick at now: the song position heard at that
+// moment + HitOffset + the set's offset. It does not go back while the song
+// plays on (a resync may set it back); 0 without a tracker.
+std::int64_t judgementClockMs(PlayState& p, TimePoint now, int hitOffset, int setOffset);
+
 // The visual clock of one drawn frame, dt seconds after the previous one:
 // the wall-clock play time (pauses taken out) with the song clock's drift
-// smoothed in over about 20 s, the offsets added, and half the configured
-// audio buffer taken off. Updates smoothedDriftMs.
+// smoothed in over about 20 s (taken at once on the first frame the device
+// runs), and the offsets added. The song clock already includes the output
+// latency, so the audio buffer setting (the last argument, kept for its
+// callers) takes nothing more off. Updates smoothedDriftMs.
 std::int64_t visualClockMs(PlayState& p, TimePoint now, double dt, int hitOffset, int audioBufferSize);
 
 // BackgroundDim percent as a dim level 0..1.

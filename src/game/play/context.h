@@ -11,8 +11,18 @@ namespace qv::play {
 
 class SoundSink;
 
+// One press of a play key, at the moment it happened (at or before the
+// tick's time). Each is judged at the song time of its own moment.
+struct KeyPress {
+    int key = 1;  // 1: K1, 2: K2
+    TimePoint time{};
+};
+
 // The tick's input, already mapped to the play's keys and the playfield.
 struct TickInput {
+    // This tick's presses in the order they happened. When empty, a set
+    // k1Pressed/k2Pressed counts as one press at the tick's own time.
+    std::span<const KeyPress> presses;
     bool k1Pressed = false, k2Pressed = false;  // pressed this tick
     bool k1Held = false, k2Held = false;
     double cursorX = 256;  // pointer in playfield pixels (cursorPlayfieldX)

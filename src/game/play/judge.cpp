@@ -101,13 +101,15 @@ void updateKeys(PlayState& p, const TickInput& in) {
     p.K1Down = in.k1Held;
     p.K2Down = in.k2Held;
     if (!p.autoPlayEnabled) {
-        if (in.k1Pressed) {
-            p.K1Count += 1;
-            p.K1Anim = 1;
-        }
-        if (in.k2Pressed) {
-            p.K2Count += 1;
-            p.K2Anim = 1;
+        auto count = [&](int key) {
+            (key == 1 ? p.K1Count : p.K2Count) += 1;
+            (key == 1 ? p.K1Anim : p.K2Anim) = 1;
+        };
+        if (!in.presses.empty()) {
+            for (const KeyPress& k : in.presses) count(k.key);
+        } else {
+            if (in.k1Pressed) count(1);
+            if (in.k2Pressed) count(2);
         }
     }
     for (double* a : {&p.K1Anim, &p.K2Anim}) {
@@ -124,13 +126,33 @@ void syncHitWindow(PlayState& p) {
     while (lo < notes.size() && notes[lo].Time <= edge) ++lo;
 }
 
-void hitPass(PlayState& p, double cursorX, const TickContext& ctx) {
-    const std::int64_t t = p.currentMs;
+std::int64_t songTimeAt(const PlayState& p, TimePoint at, TimePoint tickNow) {
+    if (at >= tickNow) return p.currentMs;
+    double ago = ToMs(tickNow - at);
+    return SubSat(p.currentMs, std::llround(ago));
+}
+
+void pressPass(PlayState& p, const TickInput& in, const TickContext& ctx) {
+    if (p.autoPlayEnabled) return;
+    if (in.presses.empty()) {
+        // Without event times the flags stand for one press at the tick.
+        if (in.k1Pressed || in.k2Pressed) hitPass(p, in.cursorX, p.currentMs, ctx);
+        return;
+    }
+    for (const KeyPress& k : in.presses) hitPass(p, in.cursorX, songTimeAt(p, k.time, ctx.now), ctx);
+}
+
+void hitPass(PlayState& p, double cursorX, std::int64_t t, const TickContext& ctx) {
     auto& notes = p.beatmap->Notes;
     const std::int64_t hi = AddSat(t, p.hitGood);  // a note is in when Time < hi
+    // The tick's window starts at its own clock; a press a little earlier
+    // may still reach notes just before that start.
+    const std::int64_t lo = SubSat(t, p.hitGood);
+    std::size_t first = p.index.windowLo;
+    while (first > 0 && notes[first - 1].Time > lo) --first;
     std::size_t best = notes.size();
     std::int64_t bestD = 0;
-    for (std::size_t i = p.index.windowLo; i < notes.size() && notes[i].Time < hi; ++i) {
+    for (std::size_t i = first; i < notes.size() && notes[i].Time < hi; ++i) {
         const auto& n = notes[i];
         if (n.Hit || (n.IsSlider && n.IsActive)) continue;
         std::int64_t d = SubSat(n.Time, t);
@@ -176,6 +198,9 @@ void catchUpMaxCombo(PlayState& p) {
 bool failTest(PlayState& p, const TickContext& ctx) {
     if (p.hp > 0 || ModEnabled(ctx.mods, "NF")) return false;
     setSongPaused(p, true);
+    // A song that ran out earlier waited for the play's end; a failed play
+    // records nothing.
+    if (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire)) p.songEnd.reset();
     p.failStartTime = ctx.now;
     return true;
 }

@@ -140,20 +140,33 @@ SimResult RunPlay(beatmap::Beatmap& bm, const SimOptions& opts, std::span<const 
 
     bool k1 = false, k2 = false;
     double cursor = 256;
+    std::vector<KeyPress> presses;
     std::size_t next = 0;
     std::int64_t endTick = -1;
     for (std::int64_t k = 0;; ++k) {
         TickInput in;
+        presses.clear();
         for (; next < events.size() && events[next].ms <= k; ++next) {
             const auto& e = events[next];
+            // Every press is judged at its own moment, several in one tick too.
+            const TimePoint at = sim.StartTime() + std::chrono::milliseconds(e.ms);
             switch (e.kind) {
-                case ScriptEvent::Kind::K1Down: in.k1Pressed |= !k1; k1 = true; break;
+                case ScriptEvent::Kind::K1Down:
+                    if (!k1) presses.push_back({1, at});
+                    in.k1Pressed |= !k1;
+                    k1 = true;
+                    break;
                 case ScriptEvent::Kind::K1Up: k1 = false; break;
-                case ScriptEvent::Kind::K2Down: in.k2Pressed |= !k2; k2 = true; break;
+                case ScriptEvent::Kind::K2Down:
+                    if (!k2) presses.push_back({2, at});
+                    in.k2Pressed |= !k2;
+                    k2 = true;
+                    break;
                 case ScriptEvent::Kind::K2Up: k2 = false; break;
                 case ScriptEvent::Kind::Cursor: cursor = std::clamp(e.x, 0.0, 512.0); break;
             }
         }
+        in.presses = presses;
         in.k1Held = k1;
         in.k2Held = k2;
         in.cursorX = cursor;

@@ -100,7 +100,8 @@ Result<> startPlay(PlayState& p, SongSource song, std::shared_ptr<audio::AudioEn
     }
     p.streamer = stream;
     p.tracker = audio::NewPositionTracker(*resampled, audio::kEngineRate);
-    p.ctrl = std::make_shared<audio::PauseControl>(p.tracker, false);
+    p.ctrl = std::make_shared<audio::PauseControl>(p.tracker, params.holdUntilFirstTick);
+    p.releaseAtFirstTick = params.holdUntilFirstTick;
     p.engine = std::move(engine);
     ++p.generation;
 
@@ -147,6 +148,9 @@ Result<> startPlay(PlayState& p, SongSource song, std::shared_ptr<audio::AudioEn
     p.currentOffset = params.infoOffset;
     p.currentMapPath = params.mapPath;
     p.lastTweenUpdate = params.now;
+    p.lastTrackValid = false;
+    p.driftSeeded = false;
+    p.songRanOut = false;
 
     p.kiaiBeats = buildKiaiBeats(*p.beatmap);
     p.nextBeatIndex = 0;
@@ -180,7 +184,10 @@ std::vector<PlayRecord> takeSongEnds(PlayState& p) {
         out.push_back(std::move(it->record));
         it = p.pendingSongEnds.erase(it);
     }
-    if (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire)) {
+    // A song that ran out before the last note is recorded once the play
+    // has judged them all (the clock runs on), with the final values.
+    const bool playing = p.beatmap && !allJudged(p);
+    if (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire) && !playing) {
         out.push_back(snapshotRecord(p));
         setAccuracyIfCurrent(out.back());
         p.songEnd.reset();

@@ -67,6 +67,9 @@ struct StartParams {
     int backgroundDim = 0;     // settings, percent
     std::span<const ModOption> mods;
     TimePoint now{};
+    // The chain goes into the mixer paused and the first play tick lets it
+    // go, so that tick reads song time 0 whatever the start cost.
+    bool holdUntilFirstTick = false;
 };
 
 // The rest of a start after the beatmap is current and the song is open:

@@ -21,9 +21,10 @@ audio::StreamResult SongStream::Stream(std::span<audio::Frame> out) {
     return src_->Stream(out);
 }
 
-void SongStream::Close() {
-    closed_ = true;
+void SongStream::ReleaseSource() {
+    if (!closed_) return;
     if (auto d = std::dynamic_pointer_cast<audio::Decoder>(src_)) d->Close();
+    src_.reset();
 }
 
 // ---- KiaiBeats ----

@@ -81,14 +81,18 @@ private:
 
 // The song as the chain sees it: the decoded stream, closable. Closing makes
 // the chain behind it see the end of the song. Close it under the engine's
-// backend lock while it is in the mixer.
+// backend lock while it is in the mixer (a flag, quick); then release the
+// decoder and its memory with ReleaseSource after the lock is let go.
 class SongStream final : public audio::Streamer {
 public:
     explicit SongStream(audio::StreamerPtr src) : src_(std::move(src)) {}
     audio::StreamResult Stream(std::span<audio::Frame> out) override;
     const Error* Err() const override { return src_ ? src_->Err() : nullptr; }
-    // Releases the file behind a decoder; later pulls return the end.
-    void Close();
+    // Later pulls return the end.
+    void Close() { closed_ = true; }
+    // After Close, outside the lock: the device thread no longer reads the
+    // source, so the decoder is closed and freed here.
+    void ReleaseSource();
     bool Closed() const { return closed_; }
 
 private:
@@ -206,6 +210,19 @@ struct PlayState {
     std::int64_t currentOffset = 0;  // per-set offset captured at start
     TimePoint lastTweenUpdate{};
     std::string currentMapPath;
+    // The last tick's song reading, so the clock never steps back while the
+    // song plays (within one resync generation of the tracker).
+    std::int64_t lastTrackMs = 0;
+    std::uint64_t lastTrackGeneration = 0;
+    bool lastTrackValid = false;
+    bool driftSeeded = false;  // the visual clock took the device's offset
+    bool releaseAtFirstTick = false;  // the chain waits, paused, for the first tick
+    // The song ran out before the last note: the judgement clock runs on
+    // from the song's last reading on the steady clock (pauses taken out).
+    bool songRanOut = false;
+    std::int64_t runOnFromMs = 0;
+    TimePoint runOnAt{};
+    qv::Duration runOnPausedBase{};
 
     // ---- beatmap and modifiers ----
     beatmap::Beatmap* beatmap = nullptr;  // owned by the beatmap cache

@@ -10,8 +10,17 @@ namespace qv::play {
 TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& ctx) {
     TickOutcome out;
     if (!p.beatmap) return out;
+    if (p.releaseAtFirstTick) {
+        // The play begins now: the song starts from 0 and the wall-clock
+        // side of the play clock from this tick.
+        p.releaseAtFirstTick = false;
+        setSongPaused(p, false);
+        p.audioStartTime = ctx.now;
+        p.lastTweenUpdate = ctx.now;
+        p.breakFadeStart = ctx.now;
+    }
     // One clock value for every decision of the tick.
-    p.currentMs = CurrentSongTimeMS(p, ctx.hitOffset, ctx.setOffset);
+    p.currentMs = judgementClockMs(p, ctx.now, ctx.hitOffset, ctx.setOffset);
     const std::int64_t t = p.currentMs;
 
     if (p.autoPlayEnabled && t >= p.autoHoldUntilMs) autoplayTick(p, t, ctx);
@@ -36,7 +45,7 @@ TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& 
     out.cursorMode = 1;
     updateKeys(p, in);
     syncHitWindow(p);
-    if (!p.autoPlayEnabled && (in.k1Pressed || in.k2Pressed)) hitPass(p, in.cursorX, ctx);
+    pressPass(p, in, ctx);
     sliderReleasePass(p, in, ctx);
     missPass(p, ctx);
     sliderEndPass(p, ctx);

@@ -1,0 +1,63 @@
+// Timing figures of the game, printed one line per setting:
+//
+//   timing_bench judge [presses]   judgement error through the real run loop
+//                                  at frame costs 4, 16, 33 ms, vsync off/on
+//                                  (real time: about 40 s per setting)
+//   timing_bench clock [seconds]   song clock steps on SDL's device (the
+//                                  driver SDL_AUDIODRIVER picks) and on the
+//                                  silent output (60 s each by default)
+//
+// Run it alone, never in a loop: it takes minutes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "clock_bench.h"
+#include "judge_harness.h"
+
+namespace {
+
+void judge(int presses) {
+    std::printf("judgement error, %d presses per setting (worst and mean |judged - true| in ms)\n", presses);
+    for (bool vsync : {false, true}) {
+        for (double cost : {4.0, 16.0, 33.0}) {
+            qv::benchtiming::JudgeHarnessOptions o;
+            o.frameCostMs = cost;
+            o.vsync = vsync;
+            o.maxFps = 240;
+            o.presses = presses;
+            auto r = qv::benchtiming::RunJudgeHarness(o);
+            std::printf("vsync %-3s frame %4.0f ms: worst %.3f mean %.3f judged %d/%d misses %d frames %llu ticks %llu "
+                        "over %.1f s\n",
+                        vsync ? "on" : "off", cost, r.worstErrorMs, r.meanErrorMs, r.judged, r.presses, r.misses,
+                        (unsigned long long)r.frames, (unsigned long long)r.ticks, r.seconds);
+            std::fflush(stdout);
+        }
+    }
+}
+
+void clock(double seconds) {
+    std::printf("song clock over %.0f s of 1 ms ticks (steps between consecutive readings, ms)\n", seconds);
+    for (const char* b : {"device", "silent"}) {
+        auto r = qv::benchtiming::RunClockBench(b, seconds);
+        std::printf("%-16s largest step %.3f smallest %.3f (tracker alone: %.3f / %.3f) latency %.2f ms, song - wall "
+                    "at the end %.1f ms, %d ticks\n",
+                    r.backend.c_str(), r.largestStepMs, r.smallestStepMs, r.rawLargestStepMs, r.rawSmallestStepMs,
+                    r.latencyMs, r.driftMs, r.ticks);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No display is needed: the harness stands in for the window system.
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    std::string what = argc > 1 ? argv[1] : "all";
+    double arg = argc > 2 ? std::atof(argv[2]) : 0;
+    if (what == "judge" || what == "all") judge(arg > 0 ? int(arg) : 1000);
+    if (what == "clock" || what == "all") clock(arg > 0 && what == "clock" ? arg : 60);
+    return 0;
+}
