@@ -74,19 +74,16 @@ const std::string& file() {
     return path;
 }
 
+// As play start parses: no slider paths.
 void BM_ParseOSU(benchmark::State& st) {
     const std::string& path = file();
-    std::size_t points = 0;
     for (auto _ : st) {
         auto bm = qv::beatmap::ParseOSU(path);
         if (!bm || bm->Notes.size() != 10000) st.SkipWithError("parse failed");
-        points = 0;
-        for (std::size_t i = 0; i < bm->Notes.size(); ++i) points += bm->SliderPath(i).size();
         benchmark::DoNotOptimize(bm);
     }
     st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(data().size()));
     st.counters["file_KB"] = double(data().size()) / 1024;
-    st.counters["path_points"] = double(points);
 }
 BENCHMARK(BM_ParseOSU)->Unit(benchmark::kMillisecond);
 
