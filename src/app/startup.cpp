@@ -30,6 +30,15 @@ namespace qv::app {
 
 namespace {
 
+// A toast of start-up: a file kept aside, an archive that failed.
+void toast(std::string_view text, ui::Kind kind, int holdMS) {
+    ui::Options o;
+    o.HoldMS = holdMS;
+    o.MaxWidth = 480;
+    o.Font = assets::Regular18;
+    ui::DefaultNotifier().Push(text, kind, o);
+}
+
 // Ends the process without global teardown: the audio device thread may be running.
 [[noreturn]] void fatal(std::string_view line) {
     LogLine(line);
