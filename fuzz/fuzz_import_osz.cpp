@@ -25,8 +25,9 @@ const fs::path& workDir() {
     return dir;
 }
 
-// Archives that would unpack to more than this are left out: the import has
-// no size limit of its own, and the fuzzer should not fill the disk.
+// Archives that say they unpack to more than this are left out: with the
+// game's own limits (2 GiB an archive) one input could fill the memory
+// folder the fuzzer writes to.
 bool smallEnough(const fs::path& p) {
     int err = 0;
     zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &err);
@@ -52,14 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(archive, std::ios::binary);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
-    if (smallEnough(archive)) (void)qv::beatmap::ExtractAndUploadOSZInDir(maps.string(), "", "");
-    // Only the set's folder (or the archive, after a failure) may exist.
+    if (!smallEnough(archive)) {
+        fs::remove_all(workDir());
+        return 0;
+    }
+    (void)qv::beatmap::ExtractAndUploadOSZInDir(maps.string(), "", "");
+    // Only the set's folder, or the archive kept aside after a failure, may
+    // exist: no unfinished import, no half-written set.
     for (const auto& e : fs::directory_iterator(workDir())) {
         if (e.path().filename() != "maps") __builtin_trap();
     }
     for (const auto& e : fs::directory_iterator(maps)) {
         const auto name = e.path().filename();
-        if (name != "set" && name != "set.osz") __builtin_trap();
+        if (name != "set" && name != "set.osz.failed") __builtin_trap();
     }
     fs::remove_all(workDir());
     return 0;

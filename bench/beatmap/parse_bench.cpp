@@ -1,10 +1,16 @@
 // Parse throughput on a generated 10,000-object beatmap: a mix of circles and
 // sliders of every curve type, with timing points every few beats. Reports
-// MB/s (bytes_per_second) and the time per file.
+// MB/s (bytes_per_second) and the time per file. Parsing builds no slider
+// paths (play does not use them); the "WithPaths" cases add them.
+//
+// Two more maps: 6,500 objects of long Bezier sliders, parsed as play start
+// does; and sliders of 300 red anchors each, parsed with their paths.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -68,19 +74,16 @@ const std::string& file() {
     return path;
 }
 
+// As play start parses: no slider paths.
 void BM_ParseOSU(benchmark::State& st) {
     const std::string& path = file();
-    std::size_t points = 0;
     for (auto _ : st) {
         auto bm = qv::beatmap::ParseOSU(path);
         if (!bm || bm->Notes.size() != 10000) st.SkipWithError("parse failed");
-        points = 0;
-        for (const auto& n : bm->Notes) points += n.SliderPath.size();
         benchmark::DoNotOptimize(bm);
     }
     st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(data().size()));
     st.counters["file_KB"] = double(data().size()) / 1024;
-    st.counters["path_points"] = double(points);
 }
 BENCHMARK(BM_ParseOSU)->Unit(benchmark::kMillisecond);
 
@@ -89,6 +92,114 @@ void BM_ParseOSUData(benchmark::State& st) {
     st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(data().size()));
 }
 BENCHMARK(BM_ParseOSUData)->Unit(benchmark::kMillisecond);
+
+void BM_ParseOSUWithPaths(benchmark::State& st) {
+    const std::string& path = file();
+    std::size_t points = 0;
+    for (auto _ : st) {
+        auto bm = qv::beatmap::ParseOSU(path);
+        points = 0;
+        for (std::size_t i = 0; i < bm->Notes.size(); ++i) points += bm->SliderPath(i).size();
+        benchmark::DoNotOptimize(bm);
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(data().size()));
+    st.counters["path_points"] = double(points);
+}
+BENCHMARK(BM_ParseOSUWithPaths)->Unit(benchmark::kMillisecond);
+
+std::string header() {
+    return "osu file format v14\n\n[General]\nAudioFilename: audio.mp3\nMode: 0\n\n[Metadata]\nTitle:Long\n"
+           "Version:Sliders\n\n[Difficulty]\nHPDrainRate:5\nCircleSize:4\nOverallDifficulty:8\nApproachRate:9\n"
+           "SliderMultiplier:1.8\nSliderTickRate:1\n\n[TimingPoints]\n1000,400,4,2,1,60,1,0\n\n[HitObjects]\n";
+}
+
+// 6,500 objects, every other one a Bezier slider of 8 to 16 control points
+// and 300 to 1,500 pixels, with edge sounds and sample sets.
+const std::string& longSliders() {
+    static const std::string d = [] {
+        std::mt19937 rng(777);
+        auto r = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        std::string s = header();
+        int t = 1000;
+        for (int i = 0; i < 6500; ++i) {
+            t += r(100, 400);
+            s += std::to_string(r(0, 512)) + "," + std::to_string(r(0, 384)) + "," + std::to_string(t);
+            if (i % 2 == 0) {
+                s += ",1,0,0:0:0:0:\n";
+                continue;
+            }
+            s += ",2,2,B";
+            for (int k = r(8, 16); k > 0; --k) s += "|" + std::to_string(r(0, 512)) + ":" + std::to_string(r(0, 384));
+            const int slides = r(1, 2);
+            s += "," + std::to_string(slides) + "," + std::to_string(r(300, 1500)) + ".25,2";
+            for (int k = 0; k < slides; ++k) s += "|0";
+            s += ",0:0";
+            for (int k = 0; k < slides; ++k) s += "|0:0";
+            s += ",0:0:0:0:\n";
+        }
+        return s;
+    }();
+    return d;
+}
+
+// 12 sliders of 300 red anchors each (every anchor written twice), a few
+// thousand pixels long, over circles.
+const std::string& manyAnchors() {
+    static const std::string d = [] {
+        std::mt19937 rng(4242);
+        auto r = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        std::string s = header();
+        int t = 1000;
+        for (int i = 0; i < 12; ++i) {
+            t += 20000;
+            s += "256,192," + std::to_string(t) + ",2,0,B";
+            for (int k = 0; k < 300; ++k) {
+                const std::string mid = "|" + std::to_string(r(0, 512)) + ":" + std::to_string(r(0, 384));
+                const std::string anchor = "|" + std::to_string(r(0, 512)) + ":" + std::to_string(r(0, 384));
+                s += mid + anchor + (k + 1 < 300 ? anchor : "");
+            }
+            s += "," + std::to_string(1 + i % 3) + "," + std::to_string(r(40000, 60000)) + "\n";
+            for (int k = 0; k < 50; ++k) s += "100,100," + std::to_string(t + 100 + k * 50) + ",1,0\n";
+        }
+        return s;
+    }();
+    return d;
+}
+
+const std::string& tempFile(const char* name, const std::string& content) {
+    static std::vector<std::unique_ptr<std::string>> made;
+    auto p = std::filesystem::temp_directory_path() / ("qv_bench_" + std::to_string(::getpid()) + "_" + name);
+    std::ofstream(p, std::ios::binary) << content;
+    made.push_back(std::make_unique<std::string>(p.string()));
+    return *made.back();
+}
+
+void BM_ParseForPlayLongSliders(benchmark::State& st) {
+    static const std::string& path = tempFile("long.osu", longSliders());
+    for (auto _ : st) {
+        auto bm = qv::beatmap::ParseOSU(path);
+        if (!bm || bm->Notes.size() != 6500) st.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(bm);
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(longSliders().size()));
+    st.counters["file_KB"] = double(longSliders().size()) / 1024;
+}
+BENCHMARK(BM_ParseForPlayLongSliders)->Unit(benchmark::kMillisecond);
+
+void BM_ParseWithPathsManyAnchors(benchmark::State& st) {
+    static const std::string& path = tempFile("anchors.osu", manyAnchors());
+    std::size_t points = 0;
+    for (auto _ : st) {
+        auto bm = qv::beatmap::ParseOSU(path);
+        points = 0;
+        for (std::size_t i = 0; i < bm->Notes.size(); ++i) points += bm->SliderPath(i).size();
+        benchmark::DoNotOptimize(bm);
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(manyAnchors().size()));
+    st.counters["file_KB"] = double(manyAnchors().size()) / 1024;
+    st.counters["path_points"] = double(points);
+}
+BENCHMARK(BM_ParseWithPathsManyAnchors)->Unit(benchmark::kMillisecond);
 
 void BM_ParseOSUMetadata(benchmark::State& st) {
     const std::string& path = file();
@@ -111,5 +222,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove(file());
+    for (const char* n : {"long.osu", "anchors.osu"})
+        std::filesystem::remove(std::filesystem::temp_directory_path() / ("qv_bench_" + std::to_string(::getpid()) + "_" + n));
     return 0;
 }

@@ -2,12 +2,19 @@
 // (about 600 hit objects a difficulty, a third of them sliders). "Cold" starts
 // from an empty metadata cache, "warm" has a valid record for every file. The
 // phase benchmarks split the cold cost into its parts.
+//
+// The Large cases do the same for 12,500 sets (50,000 difficulties, about
+// 1.3 GB in the temporary folder while they run) and report the peak
+// resident memory of the scan (rss_peak_MB, the process's high-water mark
+// reset before each scan) next to its time. They run only when asked for:
+//   QV_BENCH_LARGE=1 discovery_bench --benchmark_filter=Large
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -61,11 +68,11 @@ struct Library {
     std::string root;
     std::vector<std::string> files;
 
-    Library() {
-        dir = fs::temp_directory_path() / fmt::format("qv-discovery-bench-{}", ::getpid());
+    explicit Library(int sets = kSets) {
+        dir = fs::temp_directory_path() / fmt::format("qv-discovery-bench-{}-{}", ::getpid(), sets);
         fs::remove_all(dir);
         root = (dir / "beatmaps").string();
-        for (int s = 0; s < kSets; ++s) {
+        for (int s = 0; s < sets; ++s) {
             fs::path set = dir / "beatmaps" / fmt::format("{} Artist {} - Generated Song {}", s, s % 37, s);
             fs::create_directories(set);
             std::ofstream(set / "bg.jpg") << "x";
@@ -75,38 +82,62 @@ struct Library {
                 files.push_back(file);
             }
         }
-        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     }
     ~Library() { fs::remove_all(dir); }
+    // Each library has its own cache folder.
+    void useCache() const { ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1); }
     void dropCache() const { fs::remove_all(dir / "cache"); }
 };
 
 const Library& library() {
     static Library lib;
+    lib.useCache();
     return lib;
 }
 
-void BM_DiscoverCold(benchmark::State& state) {
-    const auto& lib = library();
-    for (auto _ : state) {
-        state.PauseTiming();
-        lib.dropCache();
-        state.ResumeTiming();
-        auto infos = DiscoverBeatmaps(lib.root);
-        if (!infos || infos->size() != lib.files.size()) state.SkipWithError("discovery lost files");
-    }
-    state.counters["files"] = double(lib.files.size());
+const Library& largeLibrary() {
+    static Library lib(12'500);
+    lib.useCache();
+    return lib;
 }
 
-void BM_DiscoverWarm(benchmark::State& state) {
-    const auto& lib = library();
-    lib.dropCache();
-    (void)DiscoverBeatmaps(lib.root);
-    for (auto _ : state) {
-        auto infos = DiscoverBeatmaps(lib.root);
-        if (!infos || infos->size() != lib.files.size()) state.SkipWithError("discovery lost files");
+// Peak resident memory since the last reset, in MB (Linux).
+double peakRSSMB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
     }
+    return 0;
 }
+void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void discoverAndMeasure(benchmark::State& state, const Library& lib, bool cold) {
+    double peak = 0;
+    if (!cold) {
+        lib.dropCache();
+        (void)DiscoverBeatmaps(lib.root);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (cold) lib.dropCache();
+        resetPeakRSS();
+        state.ResumeTiming();
+        auto infos = DiscoverBeatmaps(lib.root);
+        state.PauseTiming();
+        peak = std::max(peak, peakRSSMB());
+        if (!infos || infos->size() != lib.files.size()) state.SkipWithError("discovery lost files");
+        state.ResumeTiming();
+    }
+    state.counters["files"] = double(lib.files.size());
+    state.counters["rss_peak_MB"] = peak;
+}
+
+void BM_DiscoverColdLarge(benchmark::State& state) { discoverAndMeasure(state, largeLibrary(), true); }
+void BM_DiscoverWarmLarge(benchmark::State& state) { discoverAndMeasure(state, largeLibrary(), false); }
+
+void BM_DiscoverCold(benchmark::State& state) { discoverAndMeasure(state, library(), true); }
+void BM_DiscoverWarm(benchmark::State& state) { discoverAndMeasure(state, library(), false); }
 
 void BM_DiscoverNoCache(benchmark::State& state) {
     const auto& lib = library();
@@ -184,4 +215,13 @@ BENCHMARK(BM_PhaseParseFull)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PhasePutMap)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PhaseGetMap)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (std::getenv("QV_BENCH_LARGE")) {
+        benchmark::RegisterBenchmark("BM_DiscoverColdLarge", BM_DiscoverColdLarge)->Unit(benchmark::kMillisecond)->Iterations(1);
+        benchmark::RegisterBenchmark("BM_DiscoverWarmLarge", BM_DiscoverWarmLarge)->Unit(benchmark::kMillisecond)->Iterations(3);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

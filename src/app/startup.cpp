@@ -14,6 +14,7 @@
 #include "audio/engine.h"
 #include "audio/sfx.h"
 #include "beatmap/osz.h"
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "game/game.h"
@@ -29,6 +30,15 @@
 namespace qv::app {
 
 namespace {
+
+// A toast of start-up: a file kept aside, an archive that failed.
+void toast(std::string_view text, ui::Kind kind, int holdMS) {
+    ui::Options o;
+    o.HoldMS = holdMS;
+    o.MaxWidth = 480;
+    o.Font = assets::Regular18;
+    ui::DefaultNotifier().Push(text, kind, o);
+}
 
 // Ends the process without global teardown: the audio device thread may be running.
 [[noreturn]] void fatal(std::string_view line) {
@@ -94,6 +104,10 @@ void mainInner() {
 
     // 3. Folders.
     if (auto p = EnsurePaths("."); !p) fatal(p.error().what());
+    // Temporary files of saves a kill interrupted (a copy of the settings
+    // among them) are not left lying about.
+    if (auto gone = RemoveStaleTempFiles("."); !gone.empty())
+        Logf("removed {} temporary files of interrupted saves", gone.size());
 
     // 4. First-run marker.
     FirstRun firstRun = CheckFirstRunOrMark(".");
@@ -111,7 +125,8 @@ void mainInner() {
     ui::SetToastSoundPlayer(toastSoundPlayer());
 
     // 8. Per-set timing offsets.
-    if (auto o = offsets::Load(); !o) fatal(fmt::format("failed to load offsets: {}", o.error().what()));
+    auto loadedOffsets = offsets::Load();
+    if (!loadedOffsets) fatal(fmt::format("failed to load offsets: {}", loadedOffsets.error().what()));
 
     // 9. Window and loop.
     platform::SetVsyncEnabled(cfg->Vsync);
@@ -134,9 +149,18 @@ void mainInner() {
     // closing the window never waits for a scan still running.
     static auto game = std::make_shared<game::Game>(cfg, clock, engine);
     game->flags.IsNewInstall = firstRun.first;
+    if (!loadedOffsets->SetAsideAs.empty()) {
+        toast(fmt::format("{} could not be read; kept it as {} and started with no offsets", offsets::kFileName,
+                          loadedOffsets->SetAsideAs),
+              ui::Kind::Warn, 6000);
+    }
 
-    // 14. Archives dropped into the library are unpacked (uploading is off).
-    if (auto x = beatmap::ExtractAndUploadOSZInDir("beatmaps", "", ""); !x)
+    // 14. Archives dropped into the library are unpacked (uploading is off);
+    // one that fails is kept aside and named in a toast.
+    auto warnFailed = [](const beatmap::ArchiveOutcome& o) {
+        if (!o.Error.empty()) toast(beatmap::FailedArchiveText(o), ui::Kind::Warn, 6000);
+    };
+    if (auto x = beatmap::ExtractAndUploadOSZInDir("beatmaps", "", "", warnFailed); !x)
         Logf("OSZ extract error: {}", x.error().what());
 
     // 15. Discovery in the background; its result reaches the game through

@@ -7,6 +7,8 @@
 // are UTF-8 bytes as they stand in the file. Both readers keep no shared
 // state, so several threads may parse different files at once.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,13 +103,44 @@ struct Note {
     std::int64_t SampleVolume = 0;  // percent
     std::int64_t LastHoldTime = 0;
     std::vector<Point> ControlPoints;  // head position first
-    std::vector<Point> SliderPath;     // sampled travel of the ball, repeats included
+    // The slider's sampled path is Beatmap::SliderPath(index): built on first use.
     std::int64_t ComboIndex = 0;       // used modulo the number of Colors
     std::int64_t RawNoteType = 0;      // type number as written
     HitSoundMask HitSound;
     SampleSets Sets;
     std::vector<SampleSets> EdgeSets;     // sliders only
     std::vector<HitSoundMask> EdgeMasks;  // sliders only
+};
+
+// The sampled ball paths of a beatmap's sliders, built together on first
+// use: nothing in play needs them, so a parse for play never pays for them.
+// Copies share what was already built. Safe to use from several threads.
+class LazySliderPaths {
+public:
+    LazySliderPaths() = default;
+    LazySliderPaths(const LazySliderPaths& o) : built_(o.snapshot()) {}
+    LazySliderPaths& operator=(const LazySliderPaths& o) {
+        if (this != &o) {
+            auto b = o.snapshot();
+            std::lock_guard lock(mu_);
+            built_ = std::move(b);
+        }
+        return *this;
+    }
+    LazySliderPaths(LazySliderPaths&& o) noexcept : LazySliderPaths(static_cast<const LazySliderPaths&>(o)) {}
+    LazySliderPaths& operator=(LazySliderPaths&& o) noexcept { return *this = static_cast<const LazySliderPaths&>(o); }
+
+    // The paths of notes (one per note, empty for anything but a slider).
+    // Built again when the notes were added to or removed since.
+    const std::vector<std::vector<Point>>& Of(const std::vector<Note>& notes) const;
+
+private:
+    std::shared_ptr<const std::vector<std::vector<Point>>> snapshot() const {
+        std::lock_guard lock(mu_);
+        return built_;
+    }
+    mutable std::mutex mu_;
+    mutable std::shared_ptr<const std::vector<std::vector<Point>>> built_;
 };
 
 struct Beatmap {
@@ -121,6 +154,12 @@ struct Beatmap {
     std::vector<Color> Colors;      // combo colours in file order
     std::int64_t Mode = 0;
     std::vector<Break> Breaks;      // file order
+    LazySliderPaths Paths;
+
+    // The sampled travel of note i's ball, repeats included (slider path
+    // geometry); empty for anything but a slider. The first call builds the
+    // paths of all sliders.
+    const std::vector<Point>& SliderPath(std::size_t i) const { return Paths.Of(Notes).at(i); }
 };
 
 struct BeatmapMetadata {

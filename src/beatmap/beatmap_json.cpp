@@ -32,14 +32,14 @@ void sampleSets(JsonWriter& w, const SampleSets& s) {
         .EndObject();
 }
 
-void note(JsonWriter& w, const Note& n) {
+void note(JsonWriter& w, const Note& n, const std::vector<Point>& path) {
     w.BeginObject();
     w.Key("Time").Int(n.Time).Key("X").Int(n.X).Key("Y").Int(n.Y);
     w.Field("Hit", n.Hit).Field("IsSlider", n.IsSlider).Field("SliderType", n.SliderType);
     w.Key("Repeat").Int(n.Repeat).Field("Length", n.Length).Field("IsActive", n.IsActive);
     w.Key("SampleVolume").Int(n.SampleVolume).Key("LastHoldTime").Int(n.LastHoldTime);
     points(w, "ControlPoints", n.ControlPoints);
-    points(w, "SliderPath", n.SliderPath);
+    points(w, "SliderPath", path);
     w.Key("ComboIndex").Int(n.ComboIndex).Key("RawNoteType").Int(n.RawNoteType);
     w.Key("HitSound");
     hitSound(w, n.HitSound);
@@ -75,7 +75,7 @@ std::string BeatmapToJSON(const Beatmap& bm, int indent) {
     }
     w.EndArray();
     w.Key("Notes").BeginArray();
-    for (const auto& n : bm.Notes) note(w, n);
+    for (std::size_t i = 0; i < bm.Notes.size(); ++i) note(w, bm.Notes[i], bm.SliderPath(i));
     w.EndArray();
     const auto& d = bm.Difficulty;
     w.Key("Difficulty")

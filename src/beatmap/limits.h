@@ -7,7 +7,9 @@ namespace qv::beatmap {
 
 #ifndef QV_FUZZ_SMALL_LIMITS
 // Slider paths of one beatmap together: points kept (16 bytes each) and
-// evaluation steps. Once spent, later sliders get an empty SliderPath.
+// evaluation steps. Published maps have single sliders of close to a million
+// points and are read uncut. Once the map's budget is spent, the sliders
+// after it (in time order) are cut where it ran out, or get an empty path.
 inline constexpr std::int64_t kMaxBeatmapPathPoints = std::int64_t{1} << 23;
 inline constexpr std::int64_t kMaxBeatmapPathWork = std::int64_t{1} << 28;
 

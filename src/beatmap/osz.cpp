@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -94,7 +96,10 @@ bool entryIsDir(zip_t* z, zip_uint64_t i, std::string_view name) {
     return false;
 }
 
-Result<> writeEntry(zip_t* z, zip_uint64_t i, const std::string& dest, mode_t mode) {
+// budget: bytes the archive may still unpack to; spent as they are written,
+// whatever sizes the archive's directory claims.
+Result<> writeEntry(zip_t* z, zip_uint64_t i, const std::string& dest, mode_t mode, std::uint64_t& budget,
+                   std::uint64_t limit) {
     auto slash = dest.find_last_of('/');
     if (slash != std::string::npos) {
         auto r = mkdirAll(dest.substr(0, slash), 0755);
@@ -109,6 +114,8 @@ Result<> writeEntry(zip_t* z, zip_uint64_t i, const std::string& dest, mode_t mo
         zip_int64_t n = zip_fread(in.f, buf.data(), buf.size());
         if (n < 0) return Fail("read entry {}: {}", dest, zip_file_strerror(in.f));
         if (n == 0) break;
+        if (static_cast<std::uint64_t>(n) > budget) return Fail("unpack {}: more than {} bytes", dest, limit);
+        budget -= static_cast<std::uint64_t>(n);
         const char* p = buf.data();
         std::size_t left = static_cast<std::size_t>(n);
         while (left > 0) {
@@ -153,7 +160,7 @@ std::string CleanPath(std::string_view path) {
     return out;
 }
 
-Result<> extractZip(const std::string& archive, const std::string& target) {
+Result<> extractZip(const std::string& archive, const std::string& target, const ArchiveLimits& limits) {
     int err = 0;
     Archive a{zip_open(archive.c_str(), ZIP_RDONLY, &err)};
     if (!a.z) return Fail("open archive {}: {}", archive, zipErrorText(err));
@@ -162,6 +169,16 @@ Result<> extractZip(const std::string& archive, const std::string& target) {
     const std::string root = CleanPath(target);
     const std::string inside = root == "/" ? root : root + "/";
     const zip_int64_t count = zip_get_num_entries(a.z, 0);
+    if (count > limits.entries) return Fail("open archive {}: more than {} entries", archive, limits.entries);
+    // The sizes the archive states are checked first, so an honest archive
+    // that is too large fails before anything is written.
+    std::uint64_t stated = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(a.z, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) stated += st.size;
+        if (stated > limits.bytes) return Fail("open archive {}: unpacks to more than {} bytes", archive, limits.bytes);
+    }
+    std::uint64_t budget = limits.bytes;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto idx = static_cast<zip_uint64_t>(i);
         // Names as stored: no code-page guessing, as another unzip would.
@@ -178,7 +195,7 @@ Result<> extractZip(const std::string& archive, const std::string& target) {
             if (auto r = mkdirAll(dest, mode); !r) return r;
             continue;
         }
-        if (auto r = writeEntry(a.z, idx, dest, mode); !r) return r;
+        if (auto r = writeEntry(a.z, idx, dest, mode, budget, limits.bytes); !r) return r;
     }
     return {};
 }
@@ -219,22 +236,86 @@ Result<std::string> UploadOSZ(const std::string& archive, const std::string& ser
     return *h;
 }
 
+namespace {
+
+constexpr std::string_view kImportTag = ".import-";
+
+std::string importTempName(const std::string& name) { return fmt::format(".{}{}{}", name, kImportTag, ::getpid()); }
+
+// The pid in an import folder's name, or 0.
+pid_t importTempPid(std::string_view name) {
+    auto at = name.rfind(kImportTag);
+    if (at == std::string_view::npos) return 0;
+    auto digits = name.substr(at + kImportTag.size());
+    if (digits.empty() || digits.size() > 9) return 0;
+    pid_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// Import folders left by a process that is gone (or by this one: imports of
+// one folder never overlap) hold half an archive: removed.
+void removeStaleImports(const std::string& dir, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        pid_t pid = importTempPid(name);
+        if (pid <= 0) continue;
+        if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+        std::error_code ec;
+        fs::remove_all(fs::path(dir) / name, ec);
+        if (ec) Logf("could not remove unfinished import {}: {}", (fs::path(dir) / name).string(), ec.message());
+    }
+}
+
+// Unpacks into a temporary folder beside target and renames it into place.
+Result<> importArchive(const std::string& dir, const ArchiveOutcome& out, const ArchiveLimits& limits) {
+    const std::string temp = (fs::path(dir) / importTempName(fs::path(out.Target).filename().string())).string();
+    std::error_code ec;
+    fs::remove_all(temp, ec);
+    auto r = extractZip(out.Archive, temp, limits);
+    if (r && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, out.Target.c_str(), RENAME_NOREPLACE) != 0) {
+        r = Fail("rename {} to {}: {}", temp, out.Target, ErrnoText(errno));
+    }
+    if (!r) fs::remove_all(temp, ec);
+    return r;
+}
+
+}  // namespace
+
+bool IsImportTempName(std::string_view name) { return name.starts_with('.') && importTempPid(name) > 0; }
+
+std::string FailedArchiveText(const ArchiveOutcome& o) {
+    return fmt::format("Could not import {}; kept it as {}", fs::path(o.Archive).filename().string(),
+                       fs::path(o.FailedAs.empty() ? o.Archive : o.FailedAs).filename().string());
+}
+
 Result<> ExtractAndUploadOSZInDir(const std::string& dir, const std::string& serverURL, const std::string& uploader,
-                                  const ArchiveObserver& onArchive) {
-    std::vector<std::string> names;
+                                  const ArchiveObserver& onArchive, const ArchiveLimits& limits) {
+    std::vector<std::string> names, temps;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return Fail("read dir {}: {}", dir, ec.message());
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        // The entry's own type: a link is not followed to decide.
-        auto type = it->symlink_status(ec).type();
-        if (ec) return Fail("read dir {}: {}", dir, ec.message());
-        if (type == fs::file_type::directory) continue;
         std::string name = it->path().filename().string();
-        if (HasSuffixFold(name, ".osz")) names.push_back(std::move(name));
+        auto linkType = it->symlink_status(ec).type();
+        if (ec) return Fail("read dir {}: {}", dir, ec.message());
+        if (linkType == fs::file_type::directory) {
+            if (IsImportTempName(name)) temps.push_back(name);
+            continue;
+        }
+        if (!HasSuffixFold(name, ".osz")) continue;
+        // Only regular files (a link to one too): a FIFO would block the read.
+        if (it->status(ec).type() != fs::file_type::regular) {
+            ec.clear();
+            continue;
+        }
+        names.push_back(std::move(name));
     }
     if (ec) return Fail("read dir {}: {}", dir, ec.message());
     std::sort(names.begin(), names.end());
+    removeStaleImports(dir, temps);
 
     for (const auto& name : names) {
         ArchiveOutcome out;
@@ -251,7 +332,15 @@ Result<> ExtractAndUploadOSZInDir(const std::string& dir, const std::string& ser
         }
         struct stat st;
         if (::stat(out.Target.c_str(), &st) != 0 && errno == ENOENT) {
-            if (auto r = extractZip(out.Archive, out.Target); !r) return r;
+            if (auto r = importArchive(dir, out, limits); !r) {
+                // Kept under a name the next import does not pick up.
+                out.Error = r.error().what();
+                out.FailedAs = out.Archive + ".failed";
+                if (::rename(out.Archive.c_str(), out.FailedAs.c_str()) != 0) out.FailedAs.clear();
+                Logf("OSZ extract error: {} (kept as {})", out.Error, out.FailedAs.empty() ? out.Archive : out.FailedAs);
+                if (onArchive) onArchive(out);
+                continue;
+            }
             out.Extracted = true;
         }
         out.Deleted = ::unlink(out.Archive.c_str()) == 0;

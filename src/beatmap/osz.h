@@ -7,6 +7,7 @@
 // These functions run on the caller's thread and report only through their
 // results (and the optional per-archive callback); the caller turns errors
 // into log lines or toasts. Never run two imports on one folder at once.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -31,20 +32,51 @@ struct ArchiveOutcome {
     bool Deleted = false;     // the archive is gone
     std::string UploadHash;   // set when an upload succeeded
     std::string UploadError;  // set when an upload failed
+    std::string Error;        // set when the archive could not be unpacked
+    std::string FailedAs;     // then: the name it was kept under (dir/name.osz.failed)
 };
 using ArchiveObserver = std::function<void(const ArchiveOutcome&)>;
 
-// Handles every non-folder entry of dir whose name ends in ".osz" (any case),
-// in name order. With a non-empty serverURL each archive is uploaded first;
-// a failed upload is logged and the import goes on. A listing or extraction
-// error ends the import and is returned (that archive stays, and what was
-// already written stays too).
+// The player's toast for an archive that failed: names the archive and the
+// name it was kept under.
+std::string FailedArchiveText(const ArchiveOutcome& o);
+
+// What one archive may unpack to: a small archive must not fill the disk.
+#ifndef QV_FUZZ_SMALL_LIMITS
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{2} << 30;
+inline constexpr std::int64_t kMaxArchiveEntries = 100'000;
+#else
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{16} << 20;
+inline constexpr std::int64_t kMaxArchiveEntries = 10'000;
+#endif
+struct ArchiveLimits {
+    std::uint64_t bytes = kMaxUnpackedBytes;  // content of all entries together
+    std::int64_t entries = kMaxArchiveEntries;
+};
+
+// Handles every regular file in dir whose name ends in ".osz" (any case), in
+// name order. With a non-empty serverURL each archive is uploaded first; a
+// failed upload is logged and the import goes on.
+//
+// An archive is unpacked into a temporary folder beside its target, which is
+// renamed into place only once every entry is written; only then is the
+// archive deleted. So a kill at any point leaves either the archive or the
+// whole set. An archive that cannot be unpacked is renamed
+// "<name>.osz.failed" (so it is not tried again at every start), logged, and
+// reported through onArchive; the import goes on with the next one. Only a
+// listing error is returned.
 Result<> ExtractAndUploadOSZInDir(const std::string& dir, const std::string& serverURL, const std::string& uploader,
-                                  const ArchiveObserver& onArchive = {});
+                                  const ArchiveObserver& onArchive = {}, const ArchiveLimits& limits = {});
 
 // Unpacks archive into target (created with its parents). Entries that would
 // land outside target are skipped; the first error stops and is returned.
-Result<> extractZip(const std::string& archive, const std::string& target);
+// More entries or more content than the limits allow is an error.
+Result<> extractZip(const std::string& archive, const std::string& target, const ArchiveLimits& limits = {});
+
+// The temporary folders of unfinished imports: "." + name + ".import-" + pid.
+// Discovery does not list them; the next import removes those whose process
+// is gone.
+bool IsImportTempName(std::string_view name);
 
 // Posts the archive to serverURL + "/api/beatmaps/upload" as a multipart form
 // (file, md5, optional uploader) and returns the archive's MD5 hex digest.

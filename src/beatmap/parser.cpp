@@ -169,7 +169,6 @@ private:
                 n.Length = ReadReal(f[7]);
             }
             edges(n);
-            path(n);
         }
         if (f.size() >= 6) {
             if (auto s = parseHitSample(f.back())) {
@@ -230,20 +229,10 @@ private:
         edgesLeft_ -= static_cast<std::int64_t>(count);
     }
 
-    void path(Note& n) {
-        PathBudget b{std::min(kMaxSliderPathPoints, pathPointsLeft_), std::min(kMaxSliderPathWork, pathWorkLeft_)};
-        const std::int64_t work = b.work;
-        n.SliderPath = BuildSliderPath(n.SliderType, n.ControlPoints, n.Length, n.Repeat, b);
-        pathPointsLeft_ -= static_cast<std::int64_t>(n.SliderPath.size());
-        pathWorkLeft_ -= work - b.work;
-    }
-
     Beatmap bm_;
     Section section_ = Section::None;
     std::vector<std::string_view> fields_;
     std::vector<std::string_view> parts_;
-    std::int64_t pathPointsLeft_ = kMaxBeatmapPathPoints;
-    std::int64_t pathWorkLeft_ = kMaxBeatmapPathWork;
     std::int64_t edgesLeft_ = kMaxBeatmapEdges;
 };
 

@@ -431,4 +431,27 @@ std::vector<Point> BuildSliderPath(std::string_view sliderType, std::span<const 
     return spans(std::move(base), repeat, budget);
 }
 
+std::vector<std::vector<Point>> BuildSliderPaths(std::span<const Note> notes) {
+    std::vector<std::vector<Point>> out(notes.size());
+    std::int64_t pointsLeft = kMaxBeatmapPathPoints;
+    std::int64_t workLeft = kMaxBeatmapPathWork;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const Note& n = notes[i];
+        if (!n.IsSlider) continue;
+        PathBudget b{std::min(kMaxSliderPathPoints, pointsLeft), std::min(kMaxSliderPathWork, workLeft)};
+        out[i] = BuildSliderPath(n.SliderType, n.ControlPoints, n.Length, n.Repeat, b);
+        pointsLeft -= static_cast<std::int64_t>(out[i].size());
+        workLeft -= std::min(kMaxSliderPathWork, workLeft) - b.work;
+    }
+    return out;
+}
+
+const std::vector<std::vector<Point>>& LazySliderPaths::Of(const std::vector<Note>& notes) const {
+    std::lock_guard lock(mu_);
+    if (!built_ || built_->size() != notes.size()) {
+        built_ = std::make_shared<const std::vector<std::vector<Point>>>(BuildSliderPaths(notes));
+    }
+    return *built_;
+}
+
 }  // namespace qv::beatmap

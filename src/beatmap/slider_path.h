@@ -4,8 +4,9 @@
 // included. Everything here is a pure function of its arguments.
 //
 // Beatmaps come from anywhere, so every construction runs under a PathBudget:
-// a cap on the points any one path may hold and a count of evaluation steps.
-// Realistic sliders stay far below both; an absurd Length, slide count or
+// a cap on the points a path may hold and a count of evaluation steps, per
+// slider and for all sliders of a beatmap (beatmap/limits.h). Real sliders,
+// long ones included, are built whole; an absurd Length, slide count or
 // control point list gets a path that simply stops where the budget ran out.
 #include <cstdint>
 #include <span>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "beatmap/beatmap.h"
+#include "beatmap/limits.h"
 
 namespace qv::beatmap {
 
@@ -22,11 +24,14 @@ struct F {
     double y = 0;
 };
 
-// Caps for one slider: the most points a path may hold (16 bytes each) and
-// the evaluation steps it may take (about a nanosecond each).
+// Caps for one slider: the most points its path may hold (16 bytes each)
+// and the evaluation steps it may take (about a nanosecond each). They are
+// well above what editors write (the longest published sliders run to about
+// 900,000 points and a few million steps) and only stop hostile input; the
+// beatmap as a whole has caps of its own (beatmap/limits.h).
 #ifndef QV_FUZZ_SMALL_LIMITS
-inline constexpr std::int64_t kMaxSliderPathPoints = std::int64_t{1} << 16;
-inline constexpr std::int64_t kMaxSliderPathWork = std::int64_t{1} << 24;
+inline constexpr std::int64_t kMaxSliderPathPoints = std::int64_t{1} << 21;
+inline constexpr std::int64_t kMaxSliderPathWork = std::int64_t{1} << 25;
 #else
 inline constexpr std::int64_t kMaxSliderPathPoints = std::int64_t{1} << 11;
 inline constexpr std::int64_t kMaxSliderPathWork = std::int64_t{1} << 16;
@@ -69,5 +74,9 @@ std::vector<Point> BuildSliderPath(std::string_view sliderType, std::span<const 
                                    std::int64_t repeat);
 std::vector<Point> BuildSliderPath(std::string_view sliderType, std::span<const Point> controlPoints, double length,
                                    std::int64_t repeat, PathBudget& budget);
+
+// The paths of every slider of notes (an empty path for other notes), in
+// note order under one budget of a whole beatmap.
+std::vector<std::vector<Point>> BuildSliderPaths(std::span<const Note> notes);
 
 }  // namespace qv::beatmap

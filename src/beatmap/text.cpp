@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv::beatmap::text {
@@ -250,8 +251,12 @@ Result<> ForEachFileLine(const std::string& path, const std::function<void(std::
         ~Fd() {
             if (fd >= 0) ::close(fd);
         }
-    } f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    } f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (f.fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
+    // Only a regular file: a FIFO or a device named like a map would block
+    // or never end. (O_NONBLOCK keeps the open itself from waiting.)
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail("open {}: not a regular file", path);
     LineSink sink(fn);
     std::string buf(64 * 1024, '\0');
     for (;;) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -53,8 +54,11 @@ std::string MD5Hex(std::string_view data) {
 
 Result<std::string> FileMD5(const std::string& path) {
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (f.fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
+    // Hashed paths come from the library: a FIFO or device would never end.
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail("open {}: not a regular file", path);
     Ctx c = newCtx();
     if (!c) return Fail("md5 {}: no digest context", path);
     char buf[64 * 1024];

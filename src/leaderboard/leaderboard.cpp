@@ -60,7 +60,11 @@ struct LoadError {
 std::expected<std::vector<Entry>, LoadError> load(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) return std::vector<Entry>{};
-    auto data = ReadFile(path);
+    // Larger than any leaderboard: not parsed, set aside like one that does not decode.
+    if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxJSONFileBytes) {
+        return std::unexpected(LoadError{LoadFailure::Decode, Error(fmt::format("{}: larger than {} bytes", path, kMaxJSONFileBytes))});
+    }
+    auto data = ReadJSONFile(path);
     if (!data) {
         // Gone between the two looks: same as missing.
         if (!std::filesystem::exists(path, ec) && !ec) return std::vector<Entry>{};

@@ -1,16 +1,23 @@
 #pragma once
-// The metadata and thumbnail cache: one LMDB data file in the user's cache
-// folder with the named databases "maps" (content hash -> MapMeta JSON) and
+// The metadata and thumbnail cache: one SQLite file in the user's cache
+// folder with a table per bucket, "maps" (content hash -> MapMeta JSON) and
 // "thumbs" (content hash -> PNG). Only one handle may have the file open at a
 // time, across threads and processes: a second Open waits up to a second for
 // the first to close and then fails, and its caller runs without the cache.
+//
+// The file is only a cache: everything in it can be rebuilt from the library.
+// So a file SQLite finds damaged or foreign is renamed aside (with a UTC
+// stamp) and a fresh one started, and so is a file that a process was using
+// when it died (a marker beside the file tells).
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 
@@ -63,6 +70,10 @@ Result<WallTime> ParseRFC3339(std::string_view s);
 // The cache folder: the user's cache directory + "/Quorvel".
 Result<std::string> DefaultCacheDir();
 inline constexpr const char* kCacheFileName = "quorvel-cache.db";
+// Beside the data file: the file the exclusive lock is taken on, and the
+// marker that exists while a handle has the cache open.
+inline constexpr const char* kCacheLockName = "quorvel-cache.lock";
+inline constexpr const char* kCacheInUseName = "quorvel-cache.in-use";
 
 class DB {
 public:
@@ -81,6 +92,8 @@ public:
     // Stores a copy of m with CreatedAt and LastVerified set to now under m.MD5,
     // in its own write transaction.
     Result<> PutMap(const MapMeta& m);
+    // The same for several records in one write transaction.
+    Result<> PutMaps(std::span<const MapMeta> ms);
     // No record: nullopt. A record that does not decode: the decoding error.
     Result<std::optional<MapMeta>> GetMap(std::string_view hash);
     Result<> DeleteMap(std::string_view hash);
@@ -96,15 +109,15 @@ public:
     Result<std::optional<std::string>> GetThumbPNG(std::string_view hash);
 
 private:
-    struct Env;
+    struct Store;
     DB() = default;
     enum class Bucket { Maps, Thumbs };
-    Result<> put(Bucket b, std::string_view key, std::string_view value);
+    Result<> put(Bucket b, std::span<const std::pair<std::string, std::string>> rows);
     Result<std::optional<std::string>> get(Bucket b, std::string_view key);
     Result<> del(Bucket b, std::string_view key);
 
-    std::mutex mu_;  // LMDB runs without its own locking; one transaction at a time
-    std::unique_ptr<Env> env_;
+    std::mutex mu_;  // one statement at a time on the connection
+    std::unique_ptr<Store> store_;
     std::string basePath_;
 };
 

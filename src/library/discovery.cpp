@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "beatmap/beatmap.h"
+#include "beatmap/osz.h"
 #include "core/atomic_file.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -54,6 +56,10 @@ bool isDir(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// A difficulty file is read only when it is a regular file: a FIFO or a
+// device named "*.osu" would block the scan or never end.
+Result<std::string> readOsu(const std::string& path) { return ReadRegularFile(path); }
 
 // The extension after the last ".", compared exactly: "Song.OSU" is not a
 // difficulty.
@@ -106,6 +112,7 @@ Result<std::vector<Candidate>> listLibrary(const std::string& root) {
     if (!sets) return Fail(sets.error());
     std::vector<Candidate> out;
     for (const auto& set : *sets) {
+        if (beatmap::IsImportTempName(set)) continue;  // an archive being unpacked
         std::string setDir = joinPath(root, set);
         if (!isDir(setDir)) continue;
         auto files = listDir(setDir);
@@ -132,19 +139,26 @@ void parallelFor(std::size_t n, Fn&& fn) {
     work();
 }
 
-// Stores records on a thread of its own, so the wait for each commit to reach
-// the disk overlaps the parsing of the next files.
+// Stores records on a thread of its own, in batched write transactions (a
+// commit per kBatch records or per kBatchWait, whichever comes first), so
+// the commits overlap the parsing of the next files. The cache is rebuilt
+// from the files when lost, so a commit per record would buy nothing.
 class RecordWriter {
 public:
+    static constexpr std::size_t kBatch = 256;
+    static constexpr auto kBatchWait = std::chrono::milliseconds(250);
+
     explicit RecordWriter(DB& db) : db_(db), thread_([this] { run(); }) {}
     ~RecordWriter() { Finish(); }
 
     void Push(MapMeta m) {
+        bool full;
         {
             std::lock_guard lock(mu_);
             queue_.push_back(std::move(m));
+            full = queue_.size() >= kBatch;
         }
-        cv_.notify_one();
+        if (full) cv_.notify_one();
     }
     void Finish() {
         {
@@ -158,13 +172,17 @@ public:
 private:
     void run() {
         std::unique_lock lock(mu_);
+        std::vector<MapMeta> batch;
         for (;;) {
             cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            MapMeta m = std::move(queue_.front());
-            queue_.pop_front();
+            cv_.wait_until(lock, std::chrono::steady_clock::now() + kBatchWait,
+                           [&] { return done_ || queue_.size() >= kBatch; });
+            const std::size_t n = std::min(queue_.size(), kBatch);
+            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + n));
+            queue_.erase(queue_.begin(), queue_.begin() + n);
             lock.unlock();
-            (void)db_.PutMap(m);  // a cache is allowed to miss
+            (void)db_.PutMaps(batch);  // a cache is allowed to miss
             lock.lock();
         }
     }
@@ -272,7 +290,7 @@ Result<std::vector<BeatmapInfo>> discoverNoCache(const std::string& root) {
     std::vector<std::optional<BeatmapInfo>> slots(files->size());
     parallelFor(files->size(), [&](std::size_t i) {
         const auto& f = (*files)[i];
-        auto data = ReadFile(f.path);
+        auto data = readOsu(f.path);
         if (data) slots[i] = parseInfo(f.path, *data);
     });
     return collect(slots);
@@ -295,7 +313,7 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root) {
     std::vector<char> stale(files->size(), 0);
     parallelFor(files->size(), [&](std::size_t i) {
         const auto& f = (*files)[i];
-        auto data = ReadFile(f.path);
+        auto data = readOsu(f.path);
         if (!data) return;  // unreadable: skipped
         std::string hash = MD5Hex(*data);
         std::int64_t mtime = fileMTimeUnix(f.path);
@@ -321,7 +339,7 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root) {
         parallelFor(todo.size(), [&](std::size_t k) {
             const auto& f = (*files)[todo[k]];
             std::int64_t mtime = fileMTimeUnix(f.path);
-            auto data = ReadFile(f.path);
+            auto data = readOsu(f.path);
             if (!data) return;
             BeatmapInfo info = parseInfo(f.path, *data);
             writer.Push(MapRecordFor(info, info.MD5, mtime));

@@ -9,6 +9,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json_writer.h"
+#include "core/log.h"
 #include "library/text.h"
 
 namespace qv::offsets {
@@ -35,21 +36,18 @@ std::string extractBeatmapSet(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(0, slash));
 }
 
-Result<> Load() {
-    std::lock_guard lock(tableMu());
-    struct stat st{};
-    if (::stat(kFileName, &st) != 0 && errno == ENOENT) return {};
-    auto data = ReadFile(kFileName);
-    if (!data) return Fail(data.error());
+namespace {
 
+// The file's members, or why they cannot be read as offsets.
+Result<std::map<std::string, int>> decode(const std::string& data) {
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(*data);
+        doc = nlohmann::json::parse(data);
     } catch (const nlohmann::json::parse_error& e) {
         return Fail("{}: {}", kFileName, e.what());
     }
     if (!doc.is_object()) return Fail("{}: cannot decode {} into a table of offsets", kFileName, doc.type_name());
-    auto& t = table();
+    std::map<std::string, int> out;
     for (auto& [key, value] : doc.items()) {
         bool ok = false;
         if (value.is_number_integer()) {
@@ -61,9 +59,32 @@ Result<> Load() {
             }
         }
         if (!ok) return Fail("{}: offset of {} is not an integer of milliseconds: {}", kFileName, JsonQuote(key), value.dump());
-        t[key] = value.get<int>();
+        out[key] = value.get<int>();
     }
-    return {};
+    return out;
+}
+
+}  // namespace
+
+Result<LoadOutcome> Load() {
+    std::lock_guard lock(tableMu());
+    struct stat st{};
+    if (::stat(kFileName, &st) != 0 && errno == ENOENT) return LoadOutcome{};
+    Result<std::map<std::string, int>> members = Fail("{}: larger than {} bytes", kFileName, kMaxJSONFileBytes);
+    if (!(S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMaxJSONFileBytes)) {
+        auto data = ReadJSONFile(kFileName);
+        if (!data) return Fail(data.error());
+        members = decode(*data);
+    }
+    if (!members) {
+        auto aside = SetAsideFile(kFileName, "corrupt");
+        if (!aside) return Fail(members.error());
+        Logf("{} could not be read ({}); kept it as {} and started with no offsets", kFileName,
+             members.error().what(), *aside);
+        return LoadOutcome{*aside};
+    }
+    for (auto& [key, ms] : *members) table()[key] = ms;
+    return LoadOutcome{};
 }
 
 std::string Encode(const std::map<std::string, int>& t) {

@@ -17,9 +17,17 @@ inline constexpr const char* kFileName = "offsets.json";
 // up to the first "/". Only "/" separates; a path without one is its own key.
 std::string extractBeatmapSet(std::string_view path);
 
+// What Load did with a file that was there but is no table of offsets.
+struct LoadOutcome {
+    std::string SetAsideAs;  // the name it was kept under; empty when the file was fine
+};
+
 // Merges "offsets.json" into the table. A missing file is no error; other open
-// errors and decoding errors are returned (members read before a bad one stay).
-Result<> Load();
+// errors are returned. A file that does not decode (or is larger than any
+// offsets file could be) is renamed aside as "offsets.json.corrupt-<UTC
+// stamp>" with one log line, and the table is left as it was, so the game
+// starts with no offsets instead of not at all; the caller tells the player.
+Result<LoadOutcome> Load();
 
 // Writes the whole table to "offsets.json" (atomically: a crash never leaves a
 // truncated file that would stop the next start-up). The game saves through

@@ -16,10 +16,10 @@ bool isPngOrJpeg(std::string_view b) {
     return b.starts_with(kPng) || (b.size() >= 3 && b[0] == '\xFF' && b[1] == '\xD8' && b[2] == '\xFF');
 }
 
-std::optional<platform::Bitmap> decodePngOrJpeg(std::string_view bytes) {
+std::optional<platform::Bitmap> decodePngOrJpeg(std::string_view bytes, const std::string& path) {
     if (!isPngOrJpeg(bytes)) return std::nullopt;
-    auto bmp = platform::DecodeImage(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto bmp = platform::DecodeImageNamed(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), path);
     if (!bmp || bmp->Empty()) return std::nullopt;
     return std::move(*bmp);
 }
@@ -33,9 +33,10 @@ std::optional<platform::Bitmap> scaleTo(const platform::Bitmap& img, int w, int 
 }  // namespace
 
 std::optional<platform::Bitmap> LoadImageFile(const std::string& path) {
-    auto bytes = ReadFile(path);
+    // Only a regular file: a FIFO named like the background would block.
+    auto bytes = ReadRegularFile(path);
     if (!bytes) return std::nullopt;
-    return decodePngOrJpeg(*bytes);
+    return decodePngOrJpeg(*bytes, path);
 }
 
 std::optional<platform::Bitmap> loadBeatmapBackground(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -107,9 +108,23 @@ struct Bitmap {
     }
 };
 
-// PNG or JPEG (or any format SDL_image reads) from bytes. Thread-safe.
+// The largest image side decoded. A small file can state a huge image (a
+// 1.5 MB PNG of 20,000 x 20,000 needs 1.6 GB of pixels), so the size in a PNG
+// or JPEG header is checked before anything is decoded.
+inline constexpr int kMaxImageSide = 8192;
+
+// The width and height a PNG or JPEG header states; nothing for another
+// format or a header that cannot be read.
+std::optional<std::pair<int, int>> ImageHeaderSize(std::span<const std::uint8_t> bytes);
+
+// PNG or JPEG (or any format SDL_image reads) from bytes. Images larger than
+// kMaxImageSide either way are refused. Thread-safe.
 Result<Bitmap> DecodeImage(std::span<const std::uint8_t> bytes);
+// The same for a regular file (a FIFO or device is refused without waiting
+// on it). An image refused for its size is logged once per path.
 Result<Bitmap> DecodeImageFile(const std::string& path);
+// DecodeImage of bytes read from path, logging a refusal for size once.
+Result<Bitmap> DecodeImageNamed(std::span<const std::uint8_t> bytes, const std::string& path);
 // PNG bytes of the bitmap. Thread-safe.
 Result<std::vector<std::uint8_t>> EncodePNG(const Bitmap& bmp);
 // Bilinear resize. Thread-safe.

@@ -121,7 +121,7 @@ Result<Settings> Load(const std::string& path) {
         return s;
     }
     ::close(fd);
-    auto text = ReadFile(path);
+    auto text = ReadJSONFile(path);  // refused above 16 MiB before parsing
     if (!text) return Fail(text.error());
 
     Json doc;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,9 +37,9 @@ struct Startup : ::testing::Test {
     // Runs the game for a few frames in dir.
     Outcome run() {
         std::string cmd = fmt::format(
-            "cd '{}' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software QV_MAX_FRAMES=3 "
-            "'{}' 2>.stderr",
-            dir.string(), QV_GAME_BINARY);
+            "cd '{}' && XDG_CACHE_HOME='{}/.xdg-cache' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "
+            "SDL_RENDER_DRIVER=software QV_MAX_FRAMES=3 '{}' 2>.stderr",
+            dir.string(), dir.string(), QV_GAME_BINARY);
         Outcome r;
         int st = std::system(cmd.c_str());
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -107,6 +108,32 @@ TEST_F(Startup, StepsRunInOrder) {
     Outcome c = run();
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_TRUE(fs::exists(dir / ".first_run"));
+}
+
+// What a kill or a bad download leaves behind does not stop the next start:
+// temporary files of interrupted saves go, a corrupt offsets file is kept
+// aside, an archive that cannot be unpacked is kept as .failed.
+TEST_F(Startup, LeftoversAndDamagedFilesDoNotStopAStart) {
+    ASSERT_EQ(run().status, 0);
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string stale = fmt::format(".config.json.tmp-{}-0", dead);
+    std::ofstream(dir / stale) << "{\"token\": \"secret\"}";
+    std::ofstream(dir / "offsets.json") << "{\"set\": ";
+    std::ofstream(dir / "beatmaps" / "broken.osz") << "not a zip";
+
+    Outcome r = run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_FALSE(fs::exists(dir / "offsets.json"));
+    bool aside = false;
+    for (auto& e : fs::directory_iterator(dir)) aside |= e.path().filename().string().starts_with("offsets.json.corrupt-");
+    EXPECT_TRUE(aside);
+    EXPECT_TRUE(fs::exists(dir / "beatmaps" / "broken.osz.failed"));
+    EXPECT_NE(r.err.find("removed 1 temporary files of interrupted saves"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("started with no offsets"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kept as beatmaps/broken.osz.failed"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -60,16 +60,19 @@ TEST(HostileInput, AbsurdSlidersAcrossAWholeFileStayBounded) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     ASSERT_EQ(b.Notes.size(), 20000u);
     std::int64_t points = 0, edges = 0;
-    for (const auto& n : b.Notes) {
-        EXPECT_LE(n.SliderPath.size(), std::size_t(kMaxSliderPathPoints));
-        EXPECT_LE(n.EdgeMasks.size(), std::size_t(kMaxSliderEdges));
-        points += std::int64_t(n.SliderPath.size());
-        edges += std::int64_t(n.EdgeMasks.size());
+    for (std::size_t i = 0; i < b.Notes.size(); ++i) {
+        EXPECT_LE(b.SliderPath(i).size(), std::size_t(kMaxSliderPathPoints));
+        EXPECT_LE(b.Notes[i].EdgeMasks.size(), std::size_t(kMaxSliderEdges));
+        points += std::int64_t(b.SliderPath(i).size());
+        edges += std::int64_t(b.Notes[i].EdgeMasks.size());
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     EXPECT_LE(points, kMaxBeatmapPathPoints);
     EXPECT_LE(edges, kMaxBeatmapEdges);
-    // The first sliders are whole, within their own caps.
-    EXPECT_EQ(b.Notes[0].SliderPath.size(), std::size_t(kMaxSliderPathPoints));
+    // The first sliders are whole within their own cap; once the map's budget
+    // is spent the rest get nothing.
+    EXPECT_EQ(b.SliderPath(0).size(), std::size_t(kMaxSliderPathPoints));
+    EXPECT_TRUE(b.SliderPath(b.Notes.size() - 1).empty());
     EXPECT_EQ(b.Notes[0].EdgeMasks.size(), std::size_t(kMaxSliderEdges));
     EXPECT_EQ(b.Notes[0].Repeat, 9223372036854775807);
 }
@@ -104,7 +107,7 @@ TEST(HostileInput, FuzzSeedsAndFindingsStayFixed) {
             Beatmap b = ParseOSUData(data);
             ParseOSUMetadataData(data);
             for (std::size_t i = 0; i < b.Notes.size(); ++i) {
-                EXPECT_LE(b.Notes[i].SliderPath.size(), std::size_t(kMaxSliderPathPoints));
+                EXPECT_LE(b.SliderPath(i).size(), std::size_t(kMaxSliderPathPoints));
                 if (i > 0) { EXPECT_LE(b.Notes[i - 1].Time, b.Notes[i].Time); }
             }
             // As an archive: nothing may land beside the set's folder.
@@ -115,7 +118,7 @@ TEST(HostileInput, FuzzSeedsAndFindingsStayFixed) {
             (void)ExtractAndUploadOSZInDir(tmp.string(), "", "");
             for (const auto& left : fs::directory_iterator(tmp)) {
                 const auto name = left.path().filename();
-                EXPECT_TRUE(name == "x" || name == "x.osz") << name;
+                EXPECT_TRUE(name == "x" || name == "x.osz.failed") << name;
             }
             fs::remove_all(tmp);
         }

@@ -9,6 +9,10 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <algorithm>
+#include <thread>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -145,37 +149,124 @@ TEST(ImportOSZ, PermissionsFromTheArchiveWithoutSpecialBits) {
     EXPECT_EQ(st.st_mode & 0600, 0600u);  // the owner can still read it
 }
 
-TEST(ImportOSZ, ExtractionErrorStopsAndKeepsTheArchive) {
+// Names left in the library folder, sorted.
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ImportOSZ, BadArchiveIsKeptAsFailedAndTheRestGoOn) {
     TempDir t;
     makeZip(t.maps() / "a.osz", kSet);
     std::ofstream(t.maps() / "b.osz") << "this is not a zip file";
-    makeZip(t.maps() / "c.osz", kSet);
+    // "x" is a file, so "x/y" cannot be written below it: half written.
+    makeZip(t.maps() / "c.osz", {{"a.osu", "first"}, {"x", "file"}, {"x/y", "fails"}, {"z.osu", "never"}});
+    makeZip(t.maps() / "d.osz", kSet);
     fs::create_directories(t.maps() / "folder.osz");  // folders are not archives
-    auto r = ExtractAndUploadOSZInDir(t.maps().string(), "", "");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().what().find("b.osz"), std::string::npos);
-    EXPECT_TRUE(fs::exists(t.maps() / "a" / "song.mp3"));
-    EXPECT_FALSE(fs::exists(t.maps() / "a.osz"));
-    EXPECT_TRUE(fs::exists(t.maps() / "b.osz"));
-    EXPECT_TRUE(fs::exists(t.maps() / "c.osz"));
-    EXPECT_FALSE(fs::exists(t.maps() / "c"));
-    EXPECT_TRUE(fs::is_directory(t.maps() / "folder.osz"));
-    // Nothing of it was unpacked, so the next import meets it again.
-    EXPECT_FALSE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+    ASSERT_EQ(::mkfifo((t.maps() / "pipe.osz").c_str(), 0644), 0);  // nor is a FIFO: reading it would block
+    std::vector<ArchiveOutcome> seen;
+    ::testing::internal::CaptureStderr();
+    auto r = ExtractAndUploadOSZInDir(t.maps().string(), "", "", [&](const ArchiveOutcome& o) { seen.push_back(o); });
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error().what();
+    EXPECT_EQ(namesIn(t.maps()), (std::vector<std::string>{"a", "b.osz.failed", "c.osz.failed", "d", "folder.osz", "pipe.osz"}));
+    EXPECT_EQ(slurp(t.maps() / "d" / "song.mp3"), "ID3 fake audio");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1].FailedAs, (t.maps() / "b.osz.failed").string());
+    EXPECT_NE(seen[1].Error.find("b.osz"), std::string::npos) << seen[1].Error;
+    EXPECT_FALSE(seen[1].Deleted);
+    EXPECT_EQ(FailedArchiveText(seen[2]), "Could not import c.osz; kept it as c.osz.failed");
+    EXPECT_TRUE(seen[3].Extracted && seen[3].Deleted);
+
+    // The failed ones are not tried again.
+    seen.clear();
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", "", [&](const ArchiveOutcome& o) { seen.push_back(o); }));
+    EXPECT_TRUE(seen.empty());
 }
 
-TEST(ImportOSZ, PartlyExtractedSetIsNotRetried) {
+TEST(ImportOSZ, ArchivesBeyondTheLimitsAreRefusedBeforeWriting) {
+    EXPECT_EQ(ArchiveLimits{}.bytes, std::uint64_t{2} << 30);
+    EXPECT_EQ(ArchiveLimits{}.entries, 100'000);
     TempDir t;
-    // "x" is a file, so "x/y" cannot be written below it.
-    makeZip(t.maps() / "Half.osz", {{"a.osu", "first"}, {"x", "file"}, {"x/y", "fails"}, {"z.osu", "never"}});
-    EXPECT_FALSE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
-    EXPECT_EQ(slurp(t.maps() / "Half" / "a.osu"), "first");
-    EXPECT_FALSE(fs::exists(t.maps() / "Half" / "z.osu"));
-    EXPECT_TRUE(fs::exists(t.maps() / "Half.osz"));
-    // Its folder exists now: the next import deletes the archive unread.
-    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
-    EXPECT_FALSE(fs::exists(t.maps() / "Half.osz"));
-    EXPECT_FALSE(fs::exists(t.maps() / "Half" / "z.osu"));
+    // One entry whose stated size is near 4 GiB (the central directory is
+    // patched; the data is a few bytes): refused under the real limits.
+    makeZip(t.maps() / "huge.osz", {{"big.bin", "tiny"}});
+    {
+        std::string z = slurp(t.maps() / "huge.osz");
+        auto cd = z.find("PK\x01\x02");
+        ASSERT_NE(cd, std::string::npos);
+        const char size[4] = {'\x00', '\x00', '\x00', '\xF0'};
+        z.replace(cd + 24, 4, size, 4);
+        std::ofstream(t.maps() / "huge.osz", std::ios::binary | std::ios::trunc) << z;
+    }
+    // With small limits: four entries where three are allowed, and 1,001
+    // bytes where 1,000 are.
+    makeZip(t.maps() / "many.osz", {{"a/", "", true}, {"a/1", "x"}, {"a/2", "y"}, {"3", "z"}});
+    makeZip(t.maps() / "big.osz", {{"a", std::string(600, 'a')}, {"b", std::string(401, 'b')}});
+    makeZip(t.maps() / "fits.osz", {{"a/", "", true}, {"a/1", std::string(600, 'a')}, {"b", std::string(400, 'b')}});
+
+    std::vector<ArchiveOutcome> seen;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", "", [&](const ArchiveOutcome& o) { seen.push_back(o); },
+                                         ArchiveLimits{1000, 3}));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(seen.size(), 4u);  // big, fits, huge, many
+    EXPECT_NE(seen[0].Error.find("more than 1000 bytes"), std::string::npos) << seen[0].Error;
+    EXPECT_EQ(seen[1].Error, "");
+    EXPECT_NE(seen[2].Error.find("more than 1000 bytes"), std::string::npos) << seen[2].Error;
+    EXPECT_NE(seen[3].Error.find("more than 3 entries"), std::string::npos) << seen[3].Error;
+    EXPECT_EQ(namesIn(t.maps()), (std::vector<std::string>{"big.osz.failed", "fits", "huge.osz.failed", "many.osz.failed"}));
+
+    ASSERT_TRUE(fs::exists(t.maps() / "huge.osz.failed"));
+    fs::rename(t.maps() / "huge.osz.failed", t.maps() / "huge.osz");
+    seen.clear();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", "", [&](const ArchiveOutcome& o) { seen.push_back(o); }));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].Error.find("more than 2147483648 bytes"), std::string::npos) << seen[0].Error;
+}
+
+// A kill at any point of an import, then the next start's import: there is
+// always either the archive or the whole set, never a part of a set.
+TEST(ImportOSZ, KilledAtAnyPointLeavesTheArchiveOrTheWholeSet) {
+    TempDir t;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 150; ++i) entries.push_back({"f" + std::to_string(i) + ".osu", std::string(40000, char('a' + i % 26))});
+    const fs::path archive = t.maps() / "Set.osz", set = t.maps() / "Set";
+    auto whole = [&] {
+        for (int i = 0; i < 150; ++i) {
+            if (slurp(set / ("f" + std::to_string(i) + ".osu")) != entries[std::size_t(i)].data) return false;
+        }
+        return namesIn(set).size() == 150;
+    };
+    for (int delayUs : {0, 200, 1000, 3000, 8000, 20000, 60000}) {
+        SCOPED_TRACE(delayUs);
+        fs::remove_all(set);
+        makeZip(archive, entries);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            (void)ExtractAndUploadOSZInDir(t.maps().string(), "", "");
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        if (fs::exists(set)) {
+            EXPECT_TRUE(whole()) << "a set folder is only ever whole";
+        }
+        if (!fs::exists(archive)) {
+            EXPECT_TRUE(fs::exists(set)) << "the archive goes only after its set is in place";
+        }
+
+        ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+        EXPECT_TRUE(whole());
+        EXPECT_EQ(namesIn(t.maps()), std::vector<std::string>{"Set"}) << "no archive, no unfinished import left";
+    }
 }
 
 TEST(ImportOSZ, ListingErrorIsReturned) {

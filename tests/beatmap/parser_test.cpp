@@ -9,10 +9,14 @@
 #include <limits>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "beatmap/beatmap.h"
+#include "beatmap/slider_path.h"
 #include "beatmap/text.h"
+
+#include <fmt/format.h>
 
 namespace qv::beatmap {
 namespace {
@@ -122,7 +126,7 @@ const Case kCases[] = {
          EXPECT_TRUE(b.Notes[0].IsSlider);
          EXPECT_EQ(b.Notes[0].SliderType, "");
          EXPECT_TRUE(b.Notes[0].ControlPoints.empty());
-         EXPECT_TRUE(b.Notes[0].SliderPath.empty());
+         EXPECT_TRUE(b.SliderPath(0).empty());
      }},
     {"slider control points: type upper-cased, malformed points dropped",
      "[HitObjects]\n10,20,100,2,0,l|30:20|x:1|5|1:2:3|40:20,1,30\n",
@@ -131,8 +135,8 @@ const Case kCases[] = {
          const Note& n = b.Notes[0];
          EXPECT_EQ(n.SliderType, "L");
          EXPECT_EQ(n.ControlPoints, (std::vector<Point>{{10, 20}, {30, 20}, {40, 20}}));
-         EXPECT_EQ(n.SliderPath.front(), (Point{10, 20}));
-         EXPECT_EQ(n.SliderPath.back(), (Point{40, 20}));
+         EXPECT_EQ(b.SliderPath(0).front(), (Point{10, 20}));
+         EXPECT_EQ(b.SliderPath(0).back(), (Point{40, 20}));
      }},
     {"edge sounds padded with the last one, cut to the edge count; additions not padded",
      "[TimingPoints]\n0,-100,4,2,5,60,0,0\n[HitObjects]\n"
@@ -270,7 +274,7 @@ TEST(ParseOSU, FileAndMemoryAgreeAcrossReadBlocks) {
     ASSERT_EQ(fromMem.Notes.size(), 5000u);
     for (std::size_t i = 0; i < 5000; ++i) {
         ASSERT_EQ(fromFile->Notes[i].Time, fromMem.Notes[i].Time);
-        ASSERT_EQ(fromFile->Notes[i].SliderPath, fromMem.Notes[i].SliderPath);
+        ASSERT_EQ(fromFile->SliderPath(i), fromMem.SliderPath(i));
     }
 }
 
@@ -288,7 +292,7 @@ TEST(ParseOSU, SeveralThreadsAtOnce) {
                 auto b = ParseOSU(p.string());
                 bool eq = b && b->Notes.size() == want.Notes.size();
                 for (std::size_t i = 0; eq && i < want.Notes.size(); ++i)
-                    eq = b->Notes[i].SliderPath == want.Notes[i].SliderPath && b->Notes[i].Sets == want.Notes[i].Sets;
+                    eq = b->SliderPath(i) == want.SliderPath(i) && b->Notes[i].Sets == want.Notes[i].Sets;
                 same += eq;
             }
         });
@@ -298,15 +302,61 @@ TEST(ParseOSU, SeveralThreadsAtOnce) {
     EXPECT_EQ(same, 12);
 }
 
+// Published maps have sliders of hundreds of red anchors whose paths run to
+// hundreds of thousands of points; they are read exactly, with no cap per
+// slider. The expected path is built here from the geometry functions.
+TEST(ParseOSU, LongManyAnchorSlidersAreReadUncut) {
+    std::vector<Point> cps = {{20, 20}};
+    for (int k = 0; k < 300; ++k) {
+        const Point from = cps.back();
+        const Point to{20 + (k * 37) % 470, 20 + (k * 53) % 340};
+        cps.push_back({(from.X + to.X) / 2 + 40, (from.Y + to.Y) / 2 - 30});
+        cps.push_back(to);
+        if (k + 1 < 300) cps.push_back(to);  // a red anchor: the point repeated
+    }
+    std::vector<Point> base;
+    for (const auto& seg : splitSegments(cps)) {
+        auto part = sampleBezier(seg, 2048);
+        if (!base.empty() && base.back() == part.front()) part.erase(part.begin());
+        base.insert(base.end(), part.begin(), part.end());
+    }
+    const double length = polyLen(base);  // exactly the path's own length: neither cut nor extended
+    ASSERT_GE(length, 2560.0) << "long enough for 2048 samples a segment";
+    const std::vector<Point> want = buildSpans(base, 3);
+    ASSERT_GT(want.size(), 1'500'000u);
+
+    std::string line = fmt::format("{},{},5000,2,0,B", cps[0].X, cps[0].Y);
+    for (std::size_t i = 1; i < cps.size(); ++i) line += fmt::format("|{}:{}", cps[i].X, cps[i].Y);
+    line += fmt::format(",3,{}\n", length);
+    const Beatmap b = ParseOSUData("[HitObjects]\n1,1,100,1,0\n" + line + line);
+    ASSERT_EQ(b.Notes.size(), 3u);
+    EXPECT_TRUE(b.SliderPath(0).empty());
+    for (std::size_t i : {1u, 2u}) {
+        const auto& got = b.SliderPath(i);
+        ASSERT_EQ(got.size(), want.size()) << i;
+        EXPECT_TRUE(got == want) << i;
+        EXPECT_EQ(got.back(), cps.back()) << "an odd number of slides ends at the last anchor";
+    }
+}
+
 TEST(ParseOSU, MissingFileIsTheOnlyError) {
     auto r = ParseOSU("/nonexistent/dir/x.osu");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().what().find("No such file"), std::string::npos);
     EXPECT_FALSE(ParseOSUMetadata("/nonexistent/dir/x.osu"));
-    // A folder opens but cannot be read: the parse ends quietly, empty.
-    auto dir = ParseOSU(fs::temp_directory_path().string());
-    ASSERT_TRUE(dir);
-    EXPECT_TRUE(dir->Notes.empty());
+    // Only a regular file is read: a folder, and a FIFO that would block the
+    // read for ever, are refused.
+    const fs::path fifo = fs::temp_directory_path() / ("qv_fifo_" + std::to_string(::getpid()) + ".osu");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const fs::path& p : {fs::temp_directory_path(), fifo}) {
+        auto r2 = ParseOSU(p.string());
+        ASSERT_FALSE(r2) << p;
+        EXPECT_NE(r2.error().what().find("not a regular file"), std::string::npos) << r2.error().what();
+        EXPECT_FALSE(ParseOSUMetadata(p.string()));
+        EXPECT_EQ(MD5FromPath(p.string()), "");
+    }
+    fs::remove(fifo);
 }
 
 TEST(ParseOSUMetadata, ReadsTheQuickScanFields) {

@@ -195,24 +195,28 @@ double secondsOf(Fn&& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The time bounds guard against unbounded work, not speed: each case spends
+// at most one slider's caps (two million points, 2^25 steps), well under a
+// second on an idle machine.
 TEST(BuildSliderPath, HostileSlidersStayBounded) {
     const auto cap = static_cast<std::size_t>(kMaxSliderPathPoints);
+    constexpr double kBound = 6.0;
     Path p;
     // Absurd length: the extension stops at the point cap.
-    EXPECT_LT(secondsOf([&] { p = BuildSliderPath("L", Path{{0, 0}, {1, 0}}, 1e300, 1); }), 2.0);
+    EXPECT_LT(secondsOf([&] { p = BuildSliderPath("L", Path{{0, 0}, {1, 0}}, 1e300, 1); }), kBound);
     EXPECT_EQ(p.size(), cap);
     // Infinite length, where adding a 2-pixel step would never show.
     p = BuildSliderPath("P", Path{{0, 0}, {5, 0}, {10, 0}}, std::numeric_limits<double>::infinity(), 1);
     EXPECT_EQ(p.size(), cap);
     // Huge slide counts.
-    EXPECT_LT(secondsOf([&] { p = BuildSliderPath("B", Path{{0, 0}, {50, 80}, {100, 0}}, 100, 1'000'000'000'000'000'000); }), 2.0);
+    EXPECT_LT(secondsOf([&] { p = BuildSliderPath("B", Path{{0, 0}, {50, 80}, {100, 0}}, 100, 1'000'000'000'000'000'000); }), kBound);
     EXPECT_LE(p.size(), cap);
     p = BuildSliderPath("L", Path{{3, 3}, {3, 3}}, 100, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(p, (Path{{3, 3}}));
     // Ten thousand control points in one Bezier piece, at the largest sample count.
     Path many;
     for (int i = 0; i < 10000; ++i) many.push_back({i % 512, (i * 7) % 384});
-    EXPECT_LT(secondsOf([&] { p = BuildSliderPath("B", many, 1e9, 3); }), 2.0);
+    EXPECT_LT(secondsOf([&] { p = BuildSliderPath("B", many, 1e9, 3); }), kBound);
     EXPECT_FALSE(p.empty());
     EXPECT_LE(p.size(), cap);
     EXPECT_EQ(p.front(), many.front());
@@ -223,7 +227,7 @@ TEST(BuildSliderPath, HostileSlidersStayBounded) {
         arcs.push_back({i % 500 + 2, 0});
         arcs.push_back(arcs.back());
     }
-    EXPECT_LT(secondsOf([&] { p = BuildSliderPath("P", arcs, 1e9, 1); }), 2.0);
+    EXPECT_LT(secondsOf([&] { p = BuildSliderPath("P", arcs, 1e9, 1); }), kBound);
     EXPECT_LE(p.size(), cap);
 }
 

@@ -84,10 +84,16 @@ TEST_F(Tool, ImportReportsEachArchive) {
     EXPECT_EQ(j["archives"][0]["extracted"], false);
     EXPECT_EQ(j["archives"][0]["deleted"], true);
     EXPECT_TRUE(j["error"].is_null());
+    // A bad archive is reported, kept aside, and the status says so.
     std::ofstream(dir / "Bad.osz") << "not a zip";
     ToolRun bad = tool("import " + quote(dir.string()));
     EXPECT_EQ(bad.status, 1);
-    EXPECT_TRUE(nlohmann::json::parse(bad.out)["error"].is_string());
+    auto b = nlohmann::json::parse(bad.out);
+    EXPECT_TRUE(b["error"].is_null());
+    ASSERT_EQ(b["archives"].size(), 1u);
+    EXPECT_TRUE(b["archives"][0]["error"].is_string());
+    EXPECT_EQ(b["archives"][0]["failed_as"], (dir / "Bad.osz.failed").string());
+    EXPECT_TRUE(fs::exists(dir / "Bad.osz.failed"));
     fs::remove_all(dir);
 }
 

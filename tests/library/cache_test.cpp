@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
-#include <lmdb.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <functional>
+#include <algorithm>
+#include <sqlite3.h>
 
 #include "library/cache.h"
 #include "temp_dir.h"
@@ -133,10 +135,11 @@ TEST_F(CacheDBTest, OpenMakesOneFileInTheUserCacheFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
     ASSERT_EQ(::stat((cacheDir() / kCacheFileName).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(cacheFilesStartingWith(""),
+              (std::vector<std::string>{kCacheFileName, std::string(kCacheFileName) + "-wal", kCacheInUseName, kCacheLockName}));
     (*db)->Close();
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(cacheDir())) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{kCacheFileName}) << "no lock file or sub-folder beside the data";
+    EXPECT_EQ(cacheFilesStartingWith(""), (std::vector<std::string>{kCacheFileName, kCacheLockName}))
+        << "closing removes the in-use marker and the journal";
 }
 
 TEST_F(CacheDBTest, OpenFailsWithoutAUserCacheFolder) {
@@ -212,21 +215,112 @@ TEST_F(CacheDBTest, SecondHandleWaitsASecondThenTimesOut) {
     EXPECT_TRUE((*third)->PutMap(sampleMeta()));
 }
 
-TEST_F(CacheDBTest, GarbageFileFailsToOpenWithoutHarm) {
-    fs::create_directories(cacheDir());
-    {
-        std::ofstream f(cacheDir() / kCacheFileName, std::ios::binary);
-        for (int i = 0; i < 20000; ++i) f.put(char((i * 7919) ^ (i >> 3)));
+// Whatever lies where the cache file should be, Open starts a fresh cache and
+// keeps the old file under a stamped name, with one log line.
+TEST_F(CacheDBTest, DamagedFileIsSetAsideAndReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"garbage",
+         [](const fs::path& f) {
+             std::ofstream out(f, std::ios::binary | std::ios::trunc);
+             for (int i = 0; i < 20000; ++i) out.put(char((i * 7919) ^ (i >> 3)));
+         }},
+        {"text file", [](const fs::path& f) { std::ofstream(f, std::ios::trunc) << "just some notes\n"; }},
+        {"header overwritten",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+             io.seekp(0);
+             io << "NOT AN SQLITE FILE!!";
+         }},
+        {"a directory",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directories(f / "inside");
+         }},
+        {"someone else's database",
+         [](const fs::path& f) {
+             fs::remove(f);
+             sqlite3* db = nullptr;
+             sqlite3_open(f.c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE maps(a INTEGER, b INTEGER, c INTEGER)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cacheDir());
+        {
+            auto db = DB::Open();
+            ASSERT_TRUE(db);
+            ASSERT_TRUE((*db)->PutMap(sampleMeta()));
+        }
+        c.damage(cacheDir() / kCacheFileName);
+        ::testing::internal::CaptureStderr();
+        auto db = DB::Open();
+        std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(db) << db.error().what();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find("started a fresh cache"), std::string::npos) << log;
+        auto aside = cacheFilesStartingWith(std::string(kCacheFileName) + ".corrupt-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(log.find(aside[0]), std::string::npos) << log;
+        // 20260131T090507Z
+        EXPECT_EQ(aside[0].size(), std::string(kCacheFileName).size() + std::string(".corrupt-").size() + 16);
+        EXPECT_EQ(aside[0].back(), 'Z');
+        auto missing = (*db)->GetMap(sampleMeta().MD5);
+        ASSERT_TRUE(missing);
+        EXPECT_FALSE(*missing);
+        ASSERT_TRUE((*db)->PutMap(sampleMeta()));
+        EXPECT_TRUE((*db)->GetMap(sampleMeta().MD5)->has_value());
     }
-    auto size = fs::file_size(cacheDir() / kCacheFileName);
+}
+
+TEST_F(CacheDBTest, MarkerLeftByADeadHandleStartsAFreshCache) {
+    {
+        auto db = DB::Open();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->PutMap(sampleMeta()));
+    }
+    // A handle whose process died keeps its marker.
+    std::ofstream(cacheDir() / kCacheInUseName) << "12345\n";
+    ::testing::internal::CaptureStderr();
     auto db = DB::Open();
-    ASSERT_FALSE(db);
-    EXPECT_NE(db.error().what().find(kCacheFileName), std::string::npos) << db.error().what();
-    EXPECT_EQ(fs::file_size(cacheDir() / kCacheFileName), size) << "the player's file is left as it was";
-    // The failed open released its lock.
-    auto again = DB::Open("", 0ms);
-    EXPECT_FALSE(again);
-    EXPECT_NE(again.error().what(), "timeout");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(db) << db.error().what();
+    EXPECT_NE(log.find("in use by a process that ended"), std::string::npos) << log;
+    EXPECT_FALSE((*db)->GetMap(sampleMeta().MD5)->has_value());
+    (*db)->Close();
+
+    // A clean close leaves no marker: the next open keeps what it finds.
+    {
+        auto again = DB::Open();
+        ASSERT_TRUE(again);
+        ASSERT_TRUE((*again)->PutMap(sampleMeta()));
+    }
+    ::testing::internal::CaptureStderr();
+    auto third = DB::Open();
+    log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE((*third)->GetMap(sampleMeta().MD5)->has_value());
+}
+
+TEST_F(CacheDBTest, ManyRecordsInOneTransaction) {
+    std::vector<MapMeta> ms(600, sampleMeta());
+    for (std::size_t i = 0; i < ms.size(); ++i) ms[i].MD5 = fmt::format("{:032x}", i);
+    auto db = DB::Open();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->PutMaps(ms));
+    ASSERT_TRUE((*db)->PutMaps({}));
+    for (std::size_t i = 0; i < ms.size(); i += 97) {
+        auto got = (*db)->GetMap(ms[i].MD5);
+        ASSERT_TRUE(got && *got);
+        EXPECT_EQ((*got)->MD5, ms[i].MD5);
+    }
+    (*db)->Close();
+    EXPECT_EQ(countRawMapRecords(), ms.size());
 }
 
 TEST_F(CacheDBTest, FolderThatIsAFileIsAnError) {

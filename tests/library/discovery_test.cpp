@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 // Fixtures name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <lmdb.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <functional>
+#include <algorithm>
 
 #include "core/md5.h"
 #include "library/cache.h"
@@ -64,23 +65,7 @@ protected:
         ASSERT_TRUE(db);
         ASSERT_TRUE((*db)->PutMap(*m));
     }
-    std::size_t countRecords() {
-        MDB_env* env;
-        EXPECT_EQ(mdb_env_create(&env), 0);
-        mdb_env_set_maxdbs(env, 2);
-        std::size_t n = 0;
-        MDB_txn* txn;
-        MDB_dbi dbi;
-        MDB_stat st;
-        if (mdb_env_open(env, (cacheDir() / kCacheFileName).c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY, 0600) ==
-                0 &&
-            mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0) {
-            if (mdb_dbi_open(txn, "maps", 0, &dbi) == 0 && mdb_stat(txn, dbi, &st) == 0) n = st.ms_entries;
-            mdb_txn_abort(txn);
-        }
-        mdb_env_close(env);
-        return n;
-    }
+    std::size_t countRecords() { return countRawMapRecords(); }
     void putRawRecord(const std::string& key, const std::string& value) {
         ASSERT_TRUE(DB::Open());  // create the file and buckets, then close
         putRawMapRecord(key, value);
@@ -210,23 +195,61 @@ TEST_F(DiscoveryTest, RecordThatIsNotJsonIsRewritten) {
     EXPECT_EQ(m->Title, "Parsed");
 }
 
-TEST_F(DiscoveryTest, DamagedCacheFileScansWithoutItAndLogsOnce) {
-    WriteOsu("beatmaps/S/x.osu", {.title = "Parsed"});
-    fs::create_directories(cacheDir());
-    std::string garbage(64 * 1024, '\0');
-    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 2654435761u) >> 13);
-    std::ofstream(cacheDir() / kCacheFileName, std::ios::binary) << garbage;
+// Damage of every kind: the scan still lists every file, never crashes, and
+// leaves a working cache behind that the next scan is served from.
+TEST_F(DiscoveryTest, DamagedCacheFilesAreReplaced) {
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteOsu(fmt::format("beatmaps/{:02} Set/x.osu", i), {.title = fmt::format("Title {:02}", i), .notes = 60});
+    }
+    auto overwrite = [](const fs::path& f, std::uintmax_t from, std::uintmax_t to) {
+        std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+        io.seekp(std::streamoff(from));
+        for (auto i = from; i < to; ++i) io.put(char((i * 2654435761u) >> 13));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"garbage", [&](const fs::path& f) { overwrite(f, 0, fs::file_size(f)); }},
+        {"truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2 + 100); }},
+        {"pages overwritten, header intact", [&](const fs::path& f) { overwrite(f, 4096, fs::file_size(f)); }},
+        {"one page overwritten", [&](const fs::path& f) { overwrite(f, 4096 * 2 + 100, 4096 * 3); }},
+        {"not a database", [](const fs::path& f) { std::ofstream(f, std::ios::trunc) << "{\"maps\": []}"; }},
+        {"a directory",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directories(f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cacheDir());
+        auto want = BeatmapInfosJSON(discover());
+        ASSERT_EQ(countRecords(), std::size_t(kFiles));
+        ASSERT_GT(fs::file_size(cacheDir() / kCacheFileName), 4u * 4096) << "the damage must land on data pages";
+        c.damage(cacheDir() / kCacheFileName);
 
-    ::testing::internal::CaptureStderr();
-    auto first = discover();
-    auto second = discover();
-    std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0].Title, "Parsed");
-    EXPECT_EQ(second.size(), 1u);
-    auto at = log.find("metadata cache unavailable");
-    EXPECT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.find("metadata cache unavailable", at + 1), std::string::npos) << log;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(BeatmapInfosJSON(discover()), want);
+        EXPECT_EQ(BeatmapInfosJSON(discover()), want);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_EQ(countRecords(), std::size_t(kFiles)) << "the cache is whole again";
+    }
+}
+
+// A FIFO or a device named like a difficulty would block a read forever.
+TEST_F(DiscoveryTest, OnlyRegularFilesAreRead) {
+    WriteOsu("beatmaps/S/real.osu", {.title = "Real"});
+    ASSERT_EQ(::mkfifo("beatmaps/S/pipe.osu", 0644), 0);
+    fs::create_symlink("/dev/zero", "beatmaps/S/zero.osu");
+    for (bool cached : {true, false}) {
+        auto infos = cached ? DiscoverBeatmaps("beatmaps") : discoverNoCache("beatmaps");
+        ASSERT_TRUE(infos);
+        ASSERT_EQ(infos->size(), 1u);
+        EXPECT_EQ(infos->at(0).Title, "Real");
+    }
 }
 
 TEST_F(DiscoveryTest, CacheHeldElsewhereWaitsASecondThenScansWithoutIt) {
@@ -274,42 +297,38 @@ TEST_F(DiscoveryTest, KilledMidwayTheNextScanFindsEverything) {
                       .notes = 200});
         }
     }
-    // Kill a scan in a child process once it has written some records.
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        while (::getppid() == parent) (void)DiscoverBeatmaps("beatmaps");
-        ::_exit(0);  // the test died before killing us
-    }
-    auto cacheSize = [&] {
-        std::error_code ec;
-        auto n = fs::file_size(cacheDir() / kCacheFileName, ec);
-        return ec ? 0 : n;
-    };
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && cacheSize() < 64 * 1024) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_GE(cacheSize(), 64u * 1024) << "the child wrote no records before it was killed";
-    std::size_t before = countRecords();
-    EXPECT_GT(before, 0u);
-    EXPECT_LT(before, std::size_t(kSets * kDiffs)) << "the kill should land inside the first scan";
+    for (int delayMs : {0, 30, 120}) {
+        SCOPED_TRACE(delayMs);
+        fs::remove_all(cacheDir());
+        // Kill a scan in a child process a while after it opened the cache.
+        pid_t parent = ::getpid();
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            while (::getppid() == parent) (void)DiscoverBeatmaps("beatmaps");
+            ::_exit(0);  // the test died before killing us
+        }
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline && !fs::exists(cacheDir() / kCacheInUseName)) {
+            std::this_thread::sleep_for(200us);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
 
-    auto infos = discover();
-    EXPECT_EQ(infos.size(), std::size_t(kSets * kDiffs));
-    EXPECT_EQ(countRecords(), std::size_t(kSets * kDiffs));
-    auto db = DB::Open();
-    ASSERT_TRUE(db) << db.error().what();
-    for (int s = 0; s < kSets; s += 7) {
-        auto rec = (*db)->GetMap(hashOf(fmt::format("beatmaps/{:03} Set/0.osu", s)));
-        ASSERT_TRUE(rec);
-        ASSERT_TRUE(rec->has_value());
-        EXPECT_EQ((*rec)->Title, fmt::format("Title {:03}", s));
+        auto infos = discover();
+        EXPECT_EQ(infos.size(), std::size_t(kSets * kDiffs));
+        EXPECT_EQ(countRecords(), std::size_t(kSets * kDiffs));
+        auto db = DB::Open();
+        ASSERT_TRUE(db) << db.error().what();
+        for (int s = 0; s < kSets; s += 7) {
+            auto rec = (*db)->GetMap(hashOf(fmt::format("beatmaps/{:03} Set/0.osu", s)));
+            ASSERT_TRUE(rec);
+            ASSERT_TRUE(rec->has_value());
+            EXPECT_EQ((*rec)->Title, fmt::format("Title {:03}", s));
+        }
     }
 }
 

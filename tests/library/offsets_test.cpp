@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -108,14 +110,34 @@ TEST_F(OffsetsTest, MissingFileIsNoOffsets) {
     EXPECT_FALSE(fs::exists(dir / off::kFileName)) << "loading must not create the file";
 }
 
-TEST_F(OffsetsTest, CorruptFilesAreErrors) {
-    for (const char* text : {"{\"a\": 1", "[1, 2]", "{\"a\": 1.5}", "{\"a\": \"10\"}", "{\"a\": 99999999999}", ""}) {
+TEST_F(OffsetsTest, CorruptFilesAreSetAsideAndTheTableStartsEmpty) {
+    const std::string big = "{\"a\": [" + std::string(std::size_t(17) << 20, '[');
+    for (const std::string& text : {std::string("{\"a\": 1"), std::string("[1, 2]"), std::string("{\"b\": 2, \"a\": 1.5}"),
+                                    std::string("{\"a\": \"10\"}"), std::string("{\"a\": 99999999999}"), std::string(""), big}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        off::Clear();
+        for (auto& e : fs::directory_iterator(dir)) {
+            if (e.path().filename().string().starts_with("offsets.json")) fs::remove(e.path());
+        }
         writeFile(text);
-        EXPECT_FALSE(off::Load()) << text;
+        ::testing::internal::CaptureStderr();
+        auto r = off::Load();
+        std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r) << r.error().what();
+        EXPECT_TRUE(off::Snapshot().empty()) << "no member of a bad file is taken";
+        EXPECT_FALSE(fs::exists(dir / off::kFileName));
+        ASSERT_TRUE(r->SetAsideAs.starts_with("offsets.json.corrupt-")) << r->SetAsideAs;
+        EXPECT_EQ(fs::file_size(dir / r->SetAsideAs), text.size()) << "the player's file is kept whole";
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(r->SetAsideAs), std::string::npos) << log;
+        // The next start finds no file and no trouble.
+        auto again = off::Load();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->SetAsideAs, "");
     }
-    fs::remove(dir / off::kFileName);
-    fs::create_directory(dir / off::kFileName);  // exists but cannot be read as a file
+    fs::create_directory(dir / off::kFileName);  // exists but cannot be read as a file: an error, left alone
     EXPECT_FALSE(off::Load());
+    EXPECT_TRUE(fs::is_directory(dir / off::kFileName));
 }
 
 }  // namespace

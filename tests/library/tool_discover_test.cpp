@@ -57,8 +57,14 @@ TEST_F(ToolDiscoverTest, ErrorsAndEmptyLibraries) {
     EXPECT_EQ(tool("discover no-such-folder").status, 1);
     EXPECT_EQ(tool("discover").status, 2);
     EXPECT_EQ(tool("discover a b").status, 2);
+    // A broken offsets file is set aside as the game does, and the list comes
+    // without offsets.
     std::ofstream("offsets.json") << "{broken";
-    EXPECT_EQ(tool("discover empty").status, 1);
+    auto broken = tool("discover empty");
+    EXPECT_EQ(broken.status, 0);
+    EXPECT_EQ(broken.out, "[]\n");
+    EXPECT_NE(broken.err.find("offsets.json.corrupt-"), std::string::npos) << broken.err;
+    EXPECT_FALSE(fs::exists("offsets.json"));
 }
 
 }  // namespace

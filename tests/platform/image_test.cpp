@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+
 #include "platform/draw.h"
 #include "platform/image.h"
 
@@ -160,6 +167,46 @@ TEST(Bitmap, DecodeRejectsGarbage) {
     std::vector<std::uint8_t> junk{1, 2, 3, 4, 5};
     EXPECT_FALSE(DecodeImage(junk));
     EXPECT_FALSE(DecodeImage({}));
+}
+
+// The size a header states decides before anything is decoded: a few bytes
+// can claim gigabytes of pixels.
+TEST(Bitmap, ImagesLargerThanTheLimitAreRefused) {
+    for (auto [w, h, ok] : {std::tuple{kMaxImageSide, 2, true}, std::tuple{kMaxImageSide + 1, 2, false},
+                            std::tuple{2, kMaxImageSide + 1, false}}) {
+        auto png = EncodePNG(Bitmap(w, h));
+        ASSERT_TRUE(png);
+        EXPECT_EQ(ImageHeaderSize(*png), (std::pair<int, int>(w, h)));
+        auto got = DecodeImage(*png);
+        EXPECT_EQ(bool(got), ok) << w << "x" << h;
+        if (!ok) {
+            EXPECT_NE(got.error().what().find("is larger than 8192x8192"), std::string::npos) << got.error().what();
+        }
+    }
+    // A PNG claiming 20,000 x 20,000 and a JPEG frame header claiming 9,000 x 10.
+    auto png = *EncodePNG(Bitmap(1, 1));
+    const std::uint8_t side[4] = {0x00, 0x00, 0x4E, 0x20};
+    std::copy(side, side + 4, png.begin() + 16);
+    std::copy(side, side + 4, png.begin() + 20);
+    EXPECT_EQ(ImageHeaderSize(png), (std::pair<int, int>(20000, 20000)));
+    EXPECT_FALSE(DecodeImage(png));
+    const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J',  'F',  0xFF, 0xFF,
+                                            0xC0, 0x00, 0x0B, 0x08, 0x00, 0x0A, 0x23, 0x28, 0x01, 0x01, 0x11, 0x00};
+    EXPECT_EQ(ImageHeaderSize(jpeg), (std::pair<int, int>(9000, 10)));
+    auto refused = DecodeImage(jpeg);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().what().find("9000x10 is larger"), std::string::npos) << refused.error().what();
+    EXPECT_EQ(ImageHeaderSize(std::vector<std::uint8_t>{'G', 'I', 'F', '8'}), std::nullopt);
+}
+
+TEST(Bitmap, OnlyRegularFilesAreDecoded) {
+    auto fifo = std::filesystem::temp_directory_path() / ("qv_image_fifo_" + std::to_string(::getpid()) + ".png");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto r = DecodeImageFile(fifo.string());  // must not wait for a writer
+    std::filesystem::remove(fifo);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().what().find("not a regular file"), std::string::npos) << r.error().what();
 }
 
 }  // namespace

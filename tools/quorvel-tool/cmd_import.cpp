@@ -35,9 +35,15 @@ int runImport(std::span<char*> args) {
 
     JsonWriter w(2);
     w.BeginObject().Key("archives").BeginArray();
+    int failed = 0;
     auto r = beatmap::ExtractAndUploadOSZInDir(dir, server, uploader, [&](const beatmap::ArchiveOutcome& o) {
         w.BeginObject().Field("archive", o.Archive).Field("target", o.Target).Field("extracted", o.Extracted);
         w.Field("deleted", o.Deleted);
+        // An archive that could not be unpacked: why, and the name it is kept under.
+        if (!o.Error.empty()) {
+            ++failed;
+            w.Field("error", o.Error).Field("failed_as", o.FailedAs);
+        }
         if (!server.empty()) {
             if (o.UploadError.empty()) w.Field("upload_md5", o.UploadHash);
             else w.Field("upload_error", o.UploadError);
@@ -53,7 +59,7 @@ int runImport(std::span<char*> args) {
         std::fprintf(stderr, "quorvel-tool import: %s\n", r.error().what().c_str());
         return 1;
     }
-    return 0;
+    return failed == 0 ? 0 : 1;
 }
 
 const ToolCommandRegistrar reg({"import", "import [--server URL] [--uploader NAME] DIR",

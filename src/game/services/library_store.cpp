@@ -66,7 +66,11 @@ void LibraryStore::StartDiscovery() {
 }
 
 void LibraryStore::RunReload(LibraryStore& s) {
-    if (auto x = beatmap::ExtractAndUploadOSZInDir(s.root_, "", ""); !x) {
+    // An archive that fails is kept aside and named in a toast; the rest go on.
+    auto warnFailed = [](const beatmap::ArchiveOutcome& o) {
+        if (!o.Error.empty()) toast(beatmap::FailedArchiveText(o), ui::Kind::Warn, 6000);
+    };
+    if (auto x = beatmap::ExtractAndUploadOSZInDir(s.root_, "", "", warnFailed); !x) {
         s.PostError("Extraction error: " + x.error().what());
     } else if (auto list = library::DiscoverBeatmaps(s.root_); !list) {
         s.PostError("Discovery error: " + list.error().what());
