@@ -32,6 +32,7 @@
 #include "game/screens/playing/playing_screen.h"
 #include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
+#include "game/screens/select/select_state.h"
 #include "game/services/library_store.h"
 #include "game/services/saves.h"
 #include "game/services/thumbnails.h"
@@ -80,17 +81,6 @@ struct DevSwitches {
     bool ConsoleHitmarkerEnabled = false;
     bool ConsoleForceKiai = false;
     bool advancedMetrics = false;
-};
-
-// Song select's list position and search.
-struct SelectState {
-    int selectedIdx = 0;
-    double scrollTarget = 0;
-    double scrollVel = 0;
-    std::string cachedInfosKey;
-    std::string searchQuery;
-    bool searchDirty = false;
-    double scrollingPos = 0;  // the offset the list is drawn at
 };
 
 // Frame-time samples for the overlays.
