@@ -79,7 +79,7 @@ std::vector<BeatmapInfo> generatedLibrary(int sets) {
 }
 
 struct Screen {
-    std::vector<BeatmapInfo> all, filtered;
+    InfoList all, filtered;
     SelectState st;
     QuietServices svc;
     QuietNav nav;
@@ -112,7 +112,7 @@ void BM_SearchOneCharacter(benchmark::State& state) {
     for (auto _ : state) {
         s.st.searchQuery = query;
         runSearch(s.st, SongLists{s.all, s.filtered});
-        benchmark::DoNotOptimize(s.filtered.data());
+        benchmark::DoNotOptimize(s.filtered.items().data());
     }
     state.counters["matches"] = double(s.filtered.size());
 }
@@ -168,7 +168,7 @@ void BM_DrawFrame(benchmark::State& state) {
     }
     s.tick();
     // Scroll the selection into the middle of the view, as after the arrow keys.
-    ensureSelectCache(s.st, s.filtered);
+    ensureSelectCache(s.st, s.filtered.items());
     s.st.scrollTarget = s.st.scrollingPos = std::max(0, s.st.cachedRowTops[std::size_t(s.st.cachedSelectedRow)] - 250);
     auto c = s.ctx();
     for (int i = 0; i < 3; ++i) drawStateSelect(c, bg, *screen);  // glyphs and images made

@@ -33,6 +33,7 @@
 #include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
 #include "game/screens/select/select_state.h"
+#include "game/services/file_hash.h"
 #include "game/services/library_store.h"
 #include "game/services/saves.h"
 #include "game/services/thumbnails.h"
@@ -196,6 +197,7 @@ public:
     // Services. Kept last: destroyed first, they join their threads.
     services::LibraryStore library;
     services::ThumbnailService thumbs;
+    services::FileHashWatcher selectedHash;  // the song select selection's file
     services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};
     services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
 

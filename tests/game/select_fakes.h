@@ -98,7 +98,7 @@ inline std::vector<library::BeatmapInfo> Library(int sets, int diffs) {
 class SelectScreenFixture : public ::testing::Test {
 protected:
     void use(std::vector<library::BeatmapInfo> lib) {
-        all = std::move(lib);
+        all = InfoList(std::move(lib));
         filtered = all;
         st = SelectState{};
     }
@@ -137,7 +137,7 @@ protected:
         return in;
     }
 
-    std::vector<library::BeatmapInfo> all, filtered;
+    InfoList all, filtered;
     SelectState st;
     FakeServices svc;
     FakeNav nav;

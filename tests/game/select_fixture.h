@@ -20,7 +20,7 @@ inline library::BeatmapInfo Diff(std::string title, std::int64_t setId, std::str
     return i;
 }
 
-inline SongLists Lists(std::vector<library::BeatmapInfo>& all, std::vector<library::BeatmapInfo>& filtered) {
+inline SongLists Lists(InfoList& all, InfoList& filtered) {
     return SongLists{all, filtered};
 }
 

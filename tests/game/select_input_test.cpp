@@ -69,7 +69,7 @@ TEST_F(SelectInput, ArrowsWrapPreviewAndScrollIntoView) {
     tick(press(Key::ArrowUp));  // first -> last
     EXPECT_EQ(st.selectedIdx, 89);
     EXPECT_EQ(svc.previews.back(), "s29/d2");
-    ensureSelectCache(st, filtered);
+    ensureSelectCache(st, filtered.items());
     const int v = listViewportHeight(H);
     const auto r = std::size_t(st.cachedSelectedRow);
     const int top = st.cachedRowTops[r], h = rowHeight(st.cachedRows[r]);

@@ -147,13 +147,13 @@ TEST(SelectGeometry, RowsUnderAPointAndScrollLimits) {
 }
 
 TEST(SelectChooseRow, ClicksSelectPreviewAndOpenPrepare) {
-    const std::vector<BeatmapInfo> infos = {Diff("A", 1, "a1"), Diff("A", 1, "a2"), Diff("B", 2, "b1")};
+    const InfoList infos(std::vector<BeatmapInfo>{Diff("A", 1, "a1"), Diff("A", 1, "a2"), Diff("B", 2, "b1")});
     SelectState st;
     st.selectedIdx = 2;  // B selected: rows g0, g1, d1.0
-    ensureSelectCache(st, infos);
+    ensureSelectCache(st, infos.items());
     EXPECT_EQ(chooseRow(st, st.cachedRows, st.cachedGroups, 0, infos), ChooseOutcome::Chosen);
     EXPECT_EQ(st.selectedIdx, 0) << "a set row stands for its first difficulty";
-    ensureSelectCache(st, infos);  // rows now g0, d0.0, d0.1, g1
+    ensureSelectCache(st, infos.items());  // rows now g0, d0.0, d0.1, g1
     EXPECT_EQ(chooseRow(st, st.cachedRows, st.cachedGroups, 0, infos), ChooseOutcome::OpenPrepare);
     EXPECT_EQ(chooseRow(st, st.cachedRows, st.cachedGroups, 2, infos), ChooseOutcome::Chosen);
     EXPECT_EQ(st.selectedIdx, 1);
@@ -164,9 +164,9 @@ TEST(SelectChooseRow, ClicksSelectPreviewAndOpenPrepare) {
 }
 
 TEST(SelectRandom, FirstClickAfterAPickOnlyChoosesAndTheRowIsCentred) {
-    std::vector<BeatmapInfo> all;
-    for (int i = 0; i < 40; ++i) all.push_back(Diff("S" + std::to_string(i), i, "p" + std::to_string(i)));
-    std::vector<BeatmapInfo> filtered = all;
+    std::vector<BeatmapInfo> lib;
+    for (int i = 0; i < 40; ++i) lib.push_back(Diff("S" + std::to_string(i), i, "p" + std::to_string(i)));
+    InfoList all(std::move(lib)), filtered = all;
     SelectState st;
     st.lastSelectedIdx = 0;
     const int v = 570;
@@ -174,7 +174,7 @@ TEST(SelectRandom, FirstClickAfterAPickOnlyChoosesAndTheRowIsCentred) {
     ASSERT_GE(idx, 0);
     EXPECT_EQ(st.selectedIdx, idx);
     EXPECT_EQ(st.lastSelectedIdx, -1);
-    ensureSelectCache(st, filtered);
+    ensureSelectCache(st, filtered.items());
     const int row = st.cachedSelectedRow;
     const int top = st.cachedRowTops[std::size_t(row)], h = rowHeight(st.cachedRows[std::size_t(row)]);
     const int want = std::clamp(top - (v - h) / 2, 0, maxScroll(st, v));
@@ -195,10 +195,10 @@ TEST(SelectRandom, FirstClickAfterAPickOnlyChoosesAndTheRowIsCentred) {
 }
 
 TEST(SelectRandom, SetsAreEquallyLikelyWhateverTheirSize) {
-    std::vector<BeatmapInfo> all;
-    for (int i = 0; i < 30; ++i) all.push_back(Diff("Big", 1, "big" + std::to_string(i)));
-    all.push_back(Diff("Small", 2, "small"));
-    std::vector<BeatmapInfo> filtered = all;
+    std::vector<BeatmapInfo> lib;
+    for (int i = 0; i < 30; ++i) lib.push_back(Diff("Big", 1, "big" + std::to_string(i)));
+    lib.push_back(Diff("Small", 2, "small"));
+    InfoList all(std::move(lib)), filtered = all;
     SelectState st;
     int small = 0;
     for (std::uint64_t seed = 0; seed < 400; ++seed) {
@@ -210,30 +210,29 @@ TEST(SelectRandom, SetsAreEquallyLikelyWhateverTheirSize) {
 }
 
 TEST(SelectRandom, ShortContentAndEmptyLists) {
-    std::vector<BeatmapInfo> all = {Diff("Only", 1, "o")};
-    std::vector<BeatmapInfo> filtered = all;
+    InfoList all(std::vector<BeatmapInfo>{Diff("Only", 1, "o")}), filtered = all;
     SelectState st;
     st.scrollTarget = st.scrollingPos = 50;
     EXPECT_EQ(selectRandomVisible(st, Lists(all, filtered), 570, 7), 0);
     EXPECT_EQ(st.scrollTarget, 0);
     EXPECT_EQ(maxScroll(st, 570), 0);
     // An empty filtered list falls back to the library; both empty does nothing.
-    std::vector<BeatmapInfo> none;
+    InfoList none;
     EXPECT_EQ(selectRandomVisible(st, Lists(all, none), 570, 7), 0);
-    std::vector<BeatmapInfo> none2;
+    InfoList none2;
     st.selectedIdx = 5;
     EXPECT_EQ(selectRandomVisible(st, Lists(none2, none), 570, 7), -1);
     EXPECT_EQ(st.selectedIdx, 5);
 }
 
 TEST(SelectSearch, MatchesTitleArtistVersionOnly) {
-    std::vector<BeatmapInfo> all = {
+    InfoList all(std::vector<BeatmapInfo>{
         Diff("xabcx", 1, "p1"),
         Diff("Other", 2, "p2", "Hard", "ABC Band"),
         Diff("Quiet", 3, "p3", "abc insane"),
         Diff("Mapperless", 4, "p4", "Easy", "Artist", "abcmapper"),
         Diff("\xC3\x89T\xC3\x89", 5, "p5"),  // ÉTÉ
-    };
+    });
     struct Case {
         std::string query;
         std::vector<std::string> want;
@@ -247,7 +246,7 @@ TEST(SelectSearch, MatchesTitleArtistVersionOnly) {
         {"", {"p1", "p2", "p3", "p4", "p5"}},
     };
     for (const auto& c : cases) {
-        std::vector<BeatmapInfo> filtered;
+        InfoList filtered;
         SelectState st;
         st.searchQuery = c.query;
         st.searchDirty = true;
@@ -268,8 +267,7 @@ TEST(SelectSearch, MatchesTitleArtistVersionOnly) {
 }
 
 TEST(SelectSearch, EmptyListRefillsOnlyWithoutAQuery) {
-    std::vector<BeatmapInfo> all = {Diff("A", 1, "a")};
-    std::vector<BeatmapInfo> filtered;
+    InfoList all(std::vector<BeatmapInfo>{Diff("A", 1, "a")}), filtered;
     SelectState st;
     st.searchQuery = "zzz";
     EXPECT_FALSE(refillEmptyList(st, Lists(all, filtered)));

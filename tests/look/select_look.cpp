@@ -104,7 +104,7 @@ std::vector<BeatmapInfo> library() {
 }
 
 struct Look {
-    std::vector<BeatmapInfo> all = library(), filtered = all;
+    InfoList all{library()}, filtered = all;
     SelectState st;
     LookServices svc;
     LookNav nav;

@@ -220,7 +220,7 @@ int rowAtContentY(const SelectState& st, int contentY) {
 }
 
 ChooseOutcome chooseRow(SelectState& st, std::span<const rowRec> rows, std::span<const BeatmapGroup> groups, int row,
-                        std::span<const BeatmapInfo> list) {
+                        const InfoList& list) {
     if (row < 0 || std::size_t(row) >= rows.size()) return ChooseOutcome::Nothing;
     const rowRec& r = rows[std::size_t(row)];
     if (r.group < 0 || std::size_t(r.group) >= groups.size()) return ChooseOutcome::Nothing;
@@ -233,15 +233,15 @@ ChooseOutcome chooseRow(SelectState& st, std::span<const rowRec> rows, std::span
         if (r.diff < 0 || std::size_t(r.diff) >= items.size()) return ChooseOutcome::Nothing;
         target = &items[std::size_t(r.diff)];
     }
-    auto it = std::find_if(list.begin(), list.end(), [&](const BeatmapInfo& i) { return i.Path == target->Path; });
-    if (it != list.end()) st.selectedIdx = int(it - list.begin());
+    if (int i = list.indexOf(target->Path); i >= 0) st.selectedIdx = i;
     if (st.selectedIdx == st.lastSelectedIdx) return ChooseOutcome::OpenPrepare;
     st.lastSelectedIdx = st.selectedIdx;
     return ChooseOutcome::Chosen;
 }
 
 int selectRandomVisible(SelectState& st, SongLists lists, int v, std::uint64_t seed) {
-    std::span<const BeatmapInfo> list = lists.filteredInfos.empty() ? lists.beatmapInfos : lists.filteredInfos;
+    const InfoList& from = lists.filteredInfos.empty() ? lists.beatmapInfos : lists.filteredInfos;
+    std::span<const BeatmapInfo> list = from.items();
     if (list.empty()) return -1;
     st.selectedIdx = clampedSelection(st.selectedIdx, list.size());
     ensureSelectCache(st, list);
@@ -253,8 +253,7 @@ int selectRandomVisible(SelectState& st, SongLists lists, int v, std::uint64_t s
     const auto& items = groups[pickGroup(rng)].Items;
     std::uniform_int_distribution<std::size_t> pickDiff(0, items.size() - 1);
     const std::string& path = items[pickDiff(rng)].Path;
-    auto it = std::find_if(list.begin(), list.end(), [&](const BeatmapInfo& i) { return i.Path == path; });
-    if (it != list.end()) st.selectedIdx = int(it - list.begin());
+    if (int i = from.indexOf(path); i >= 0) st.selectedIdx = i;
     st.lastSelectedIdx = -1;
 
     ensureSelectCache(st, list);
@@ -273,10 +272,11 @@ void runSearch(SelectState& st, SongLists lists) {
         const std::string q = library::LowerUnicode(st.searchQuery);
         std::string buf;
         auto has = [&](const std::string& field) { return lowerInto(buf, field).find(q) != std::string_view::npos; };
-        lists.filteredInfos.clear();
+        std::vector<BeatmapInfo> found;
         for (const auto& info : lists.beatmapInfos) {
-            if (has(info.Title) || has(info.Artist) || has(info.Version)) lists.filteredInfos.push_back(info);
+            if (has(info.Title) || has(info.Artist) || has(info.Version)) found.push_back(info);
         }
+        lists.filteredInfos.assign(std::move(found));
     }
     resetAfterListChange(st);
 }
@@ -289,9 +289,8 @@ bool refillEmptyList(SelectState& st, SongLists lists) {
 }
 
 void setOffsetField(SongLists lists, const std::string& path, int ms) {
-    for (auto* list : {&lists.beatmapInfos, &lists.filteredInfos}) {
-        auto it = std::find_if(list->begin(), list->end(), [&](const BeatmapInfo& i) { return i.Path == path; });
-        if (it != list->end()) it->Offset = ms;
+    for (InfoList* list : {&lists.beatmapInfos, &lists.filteredInfos}) {
+        if (BeatmapInfo* e = list->find(path)) e->Offset = ms;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/screens/select/select_state.h"
+#include "game/services/info_list.h"
 #include "game/song_rows.h"
 #include "library/discovery.h"
 
@@ -21,8 +22,8 @@ using library::BeatmapInfo;
 // The two library lists song select reads: the whole library in discovery
 // order and the visible list (the search result, or a copy of the library).
 struct SongLists {
-    std::vector<BeatmapInfo>& beatmapInfos;
-    std::vector<BeatmapInfo>& filteredInfos;
+    InfoList& beatmapInfos;
+    InfoList& filteredInfos;
 };
 
 // The list area: drawn with its top at y 28; the viewport is
@@ -76,7 +77,7 @@ enum class ChooseOutcome {
 // (a set row: its first difficulty) in list. Starting the preview or the
 // fade is the caller's, by the outcome.
 ChooseOutcome chooseRow(SelectState& st, std::span<const rowRec> rows, std::span<const BeatmapGroup> groups, int row,
-                        std::span<const BeatmapInfo> list);
+                        const InfoList& list);
 
 // Picks a set uniformly, then one of its difficulties uniformly, from
 // filteredInfos (beatmapInfos when that is empty), seeded with seed; selects

@@ -19,7 +19,7 @@ using platform::MouseButton;
 constexpr Duration kFade = 350ms;
 constexpr Duration kClickCooldown = 150ms;
 
-std::span<const BeatmapInfo> visible(const SelectContext& c) { return c.lists.filteredInfos; }
+std::span<const BeatmapInfo> visible(const SelectContext& c) { return c.lists.filteredInfos.items(); }
 
 void leaveForMainMenu(SelectContext& c) {
     c.nav.fadeToStateWithDwell(StateMainMenu, kFade);
@@ -31,7 +31,7 @@ void pickRandom(SelectContext& c) {
     auto seed = std::uint64_t(c.now.time_since_epoch().count());
     int idx = selectRandomVisible(c.st, c.lists, v, seed);
     if (idx < 0) return;
-    std::span<const BeatmapInfo> list = c.lists.filteredInfos.empty() ? c.lists.beatmapInfos : c.lists.filteredInfos;
+    const InfoList& list = c.lists.filteredInfos.empty() ? c.lists.beatmapInfos : c.lists.filteredInfos;
     c.svc.PlayPreview(list[std::size_t(idx)]);
 }
 
@@ -42,7 +42,7 @@ void clickList(SelectContext& c) {
     int row = rowUnderScreenY(c.st, in.mouseY);
     if (row < 0) return;  // a gap between rows: no cooldown either
     auto list = visible(c);
-    auto outcome = chooseRow(c.st, c.st.cachedRows, c.st.cachedGroups, row, list);
+    auto outcome = chooseRow(c.st, c.st.cachedRows, c.st.cachedGroups, row, c.lists.filteredInfos);
     c.st.clickCooldownUntil = c.now + kClickCooldown;
     if (outcome == ChooseOutcome::OpenPrepare) c.nav.fadeToStateWithDwell(StatePrepare, kFade);
     else if (outcome == ChooseOutcome::Chosen) c.svc.PlayPreview(list[std::size_t(c.st.selectedIdx)]);
