@@ -35,6 +35,8 @@
 #include "game/screens/playing/playing_screen.h"
 #include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
+#include "game/screens/select/select_state.h"
+#include "game/services/file_hash.h"
 #include "game/services/library_store.h"
 #include "game/services/saves.h"
 #include "game/services/thumbnails.h"
@@ -85,17 +87,6 @@ struct DevSwitches {
     bool ConsoleHitmarkerEnabled = false;
     bool ConsoleForceKiai = false;
     bool advancedMetrics = false;
-};
-
-// Song select's list position and search.
-struct SelectState {
-    int selectedIdx = 0;
-    double scrollTarget = 0;
-    double scrollVel = 0;
-    std::string cachedInfosKey;
-    std::string searchQuery;
-    bool searchDirty = false;
-    double scrollingPos = 0;  // the offset the list is drawn at
 };
 
 // Frame-time samples for the overlays.
@@ -233,6 +224,7 @@ public:
     // Services. Kept last: destroyed first, they join their threads.
     services::LibraryStore library;
     services::ThumbnailService thumbs;
+    services::FileHashWatcher selectedHash;  // the song select selection's file
     services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};
     services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
     OnlineService online;  // game server: ping, submissions, online leaderboards

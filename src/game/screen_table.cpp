@@ -12,6 +12,7 @@ const ScreenRow kScreens[] = {
     {StateOpening, bindOpeningUpdate, bindOpeningDraw, true},
     {StatePlaying, bindPlayingUpdate, bindPlayingDraw},
     {StateFailing, bindFailingUpdate, bindPlayingDraw},
+    {StateSelect, bindSelectUpdate, bindSelectDraw},
     {StateResults, bindResultsUpdate, bindResultsDraw},
 };
 

@@ -32,6 +32,8 @@ void bindOpeningDraw(Game& g, platform::Image& screen);
 void bindPlayingUpdate(Game& g, TimePoint now);
 void bindFailingUpdate(Game& g, TimePoint now);
 void bindPlayingDraw(Game& g, platform::Image& screen);
+void bindSelectUpdate(Game& g, TimePoint now);
+void bindSelectDraw(Game& g, platform::Image& screen);
 void bindResultsUpdate(Game& g, TimePoint now);
 void bindResultsDraw(Game& g, platform::Image& screen);
 

@@ -8,6 +8,7 @@
 // (main-menu boxes and labels), wallpaper1..3.png (each scaled down to
 // 640 x 360), bitmap_face.png (the notifier's built-in face, enlarged) and
 // playing*_1280.png / playing*_1920.png (the playing screen).
+// select_<state>_<W>x<H>.png show song select (select_look.cpp).
 // WALLPAPER (1 to 3, default 1) picks the menu wallpaper. Runs under
 // xvfb-run or with SDL_VIDEODRIVER=dummy; without a display it picks the
 // dummy driver itself. play_video.png is a play over a test video that
@@ -25,6 +26,7 @@
 #include "game/opening.h"
 #include "look_play_video.h"
 #include "platform/draw.h"
+#include "select_look.h"
 #include "ui/notifications.h"
 #include "ui/widgets.h"
 
@@ -187,5 +189,6 @@ int main(int argc, char** argv) {
     }
     ok &= look::savePlayingFrames(out);
     ok &= look::savePlayVideo(out, save);
+    ok &= look::SaveSelectLooks(out, [](const platform::Image& img, const std::filesystem::path& p) { return save(img, p); });
     return ok ? 0 : 1;
 }

@@ -1,0 +1,305 @@
+#include "game/screens/select/list_model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "library/text.h"
+
+namespace qv::game {
+
+namespace {
+
+// A set's identity without building its key text: views into the list,
+// which outlives the grouping.
+struct SetId {
+    std::string_view title, artist, creator;
+    std::int64_t setId;
+    bool operator==(const SetId&) const = default;
+};
+struct SetIdHash {
+    std::size_t operator()(const SetId& k) const noexcept {
+        std::hash<std::string_view> h;
+        std::size_t x = h(k.title);
+        x = x * 1000003 ^ h(k.artist);
+        x = x * 1000003 ^ h(k.creator);
+        return x * 1000003 ^ std::hash<std::int64_t>{}(k.setId);
+    }
+};
+
+// Sets are small, so a duplicate path is found by a scan; a set that grows
+// large gets a set of its paths so the pass stays linear.
+struct PathsSeen {
+    std::unordered_set<std::string> big;
+};
+constexpr std::size_t kScanLimit = 32;
+
+bool alreadyIn(const BeatmapGroup& g, PathsSeen& seen, std::string_view path) {
+    if (g.Items.size() < kScanLimit) {
+        for (const auto& item : g.Items) {
+            if (item.Path == path) return true;
+        }
+        return false;
+    }
+    if (seen.big.empty()) {
+        for (const auto& item : g.Items) seen.big.insert(item.Path);
+    }
+    return !seen.big.emplace(path).second;
+}
+
+void appendListKey(std::string& out, std::span<const BeatmapInfo> list) {
+    if (!list.empty()) out += list.front().Path;
+    out += '|';
+    if (!list.empty()) out += list.back().Path;
+    out += '|';
+}
+
+void resetAfterListChange(SelectState& st) {
+    st.selectedIdx = 0;
+    st.scrollTarget = 0;
+    st.scrollVel = 0;
+    st.scrollingPos = 0;
+    st.cachedInfosKey.clear();
+    st.searchDirty = false;
+}
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Lower-cases s into buf, reusing its memory; plain ASCII (most titles)
+// skips the Unicode tables.
+std::string_view lowerInto(std::string& buf, std::string_view s) {
+    if (!isAscii(s)) {
+        buf = library::LowerUnicode(s);
+        return buf;
+    }
+    buf.resize(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        buf[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return buf;
+}
+
+// Writes first path|last path|selected path|n:selectedIdx into out.
+void buildKey(std::string& out, std::span<const BeatmapInfo> list, int selectedIdx) {
+    out.clear();
+    appendListKey(out, list);
+    if (!list.empty()) out += list[std::size_t(clampedSelection(selectedIdx, list.size()))].Path;
+    out += '|';
+    char num[48];
+    int len = std::snprintf(num, sizeof num, "%zu:%d", list.size(), selectedIdx);
+    out.append(num, std::size_t(len));
+}
+
+}  // namespace
+
+std::string groupKey(const BeatmapInfo& info) {
+    std::string k;
+    k.reserve(info.Title.size() + info.Artist.size() + info.Creator.size() + 24);
+    k += info.Title;
+    k += '|';
+    k += info.Artist;
+    k += '|';
+    k += info.Creator;
+    k += '|';
+    k += std::to_string(info.BeatmapSetID);
+    return k;
+}
+
+std::vector<BeatmapGroup> buildGroupsFromInfos(std::span<const BeatmapInfo> infos) {
+    std::vector<BeatmapGroup> groups;
+    std::vector<PathsSeen> seen;
+    std::unordered_map<SetId, std::size_t, SetIdHash> byId;
+    byId.reserve(infos.size() / 2 + 1);
+    for (const auto& info : infos) {
+        auto [it, fresh] = byId.try_emplace(SetId{info.Title, info.Artist, info.Creator, info.BeatmapSetID},
+                                            groups.size());
+        if (fresh) {
+            BeatmapGroup g;
+            g.Key = groupKey(info);
+            g.Title = info.Title;
+            g.Artist = info.Artist;
+            g.Creator = info.Creator;
+            g.ThumbPath = info.Path;
+            groups.push_back(std::move(g));
+            seen.emplace_back();
+        }
+        BeatmapGroup& g = groups[it->second];
+        if (!alreadyIn(g, seen[it->second], info.Path)) g.Items.push_back(info);
+    }
+    return groups;
+}
+
+namespace {
+
+// buildVirtualRows into rows, reusing its memory; returns the selected row.
+int fillVirtualRows(std::vector<rowRec>& rows, std::span<const BeatmapGroup> groups, const BeatmapInfo& selected) {
+    rows.clear();
+    int selRow = -1;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const auto& g = groups[i];
+        rows.push_back({"group", int(i), -1});
+        if (g.Items.empty()) continue;
+        const auto& first = g.Items.front();
+        bool expanded =
+            first.Title == selected.Title && first.Artist == selected.Artist && first.Creator == selected.Creator;
+        if (!expanded) continue;
+        for (std::size_t j = 0; j < g.Items.size(); ++j) {
+            if (g.Items[j].Path == selected.Path) selRow = int(rows.size());
+            rows.push_back({"diff", int(i), int(j)});
+        }
+    }
+    return selRow < 0 ? 0 : selRow;
+}
+
+}  // namespace
+
+std::pair<std::vector<rowRec>, int> buildVirtualRows(std::span<const BeatmapGroup> groups, const BeatmapInfo& selected) {
+    std::vector<rowRec> rows;
+    int sel = fillVirtualRows(rows, groups, selected);
+    return {std::move(rows), sel};
+}
+
+std::string selectCacheKey(std::span<const BeatmapInfo> list, int selectedIdx) {
+    std::string k;
+    buildKey(k, list, selectedIdx);
+    return k;
+}
+
+int clampedSelection(int selectedIdx, std::size_t n) {
+    if (n == 0 || selectedIdx < 0) return 0;
+    return std::min(selectedIdx, int(n) - 1);
+}
+
+void ensureSelectCache(SelectState& st, std::span<const BeatmapInfo> list) {
+    // Called every tick and every frame: the key is built in a reused buffer
+    // and compared, and nothing else happens unless it changed.
+    static thread_local std::string key;
+    buildKey(key, list, st.selectedIdx);
+    if (key == st.cachedInfosKey) return;
+    const int idx = clampedSelection(st.selectedIdx, list.size());
+
+    // The groups depend on the list alone: its ends and length.
+    std::string groupsKey;
+    appendListKey(groupsKey, list);
+    groupsKey += std::to_string(list.size());
+    if (st.cachedInfosKey.empty() || groupsKey != st.cachedGroupsKey) {
+        st.cachedGroups = buildGroupsFromInfos(list);
+        st.cachedGroupsKey = std::move(groupsKey);
+    }
+    if (list.empty()) {
+        st.cachedRows.clear();
+        st.cachedSelectedRow = 0;
+    } else {
+        st.cachedSelectedRow = fillVirtualRows(st.cachedRows, st.cachedGroups, list[std::size_t(idx)]);
+    }
+    st.cachedRowTops.resize(st.cachedRows.size());
+    int y = 0;
+    for (std::size_t i = 0; i < st.cachedRows.size(); ++i) {
+        st.cachedRowTops[i] = y;
+        y += rowHeight(st.cachedRows[i]) + kRowGap;
+    }
+    st.cachedContentHeight = st.cachedRows.empty() ? 0 : y - kRowGap;
+    st.cachedInfosKey = key;
+}
+
+int maxScroll(const SelectState& st, int v) { return std::max(0, st.cachedContentHeight - v); }
+
+int rowAtContentY(const SelectState& st, int contentY) {
+    const auto& tops = st.cachedRowTops;
+    auto it = std::upper_bound(tops.begin(), tops.end(), contentY);
+    if (it == tops.begin()) return -1;
+    auto i = std::size_t(it - tops.begin() - 1);
+    if (contentY < tops[i] + rowHeight(st.cachedRows[i])) return int(i);
+    return -1;
+}
+
+ChooseOutcome chooseRow(SelectState& st, std::span<const rowRec> rows, std::span<const BeatmapGroup> groups, int row,
+                        const InfoList& list) {
+    if (row < 0 || std::size_t(row) >= rows.size()) return ChooseOutcome::Nothing;
+    const rowRec& r = rows[std::size_t(row)];
+    if (r.group < 0 || std::size_t(r.group) >= groups.size()) return ChooseOutcome::Nothing;
+    const auto& items = groups[std::size_t(r.group)].Items;
+    const BeatmapInfo* target = nullptr;
+    if (r.kind == "group") {
+        if (items.empty()) return ChooseOutcome::Nothing;
+        target = &items.front();
+    } else {
+        if (r.diff < 0 || std::size_t(r.diff) >= items.size()) return ChooseOutcome::Nothing;
+        target = &items[std::size_t(r.diff)];
+    }
+    if (int i = list.indexOf(target->Path); i >= 0) st.selectedIdx = i;
+    if (st.selectedIdx == st.lastSelectedIdx) return ChooseOutcome::OpenPrepare;
+    st.lastSelectedIdx = st.selectedIdx;
+    return ChooseOutcome::Chosen;
+}
+
+int selectRandomVisible(SelectState& st, SongLists lists, int v, std::uint64_t seed) {
+    const InfoList& from = lists.filteredInfos.empty() ? lists.beatmapInfos : lists.filteredInfos;
+    std::span<const BeatmapInfo> list = from.items();
+    if (list.empty()) return -1;
+    st.selectedIdx = clampedSelection(st.selectedIdx, list.size());
+    ensureSelectCache(st, list);
+    if (st.cachedGroups.empty()) return -1;
+
+    std::mt19937_64 rng(seed);
+    const auto& groups = st.cachedGroups;
+    std::uniform_int_distribution<std::size_t> pickGroup(0, groups.size() - 1);
+    const auto& items = groups[pickGroup(rng)].Items;
+    std::uniform_int_distribution<std::size_t> pickDiff(0, items.size() - 1);
+    const std::string& path = items[pickDiff(rng)].Path;
+    if (int i = from.indexOf(path); i >= 0) st.selectedIdx = i;
+    st.lastSelectedIdx = -1;
+
+    ensureSelectCache(st, list);
+    int top = st.cachedRowTops.empty() ? 0 : st.cachedRowTops[std::size_t(st.cachedSelectedRow)];
+    int h = st.cachedRows.empty() ? 0 : rowHeight(st.cachedRows[std::size_t(st.cachedSelectedRow)]);
+    int off = std::clamp(top - (v - h) / 2, 0, maxScroll(st, v));
+    st.scrollTarget = st.scrollingPos = off;
+    st.scrollVel = 0;
+    return st.selectedIdx;
+}
+
+void runSearch(SelectState& st, SongLists lists) {
+    if (st.searchQuery.empty()) {
+        lists.filteredInfos = lists.beatmapInfos;
+    } else {
+        const std::string q = library::LowerUnicode(st.searchQuery);
+        std::string buf;
+        auto has = [&](const std::string& field) { return lowerInto(buf, field).find(q) != std::string_view::npos; };
+        std::vector<BeatmapInfo> found;
+        for (const auto& info : lists.beatmapInfos) {
+            if (has(info.Title) || has(info.Artist) || has(info.Version)) found.push_back(info);
+        }
+        lists.filteredInfos.assign(std::move(found));
+    }
+    resetAfterListChange(st);
+}
+
+bool refillEmptyList(SelectState& st, SongLists lists) {
+    if (!lists.filteredInfos.empty() || !st.searchQuery.empty()) return false;
+    lists.filteredInfos = lists.beatmapInfos;
+    resetAfterListChange(st);
+    return true;
+}
+
+void setOffsetField(SongLists lists, const std::string& path, int ms) {
+    for (InfoList* list : {&lists.beatmapInfos, &lists.filteredInfos}) {
+        if (BeatmapInfo* e = list->find(path)) e->Offset = ms;
+    }
+}
+
+void popLastCharacter(std::string& s) {
+    if (s.empty()) return;
+    std::size_t i = s.size() - 1;
+    // Step back over continuation bytes (10xxxxxx) to the character's first byte.
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    s.erase(i);
+}
+
+}  // namespace qv::game

@@ -1,0 +1,88 @@
+// Song select through the real game: a library handed in, a search typed,
+// a difficulty chosen with two clicks, and the fade to the prepare screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "game/game.h"
+#include "game/screens/select/list_model.h"
+#include "select_fixture.h"
+
+namespace qv::game {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SelectRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto img = platform::Image::Create(1280, 720);
+        ASSERT_TRUE(img);
+        screen = std::move(*img);
+        std::vector<library::BeatmapInfo> lib;
+        for (int i = 0; i < 12; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                lib.push_back(testing::Diff("Song " + std::to_string(i), i + 1,
+                                            "beatmaps/s" + std::to_string(i) + "/d" + std::to_string(j) + ".osu",
+                                            "Level " + std::to_string(j)));
+            }
+        }
+        g.SetBeatmapInfos(std::move(lib));
+        tick();  // the hand-in is taken up
+        g.state.gameState = StateSelect;
+        frame();  // the screen size is known from here on
+    }
+    void tick(const platform::Input& in) {
+        g.Update(in);
+        clock.AdvanceMs(1);
+    }
+    void tick() { tick(platform::Input{}); }
+    void frame() { g.Draw(screen); }
+    void click(int x, int y) {
+        platform::Input in;
+        in.mouseX = x, in.mouseY = y;
+        in.mousePressed[0] = in.mouseHeld[0] = true;
+        tick(in);
+    }
+    int rowScreenY(int row) {
+        const auto& st = g.select;
+        return kListTop + st.cachedRowTops[std::size_t(row)] + rowHeight(st.cachedRows[std::size_t(row)]) / 2 -
+               int(st.scrollingPos);
+    }
+
+    ManualClock clock{TimePoint(std::chrono::hours(5))};
+    Game g{std::make_shared<settings::Settings>(), clock};
+    platform::Image screen;
+};
+
+TEST_F(SelectRun, TypesASearchSelectsAndLeavesForPrepare) {
+    platform::Input typed;
+    typed.text = "song 1";
+    tick(typed);
+    tick();
+    ASSERT_EQ(g.lib.filteredInfos.size(), 9u) << "Song 1, Song 10 and Song 11";
+    EXPECT_EQ(g.lib.filteredInfos[0].Title, "Song 1");
+    frame();
+
+    // Rows: Song 1 (expanded: 3 difficulties), Song 10, Song 11. Pick Level 2 of Song 1.
+    ASSERT_EQ(g.select.cachedRows.size(), 6u);
+    const int y = rowScreenY(3);
+    click(800, y);
+    EXPECT_EQ(g.select.selectedIdx, 2);
+    EXPECT_FALSE(g.state.postFadeActive) << "the first click only chooses";
+    clock.AdvanceMs(200);
+    click(800, y);
+    EXPECT_TRUE(g.state.postFadeActive);
+    for (int i = 0; i < 40; ++i) {
+        clock.AdvanceMs(10);
+        tick();
+        frame();
+    }
+    EXPECT_EQ(g.state.gameState, StatePrepare);
+    const auto& sel = g.lib.filteredInfos[std::size_t(g.select.selectedIdx)];
+    EXPECT_EQ(sel.Path, "beatmaps/s1/d2.osu");
+    EXPECT_EQ(sel.Version, "Level 2");
+}
+
+}  // namespace
+}  // namespace qv::game
