@@ -57,7 +57,16 @@ Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock, aud
     }
 
     bg.menuWallpaper = assets::MenuWallpaper;
-    if (Audio) hitsounds = std::make_unique<play::EngineSounds>(audio::LoadHitsounds(assets::ReadUIAudio));
+    if (Audio) {
+        hitsounds = std::make_unique<play::EngineSounds>(audio::LoadHitsounds(assets::ReadUIAudio));
+        hitsounds->level = [s = Settings] { return s->HitsoundVolume / 100.0; };
+    }
+    // A settings file that cannot be written is told, not only logged.
+    settingsWriter.SetWriteFn([](const settings::Settings& s) {
+        auto r = services::WriteSettingsFile(s);
+        if (!r) PushSaveFailure(r.error());
+        return r;
+    });
 
     play.breakDimCurr = double(Settings->BackgroundDim) / 100.0;
     play.breakFadeDur = 350ms;
@@ -77,6 +86,7 @@ void Game::Update(const platform::Input& in) {
     bool filteredWasEmpty = lib.filteredInfos.empty();
 
     ui::DefaultNotifier().Update();
+    music.Adopt(now);
     takeSongEnds();
     // Only the play moves the cursor onto the lane.
     if (state.gameState != StatePlaying) cursor.Mode = CursorFree;
@@ -176,46 +186,6 @@ void Game::fadeToStateWithDwell(GameState target, Duration dur) {
     state.postFadeDur = dur;
     state.fadeTargetState = target;
     state.postFadeStart = Now();
-}
-
-
-// ---- names ----
-
-namespace {
-
-// White space as Unicode defines it, for trimming.
-bool isSpace(char32_t c) {
-    switch (c) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default: return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-}  // namespace
-
-std::string sanitizeName(std::string_view s) {
-    // Trim by code points so a leading no-break space goes with the blanks after it.
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t i = start;
-        if (!isSpace(platform::NextCodePoint(s, i))) break;
-        start = i;
-    }
-    std::size_t end = start;
-    for (std::size_t i = start; i < s.size();) {
-        char32_t c = platform::NextCodePoint(s, i);
-        if (!isSpace(c)) end = i;
-    }
-    std::string out;
-    for (char ch : s.substr(start, end - start)) {
-        bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == ' ' ||
-                  ch == '_' || ch == '-';
-        if (ok) out.push_back(ch);
-        if (out.size() == 16) break;
-    }
-    return out;
 }
 
 }  // namespace qv::game

@@ -34,5 +34,13 @@ void bindFailingUpdate(Game& g, TimePoint now);
 void bindPlayingDraw(Game& g, platform::Image& screen);
 void bindResultsUpdate(Game& g, TimePoint now);
 void bindResultsDraw(Game& g, platform::Image& screen);
+void bindMainMenuUpdate(Game& g, TimePoint now);
+void bindMainMenuDraw(Game& g, platform::Image& screen);
+void bindSettingsUpdate(Game& g, TimePoint now);
+void bindSettingsDraw(Game& g, platform::Image& screen);
+void bindOnlineUpdate(Game& g, TimePoint now);
+void bindOnlineDraw(Game& g, platform::Image& screen);
+// A fresh settings screen (the main menu's and song select's way in).
+void openSettingsScreen(Game& g);
 
 }  // namespace qv::game
