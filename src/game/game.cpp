@@ -58,7 +58,16 @@ Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock, aud
     }
 
     bg.menuWallpaper = assets::MenuWallpaper;
-    if (Audio) hitsounds = std::make_unique<play::EngineSounds>(audio::LoadHitsounds(assets::ReadUIAudio));
+    if (Audio) {
+        hitsounds = std::make_unique<play::EngineSounds>(audio::LoadHitsounds(assets::ReadUIAudio));
+        hitsounds->level = [s = Settings] { return s->HitsoundVolume / 100.0; };
+    }
+    // A settings file that cannot be written is told, not only logged.
+    settingsWriter.SetWriteFn([](const settings::Settings& s) {
+        auto r = services::WriteSettingsFile(s);
+        if (!r) PushSaveFailure(r.error());
+        return r;
+    });
 
     play.breakDimCurr = double(Settings->BackgroundDim) / 100.0;
     play.breakFadeDur = 350ms;
@@ -85,6 +94,7 @@ void Game::Update(const platform::Input& in) {
     bool filteredWasEmpty = lib.filteredInfos.empty();
 
     ui::DefaultNotifier().Update();
+    music.Adopt(now);
     takeSongEnds();
     // Only the play moves the cursor onto the lane.
     if (state.gameState != StatePlaying) cursor.Mode = CursorFree;
@@ -196,20 +206,6 @@ void Game::fadeToStateWithDwell(GameState target, Duration dur) {
     state.postFadeDur = dur;
     state.fadeTargetState = target;
     state.postFadeStart = Now();
-}
-
-// ---- names ----
-
-std::string sanitizeName(std::string_view s) {
-    std::string_view trimmed = platform::TrimUnicodeSpace(s);
-    std::string out;
-    for (char ch : trimmed) {
-        bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == ' ' ||
-                  ch == '_' || ch == '-';
-        if (ok) out.push_back(ch);
-        if (out.size() == 16) break;
-    }
-    return out;
 }
 
 }  // namespace qv::game

@@ -32,6 +32,9 @@
 #include "game/play/start_job.h"
 #include "game/play/state.h"
 #include "game/screens/common/cursor.h"
+#include "game/screens/common/player_name.h"
+#include "game/screens/main_menu/main_menu.h"
+#include "game/screens/online/online_screen.h"
 #include "game/screens/playing/playing_screen.h"
 #include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
@@ -42,6 +45,8 @@
 #include "game/services/thumbnails.h"
 #include "game/services/online.h"
 #include "game/services/video/video_bg.h"
+#include "game/screens/settings/settings_screen.h"
+#include "game/services/menu_music.h"
 #include "leaderboard/recorder.h"
 #include "library/discovery.h"
 #include "platform/image.h"
@@ -98,11 +103,6 @@ struct FrameMetrics {
     int frameCount = 0;
 
     void pushFrameMs(double ms);
-};
-
-struct MainMenuState {
-    int mainMenuSelection = 0;
-    TimePoint lastInputAt{};
 };
 
 
@@ -162,6 +162,17 @@ public:
     void SaveOffsets();
     void SaveSettings() { settingsWriter.Submit(*Settings); }
 
+    // Menu music and the online panel, by name from the console.
+    void StopMenuSong() { music.stopMenuSong(); }
+    void PlayRandomMenuSong() { music.playRandomMenuSong(Now()); }
+    void PlayMenuSongAt(int i) { music.playMenuSongAt(Now(), i); }
+    void NextMenuSong() { music.nextMenuSong(Now()); }
+    void PrevMenuSong() { music.prevMenuSong(Now()); }
+    void RebuildMenuGroups() { music.rebuildMenuGroups(); }
+    void PlayMenuGroupAt(int p) { music.playMenuGroupAt(Now(), p); }
+    int PickIndexFromDir(const std::string& folder) const { return music.pickIndexFromDir(folder); }
+    void UpdateOnline() { updateOnline(onlinePanel, *this, *in_); }
+
     // Starts a play of the selected difficulty. The error is for the caller
     // to print; a refused game mode is a toast and no error. Waits for the
     // preparation begun by beginGameplayStart (or does it now).
@@ -210,6 +221,9 @@ public:
     SelectState select;
     FrameMetrics metrics;
     MainMenuState menu;
+    MenuMusic music{Audio};
+    SettingsScreenState settingsScreen;
+    OnlineScreenState onlinePanel;  // the online panel screen's state
     play::PlayState play;
     play::BeatmapCache beatmaps;  // parsed beatmaps by path, kept for the run
     std::unique_ptr<play::EngineSounds> hitsounds;
@@ -255,9 +269,5 @@ void registerConsoleCommands(Game& g);
 // The fade's ease-in-out opacity at progress k (0..1); dir +1 fades out
 // (towards black), -1 fades in.
 double FadeOpacity(double k, int dir);
-
-// Trims surrounding white space, keeps only A-Z a-z 0-9 blank _ -, and cuts
-// to 16 characters. For player names.
-std::string sanitizeName(std::string_view s);
 
 }  // namespace qv::game

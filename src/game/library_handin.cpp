@@ -21,6 +21,8 @@ void Game::adoptHandIns() {
             discovery.beatmapDiscoveryDone = true;
             if (in->fromReload && !lib.beatmapInfos.empty()) lib.pendingPreview = lib.beatmapInfos.front();
             thumbs.LibraryChanged();
+            // Before any menu song is chosen from the new list.
+            music.SetLibrary(lib.beatmapInfos.items());
         } else if (auto* err = std::get_if<services::LibraryError>(&m)) {
             discovery.beatmapDiscoveryError = std::move(err->text);
             discovery.beatmapDiscoveryDone = true;

@@ -10,7 +10,10 @@ namespace {
 
 const ScreenRow kScreens[] = {
     {StateOpening, bindOpeningUpdate, bindOpeningDraw, true},
+    {StateMainMenu, bindMainMenuUpdate, bindMainMenuDraw},
+    {StateSettings, bindSettingsUpdate, bindSettingsDraw},
     {StatePlaying, bindPlayingUpdate, bindPlayingDraw},
+    {StateOnline, bindOnlineUpdate, bindOnlineDraw},
     {StateFailing, bindFailingUpdate, bindPlayingDraw},
     {StateSelect, bindSelectUpdate, bindSelectDraw},
     {StateResults, bindResultsUpdate, bindResultsDraw},

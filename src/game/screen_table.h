@@ -36,5 +36,13 @@ void bindSelectUpdate(Game& g, TimePoint now);
 void bindSelectDraw(Game& g, platform::Image& screen);
 void bindResultsUpdate(Game& g, TimePoint now);
 void bindResultsDraw(Game& g, platform::Image& screen);
+void bindMainMenuUpdate(Game& g, TimePoint now);
+void bindMainMenuDraw(Game& g, platform::Image& screen);
+void bindSettingsUpdate(Game& g, TimePoint now);
+void bindSettingsDraw(Game& g, platform::Image& screen);
+void bindOnlineUpdate(Game& g, TimePoint now);
+void bindOnlineDraw(Game& g, platform::Image& screen);
+// A fresh settings screen (the main menu's and song select's way in).
+void openSettingsScreen(Game& g);
 
 }  // namespace qv::game

@@ -55,10 +55,11 @@ TEST(FadeOpacity, EasesInAndOut) {
 }
 
 TEST_F(GameFixture, FadeGoesBlackSwitchesAndComesBack) {
-    g.state.gameState = StateMainMenu;
+    // A state without a screen draws nothing, so a white screen shows the overlay alone.
+    const auto blank = GameState(10);
+    g.state.gameState = blank;
     auto screen = platform::Image::Create(16, 16);
     ASSERT_TRUE(screen);
-    // Nothing draws the main menu yet, so a white screen shows the overlay alone.
     auto frame = [&] {
         screen->Fill({255, 255, 255, 255});
         g.Draw(*screen);
@@ -68,10 +69,10 @@ TEST_F(GameFixture, FadeGoesBlackSwitchesAndComesBack) {
     EXPECT_EQ(frame(), 255);
     clock.AdvanceMs(175);
     EXPECT_NEAR(frame(), 128, 2);
-    EXPECT_EQ(g.state.gameState, StateMainMenu) << "the old screen stays during the fade-out";
+    EXPECT_EQ(g.state.gameState, blank) << "the old screen stays during the fade-out";
     clock.AdvanceMs(174);
     EXPECT_GT(frame(), 0);
-    EXPECT_EQ(g.state.gameState, StateMainMenu);
+    EXPECT_EQ(g.state.gameState, blank);
     clock.AdvanceMs(1);
     EXPECT_EQ(frame(), 0);
     EXPECT_EQ(g.state.gameState, StateSelect);

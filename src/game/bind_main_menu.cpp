@@ -1,0 +1,57 @@
+// Binds the main menu to the Game: its view of the library and flags, the
+// host calls that reach song select and the settings screen, the wall clock.
+#include <chrono>
+#include <ctime>
+
+#include "assets/fonts.h"
+#include "game/game.h"
+#include "game/screen_table.h"
+
+namespace qv::game {
+
+namespace {
+
+class MenuHost final : public MainMenuHost {
+public:
+    explicit MenuHost(Game& g) : g_(g) {}
+
+    std::optional<library::BeatmapInfo> selectLibraryEntry(int idx) override {
+        g_.lib.filteredInfos = g_.lib.beatmapInfos;
+        g_.select.selectedIdx = idx;
+        if (idx < 0 || std::size_t(idx) >= g_.lib.beatmapInfos.size()) return std::nullopt;
+        return g_.lib.beatmapInfos[std::size_t(idx)];
+    }
+    void openSettings() override { openSettingsScreen(g_); }
+    void updatePresence() override {}  // no presence client yet
+    void exitGame() override { (void)g_.stopGame(); }  // flushes the saves and closes the cache
+
+private:
+    Game& g_;
+};
+
+}  // namespace
+
+void bindMainMenuUpdate(Game& g, TimePoint now) {
+    MainMenuView view;
+    view.libraryCount = g.lib.beatmapInfos.size();
+    view.noBeatmapsFound = g.flags.NoBeatmapsFound;
+    view.isNewInstall = &g.flags.IsNewInstall;
+    MenuHost host(g);
+    updateMainMenu(g.menu, view, g.music, host, g, g.In(), now, screenWidth, screenHeight);
+}
+
+void bindMainMenuDraw(Game& g, platform::Image& screen) {
+    if (!assets::Regular18) return;  // fonts not loaded (tests without assets)
+    MainMenuDrawView view;
+    const auto& infos = g.lib.beatmapInfos;
+    if (g.music.bgmIdx >= 0 && std::size_t(g.music.bgmIdx) < infos.size()) view.song = &infos[std::size_t(g.music.bgmIdx)];
+    view.songPaused = g.music.bgmPaused;
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    localtime_r(&t, &view.local);
+    view.unixSeconds = ToSeconds(g.Now().time_since_epoch());
+    view.pointerX = g.In().mouseX;
+    view.pointerY = g.In().mouseY;
+    drawStateMainMenu(screen, g.menu, view, g.bg);
+}
+
+}  // namespace qv::game

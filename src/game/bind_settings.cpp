@@ -1,0 +1,47 @@
+// Binds the settings screen to the Game: the shared settings record, the
+// window and the audio engine it changes, and config.json.
+#include "assets/fonts.h"
+#include "game/game.h"
+#include "game/screen_table.h"
+#include "platform/window.h"
+
+namespace qv::game {
+
+namespace {
+
+class Host final : public SettingsHost {
+public:
+    explicit Host(Game& g) : g_(g) {}
+    void applyFullscreen(bool on) override { platform::SetFullscreen(on); }
+    void applyMasterVolume(double percent) override {
+        if (g_.Audio) g_.Audio->SetMasterVolume(percent);
+    }
+    // The settings writer's thread writes it; a failure comes back as a toast.
+    Result<> save(const settings::Settings&) override {
+        g_.SaveSettings();
+        return {};
+    }
+
+private:
+    Game& g_;
+};
+
+}  // namespace
+
+void openSettingsScreen(Game& g) {
+    g.settingsScreen.settingsUI = NewSettingsUI();
+    g.settingsScreen.rebindMode = false;
+    g.settingsScreen.repeat = {};
+}
+
+void bindSettingsUpdate(Game& g, TimePoint now) {
+    Host host(g);
+    updateSettings(g.settingsScreen, *g.Settings, host, g, g.state.returnState, g.In(), now, screenWidth, screenHeight);
+}
+
+void bindSettingsDraw(Game& g, platform::Image& screen) {
+    if (!assets::Regular18) return;  // fonts not loaded (tests without assets)
+    drawSettings(screen, g.settingsScreen, *g.Settings, g.bg, g.In(), g.Now());
+}
+
+}  // namespace qv::game

@@ -1,0 +1,150 @@
+// quorvel-look-menus: frames of the main menu, the settings screen and the
+// online panel drawn by the real Game, to look at after changing them.
+//
+//   quorvel-look-menus OUTDIR
+//
+// writes, at 1280x720 and 1920x1080 (suffix _720 / _1080): main_menu (a song
+// playing, its title shown, the clock), main_menu_idle, settings (a row
+// selected), settings_rebind, settings_name (the name dialog open) and
+// online_<tab> for each of the five tabs. Runs under xvfb-run or with
+// SDL_VIDEODRIVER=dummy.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "assets/fonts.h"
+#include "assets/images.h"
+#include "game/game.h"
+#include "game/screen_table.h"
+
+namespace {
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+bool save(const platform::Image& img, const std::filesystem::path& path) {
+    auto bmp = img.ReadPixels();
+    if (!bmp) return false;
+    for (std::size_t i = 3; i < bmp->rgba.size(); i += 4) bmp->rgba[i] = 255;
+    auto png = platform::EncodePNG(*bmp);
+    if (!png) return false;
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    std::printf("%s\n", path.c_str());
+    return bool(f);
+}
+
+// A song that "opens" as three minutes of silence.
+Result<game::OpenedSong> silentSong(const std::string&, int) {
+    game::OpenedSong s;
+    s.rate = 44100;
+    s.lengthFrames = 180 * 44100;
+    s.stream = std::make_shared<audio::Silence>(s.lengthFrames);
+    s.close = [] {};
+    return s;
+}
+
+library::BeatmapInfo entry(std::string folder, std::string title, std::string artist) {
+    library::BeatmapInfo i;
+    i.Path = "beatmaps/" + folder + "/Normal.osu";
+    i.Version = "Normal";
+    i.AudioFilename = "audio.mp3";
+    i.Title = std::move(title);
+    i.Artist = std::move(artist);
+    return i;
+}
+
+struct Shot {
+    ManualClock clock{TimePoint(std::chrono::hours(10))};
+    game::Game g{std::make_shared<settings::Settings>(), clock};
+    platform::Input in;
+    platform::Image screen;
+
+    Shot(int w, int h) : screen(*platform::Image::Create(w, h)) {
+        g.music.Configure(silentSong, game::MenuMusic::Mode::Inline, 5);
+        g.SetBeatmapInfos({entry("1", "Starlit Overture (Extended Mix)", "Aurora Lanes"),
+                           entry("2", "Paper Lanterns", "Mika & the Quiet Hours")});
+        game::screenWidth = w;
+        game::screenHeight = h;
+        g.SetInput(in);
+    }
+    void tick(const platform::Input& i) {
+        g.Update(i);
+        g.SetInput(i);
+        clock.AdvanceMs(1);
+    }
+    void press(platform::Key k) {
+        platform::Input i = in;
+        i.pressed.set(std::size_t(k));
+        i.held.set(std::size_t(k));
+        tick(i);
+        tick(in);
+    }
+    bool shoot(const std::filesystem::path& path) {
+        screen.Fill({0, 0, 0, 255});
+        g.Draw(screen);
+        return save(screen, path);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quorvel-look-menus OUTDIR\n");
+        return 2;
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out);
+    assets::Init();
+    assets::LoadAssets();
+    bool ok = true;
+
+    for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}}) {
+        const std::string sfx = h == 720 ? "_720.png" : "_1080.png";
+        {
+            Shot s(w, h);
+            s.g.state.gameState = game::StateMainMenu;
+            s.in.mouseX = 89;  // over play/pause
+            s.in.mouseY = 19;
+            s.tick(s.in);
+            s.g.Draw(s.screen);  // the controls exist from the first frame on
+            s.g.menu.mainMenuSelection = 0;
+            ok &= s.shoot(out / ("main_menu" + sfx));
+            s.clock.Advance(game::kIdleAfter);
+            s.tick(s.in);
+            ok &= s.shoot(out / ("main_menu_idle" + sfx));
+        }
+        {
+            Shot s(w, h);
+            game::openSettingsScreen(s.g);
+            s.g.state.gameState = game::StateSettings;
+            s.in.mouseX = w - 5;
+            s.in.mouseY = h - 5;
+            s.tick(s.in);
+            s.press(platform::Key::ArrowDown);
+            s.press(platform::Key::ArrowDown);
+            ok &= s.shoot(out / ("settings" + sfx));
+            s.g.settingsScreen.settingsUI.Selection = game::RowRebindLeft;
+            s.press(platform::Key::Enter);
+            ok &= s.shoot(out / ("settings_rebind" + sfx));
+            s.press(platform::Key::Escape);  // binds Escape
+            s.g.settingsScreen.settingsUI.Selection = game::RowPlayerName;
+            s.press(platform::Key::Enter);
+            ok &= s.shoot(out / ("settings_name" + sfx));
+        }
+        {
+            Shot s(w, h);
+            s.g.state.gameState = game::StateOnline;
+            const char* names[] = {"login", "register", "downloads", "leaderboards", "account"};
+            for (int t = 0; t < 5; ++t) {
+                s.press(platform::Key(int(platform::Key::Digit1) + t));
+                ok &= s.shoot(out / ("online_" + std::string(names[t]) + sfx));
+            }
+        }
+    }
+    return ok ? 0 : 1;
+}
