@@ -292,6 +292,10 @@ void PipePlayer::readLoop() {
             if (closed_) break;
         }
         const auto t0 = Clock::now();
+        // The catch-up target as it stood when this frame's reading began:
+        // a decoder slower than the song would otherwise chase a target that
+        // rises every frame and never show a picture again.
+        std::int64_t target = -1;
         while (true) {
             {
                 std::lock_guard lk(mu_);
@@ -310,7 +314,8 @@ void PipePlayer::readLoop() {
                 break;
             }
             ++frameIdx_;
-            if (frameIdx_ < dropUntil_) {  // catching up: no pacing
+            if (target < 0) target = dropUntil_;
+            if (frameIdx_ < target) {  // catching up: no pacing
                 ++dropped_;
                 continue;
             }

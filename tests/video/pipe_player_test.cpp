@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,33 @@ TEST(PipeReader, FastForwardDiscardsWithoutPacing) {
     f.write(301, 302);
     ASSERT_TRUE(waitFor([&] { return f.p->ShownIndex() == 302; }, 5s));
     EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 302);
+}
+
+TEST(PipeReader, ASlowStreamStillShowsPicturesWhileCatchingUp) {
+    // The song runs ahead of a slow decoder and raises the target every
+    // frame; each catch-up run still ends in a shown frame.
+    FedPlayer f(1000);
+    ASSERT_TRUE(f.p);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int n = 1; n < 4000 && !stop; ++n) {
+            f.write(n, n);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::int64_t firstShown = 0;
+    bool advanced = waitFor(
+        [&] {
+            std::int64_t idx = f.p->FrameIndex();
+            f.p->FastForwardTo(idx + 20);
+            if (firstShown == 0) firstShown = f.p->ShownIndex();
+            return firstShown > 0 && f.p->ShownIndex() > firstShown + 20;
+        },
+        5s);
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(advanced) << f.p->ShownIndex();
+    EXPECT_GT(f.p->DroppedFrames(), 0);
 }
 
 TEST(PipeReader, PausedReadsNothingAndEndKeepsTheLastFrame) {
