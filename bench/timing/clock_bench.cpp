@@ -32,11 +32,13 @@ ClockBenchResult RunClockBench(const std::string& backend, double seconds) {
     const TimePoint start = std::chrono::steady_clock::now();
     const int n = int(seconds * 1000);
     std::vector<double> guarded, raw;
+    double worstLate = 0;
     guarded.reserve(std::size_t(n));
     raw.reserve(std::size_t(n));
     for (int k = 0; k < n; ++k) {
         TimePoint t = start + std::chrono::milliseconds(k);
         std::this_thread::sleep_until(t);
+        worstLate = std::max(worstLate, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
         raw.push_back(p.tracker->PositionMsAt(t));
         guarded.push_back(double(play::judgementClockMs(p, t, 0, 0)));
     }
@@ -53,6 +55,20 @@ ClockBenchResult RunClockBench(const std::string& backend, double seconds) {
         }
     };
     steps(guarded, r.largestStepMs, r.smallestStepMs);
+    {
+        std::vector<double> d;
+        d.reserve(guarded.size());
+        std::size_t i = 1;
+        while (i < guarded.size() && guarded[i] == guarded[0]) ++i;
+        for (; i < guarded.size(); ++i) d.push_back(guarded[i] - guarded[i - 1]);
+        if (!d.empty()) {
+            r.stepsOver1_5 = int(std::count_if(d.begin(), d.end(), [](double x) { return x > 1.5; }));
+            auto k = d.begin() + std::ptrdiff_t(double(d.size() - 1) * 0.999);
+            std::nth_element(d.begin(), k, d.end());
+            r.p999StepMs = *k;
+        }
+    }
+    r.worstWakeLateMs = worstLate;
     steps(raw, r.rawLargestStepMs, r.rawSmallestStepMs);
     r.driftMs = raw.back() - double(n - 1);
     r.latencyMs = audio::kDevicePeriods * 1000.0 * engine->sink->PeriodFrames() / audio::kEngineRate;

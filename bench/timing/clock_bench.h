@@ -15,6 +15,11 @@ struct ClockBenchResult {
     double rawSmallestStepMs = 0;
     double driftMs = 0;            // song time less wall time at the end
     double latencyMs = 0;          // what the backend reports
+    // How the steps spread: one late wake-up on a busy machine makes the
+    // largest step, so these tell a rare stall from a rough clock.
+    double p999StepMs = 0;         // 99.9th percentile step
+    int stepsOver1_5 = 0;          // steps larger than 1.5 ms
+    double worstWakeLateMs = 0;    // latest a reading came after its tick's time
 };
 
 // backend: "device" or "silent".

@@ -42,9 +42,9 @@ void clock(double seconds) {
     for (const char* b : {"device", "silent"}) {
         auto r = qv::benchtiming::RunClockBench(b, seconds);
         std::printf("%-16s largest step %.3f smallest %.3f (tracker alone: %.3f / %.3f) latency %.2f ms, song - wall "
-                    "at the end %.1f ms, %d ticks\n",
+                    "at the end %.1f ms, %d ticks; p99.9 step %.3f, steps over 1.5 ms %d, latest wake %.1f ms\n",
                     r.backend.c_str(), r.largestStepMs, r.smallestStepMs, r.rawLargestStepMs, r.rawSmallestStepMs,
-                    r.latencyMs, r.driftMs, r.ticks);
+                    r.latencyMs, r.driftMs, r.ticks, r.p999StepMs, r.stepsOver1_5, r.worstWakeLateMs);
         std::fflush(stdout);
     }
 }
