@@ -337,6 +337,7 @@ struct UploadServer : qv::testing::LoopbackServer {
                  });
         Start();
     }
+    ~UploadServer() { Stop(); }
 };
 
 TEST(UploadOSZ, SendsFileMd5AndUploaderInOrder) {

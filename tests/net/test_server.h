@@ -19,10 +19,14 @@ public:
         thread_ = std::thread([this] { svr.listen_after_bind(); });
         for (int i = 0; i < 500 && !svr.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ~LoopbackServer() {
+    // Waits for the handlers that are running. A derived server whose
+    // handlers use its own fields calls this in its destructor: those fields
+    // are gone by the time this class's destructor runs.
+    void Stop() {
         svr.stop();
         if (thread_.joinable()) thread_.join();
     }
+    ~LoopbackServer() { Stop(); }
 
     int Port() const { return port_; }
     std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
