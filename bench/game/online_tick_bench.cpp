@@ -18,26 +18,13 @@
 
 #include "core/md5.h"
 #include "game/game.h"
+#include "support/black_hole.h"
 
 namespace {
 
 using namespace qv;
 
-struct BlackHole {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    BlackHole() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 4096);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~BlackHole() { ::close(fd); }
-};
+using qv::testing::BlackHole;
 
 // CPU time of this thread: a tick preempted on a busy machine is long on the
 // wall clock without doing more work.
@@ -48,7 +35,7 @@ double threadCpuMs() {
 }
 
 void BM_TickWhileServerBlackHoled(benchmark::State& st) {
-    BlackHole hole;
+    BlackHole hole(4096);
     const std::string url = "http://127.0.0.1:" + std::to_string(hole.port);
     ::setenv("QUORVEL_SERVER_URL", url.c_str(), 1);
     ManualClock clock(TimePoint(std::chrono::hours(1)));

@@ -12,22 +12,12 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "game/game.h"
+#include "support/screen_png.h"
 
 namespace {
 
 using namespace qv;
 
-bool save(const platform::Image& img, const std::filesystem::path& path) {
-    auto bmp = img.ReadPixels();
-    if (!bmp) return false;
-    for (std::size_t i = 3; i < bmp->rgba.size(); i += 4) bmp->rgba[i] = 255;
-    auto png = platform::EncodePNG(*bmp);
-    if (!png) return false;
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    std::printf("%s\n", path.c_str());
-    return bool(f);
-}
 
 }  // namespace
 
@@ -61,11 +51,11 @@ int main(int argc, char** argv) {
 
     cfg->ShowFPS = true;
     frames(120);
-    ok &= save(*screen, out / "fps.png");
+    ok &= qv::testing::SaveScreenPNG(*screen, out / "fps.png");
 
     g.dev.advancedMetrics = true;
     frames(2);
-    ok &= save(*screen, out / "metrics.png");
+    ok &= qv::testing::SaveScreenPNG(*screen, out / "metrics.png");
 
     g.dev.advancedMetrics = false;
     cfg->ShowFPS = false;
@@ -75,6 +65,6 @@ int main(int argc, char** argv) {
         g.console.Exec(line);
     g.console.Input = "callm SetDiscoveryError \"it's fine\"";
     frames(1);
-    ok &= save(*screen, out / "console.png");
+    ok &= qv::testing::SaveScreenPNG(*screen, out / "console.png");
     return ok ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include "game/game.h"
 #include "game/services/online.h"
 #include "support/server_process.h"
+#include "support/black_hole.h"
 
 namespace qv::game {
 namespace {
@@ -180,24 +181,7 @@ TEST(OnlineService, RefusedOrFailedSubmissionsSayWhy) {
     }
 }
 
-// A listening socket that never accepts: connections are made by the kernel
-// and then nothing ever answers.
-struct BlackHole {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    BlackHole() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 64);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~BlackHole() { ::close(fd); }
-    std::string URL() const { return "http://127.0.0.1:" + std::to_string(port); }
-};
+using qv::testing::BlackHole;
 
 TEST(GamePing, TicksGoOnWhileTheServerIsSilent) {
     BlackHole hole;

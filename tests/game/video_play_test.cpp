@@ -14,6 +14,7 @@
 #include "game/game.h"
 #include "play/map_builder.h"
 #include "video/video_fixture.h"
+#include "support/silent_wav.h"
 
 namespace qv::game {
 namespace {
@@ -98,25 +99,7 @@ TEST_F(VideoBackground, FramesSkipAheadToTheSongAndTheLastStays) {
 
 // ---- whole plays ----
 
-void writeWav(const fs::path& path, int rate, int ms) {
-    std::uint32_t frames = std::uint32_t(std::int64_t(rate) * ms / 1000), data = frames * 4;
-    std::string b = "RIFF";
-    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(std::uint32_t(rate));
-    u32(std::uint32_t(rate) * 4);
-    u16(4);
-    u16(16);
-    b += "data";
-    u32(data);
-    b.append(data, '\0');
-    std::ofstream(path, std::ios::binary) << b;
-}
+using qv::testing::WriteSilentWav;
 
 struct VideoPlay : VideoFiles {
     void SetUp() override {
@@ -126,7 +109,7 @@ struct VideoPlay : VideoFiles {
         fs::current_path(play);
         fs::copy_file(dir / "count.mkv", "beatmaps/set/clip.mkv");
         std::ofstream("outside.mkv") << "x";
-        writeWav("beatmaps/set/song.wav", 44100, 8000);
+        WriteSilentWav("beatmaps/set/song.wav", 44100, 8000);
         // A red still picture, so the video and the still one tell apart.
         platform::Bitmap red(8, 8);
         for (int y = 0; y < 8; ++y)

@@ -27,24 +27,14 @@
 #include "look_play_video.h"
 #include "platform/draw.h"
 #include "select_look.h"
+#include "support/screen_png.h"
 #include "ui/notifications.h"
 #include "ui/widgets.h"
 
 namespace qv::look {
 bool savePlayingFrames(const std::filesystem::path& out);
 
-bool save(const platform::Image& img, const std::filesystem::path& path) {
-    auto bmp = img.ReadPixels();
-    if (!bmp) return false;
-    // The screen is opaque; drop what alpha blending left in the alpha channel.
-    for (std::size_t i = 3; i < bmp->rgba.size(); i += 4) bmp->rgba[i] = 255;
-    auto png = platform::EncodePNG(*bmp);
-    if (!png) return false;
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    std::printf("%s\n", path.c_str());
-    return bool(f);
-}
+bool save(const platform::Image& img, const std::filesystem::path& path) { return testing::SaveScreenPNG(img, path); }
 }  // namespace qv::look
 
 namespace {

@@ -15,32 +15,13 @@
 #include "audio/engine.h"
 #include "game/game.h"
 #include "look_play_video.h"
+#include "support/silent_wav.h"
 
 namespace qv::look {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeSilentWav(const fs::path& path, int seconds) {
-    const std::uint32_t rate = 44100, data = rate * 4 * std::uint32_t(seconds);
-    std::string b = "RIFF";
-    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    b += "data";
-    u32(data);
-    b.append(data, '\0');
-    std::ofstream(path, std::ios::binary) << b;
-}
 
 }  // namespace
 
@@ -55,7 +36,7 @@ bool savePlayVideo(const fs::path& out, const SaveFn& save) {
         std::fprintf(stderr, "quorvel-look: ffmpeg could not make the test video\n");
         return false;
     }
-    writeSilentWav(set / "song.wav", 40);
+    qv::testing::WriteSilentWav(set / "song.wav", 44100, 40 * 1000);
     std::ofstream(set / "map.osu") << "osu file format v14\n\n[General]\nAudioFilename: song.wav\nMode: 0\n\n"
                                       "[Difficulty]\nCircleSize:4\nOverallDifficulty:5\nApproachRate:5\n\n"
                                       "[Events]\nVideo,0,\"clip.mp4\"\n\n[TimingPoints]\n0,500,4,1,0,100,1,0\n\n"

@@ -17,6 +17,7 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "game/game.h"
+#include "support/screen_png.h"
 #include "game/screen_table.h"
 
 namespace {
@@ -24,17 +25,6 @@ namespace {
 using namespace qv;
 using namespace std::chrono_literals;
 
-bool save(const platform::Image& img, const std::filesystem::path& path) {
-    auto bmp = img.ReadPixels();
-    if (!bmp) return false;
-    for (std::size_t i = 3; i < bmp->rgba.size(); i += 4) bmp->rgba[i] = 255;
-    auto png = platform::EncodePNG(*bmp);
-    if (!png) return false;
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    std::printf("%s\n", path.c_str());
-    return bool(f);
-}
 
 // A song that "opens" as three minutes of silence.
 Result<game::OpenedSong> silentSong(const std::string&, int) {
@@ -85,7 +75,7 @@ struct Shot {
     bool shoot(const std::filesystem::path& path) {
         screen.Fill({0, 0, 0, 255});
         g.Draw(screen);
-        return save(screen, path);
+        return qv::testing::SaveScreenPNG(screen, path);
     }
 };
 

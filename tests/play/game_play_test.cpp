@@ -13,6 +13,7 @@
 #include "leaderboard/leaderboard.h"
 #include "library/offsets.h"
 #include "play/map_builder.h"
+#include "support/silent_wav.h"
 
 namespace qv::game {
 namespace {
@@ -20,26 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// 16-bit stereo PCM silence.
-void writeWav(const fs::path& path, int rate, int ms) {
-    std::uint32_t frames = std::uint32_t(std::int64_t(rate) * ms / 1000), data = frames * 4;
-    std::string b = "RIFF";
-    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(std::uint32_t(rate));
-    u32(std::uint32_t(rate) * 4);
-    u16(4);
-    u16(16);
-    b += "data";
-    u32(data);
-    b.append(data, '\0');
-    std::ofstream(path, std::ios::binary) << b;
-}
+using qv::testing::WriteSilentWav;
 
 struct GamePlay : ::testing::Test {
     void SetUp() override {
@@ -53,7 +35,7 @@ struct GamePlay : ::testing::Test {
         std::string text = m.text();
         text.replace(text.find("song.mp3"), 8, "song.wav");
         std::ofstream("beatmaps/set/map.osu") << text;
-        writeWav("beatmaps/set/song.wav", 22050, 1000);  // converted to 44100 on the way
+        WriteSilentWav("beatmaps/set/song.wav", 22050, 1000);  // converted to 44100 on the way
 
         auto backend = std::make_unique<audio::ManualBackend>();
         device = backend.get();
