@@ -151,6 +151,11 @@ void closeSong(PlayState& p) {
     // The step runs when a playing control meets the end of its stream; a
     // paused one never gets there.
     bool willEnd = (p.ctrl && !p.ctrl->paused) || (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire));
+    // A chain that will never reach its end (failed, left while paused)
+    // would stay in the mixer as silence: it leaves the mixer now. One that
+    // plays on ends at the next pull and the mixer lets it go itself.
+    if (!willEnd && p.engine && p.chain) p.engine->Remove(p.chain.get());
+    p.chain.reset();
     withSongLock(p, [&] { p.streamer->Close(); });
     p.streamer->ReleaseSource();  // the file's memory goes here, not under the lock
     p.streamer.reset();

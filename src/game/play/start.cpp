@@ -119,6 +119,7 @@ Result<> startPlay(PlayState& p, SongSource song, std::shared_ptr<audio::AudioEn
     auto step = std::make_shared<audio::CallbackStreamer>(
         [sig = p.songEnd] { sig->fired.store(true, std::memory_order_release); });
     auto seq = std::make_shared<audio::Sequence>(std::vector<audio::StreamerPtr>{p.ctrl, step});
+    p.chain = seq;
     if (p.engine) p.engine->Add(seq);
 
     p.audioStartTime = params.now;

@@ -197,6 +197,7 @@ struct PlayState {
     // and streamer. Null: no engine, no locking.
     std::shared_ptr<audio::AudioEngine> engine;
     std::shared_ptr<SongEndSignal> songEnd;
+    audio::StreamerPtr chain;  // what was added to the mixer; null once closed
     std::vector<PendingSongEnd> pendingSongEnds;
     std::uint64_t generation = 0;
 
