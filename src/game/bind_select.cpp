@@ -6,6 +6,7 @@
 
 #include "game/game.h"
 #include "game/screen_table.h"
+#include "game/select_panel.h"
 #include "game/screens/select/select_screen.h"
 #include "library/offsets.h"
 
@@ -21,9 +22,10 @@ public:
     void StartReload() override { g_.startReloadTask(); }
     bool TakeReloadPreviewDue() override { return g_.takePendingPreview().has_value(); }
 
-    // The menu music service plays previews; until it is wired these do nothing.
-    void PlayPreview(const BeatmapInfo&) override {}
-    void PausePreview() override {}
+    // The menu music service plays the set's song from 30 s in; leaving
+    // for the main menu silences it (the set stays remembered).
+    void PlayPreview(const BeatmapInfo& info) override { g_.music.playPreview(info); }
+    void PausePreview() override { g_.music.stopPreview(); }
 
     const platform::Image* Thumbnail(const std::string& path) override {
         auto t = g_.thumbs.ThumbnailFor(path);
@@ -37,8 +39,22 @@ public:
     }
 
     std::string_view FileMD5(const std::string& path) override { return g_.selectedHash.Hash(path); }
-    void RequestLeaderboard(const std::string&) override {}
-    std::span<const PanelScore> Leaderboard(std::string_view) override { return {}; }
+    // The fetch runs on the online service's tasks; its answer is taken in
+    // at the start of a later tick.
+    void RequestLeaderboard(const std::string& md5) override { g_.online.RequestLeaderboard(md5); }
+    std::span<const PanelScore> Leaderboard(std::string_view md5) override {
+        // A list, once loaded, never changes for the run: it is converted
+        // once, not on every frame.
+        PanelBoard& shown = g_.select.shownBoard;
+        if (shown.loaded && shown.md5 == md5) return shown.rows;
+        const auto* remote = g_.online.Leaderboard(md5);
+        if (!remote) return {};
+        shown.md5 = md5;
+        shown.loaded = true;
+        shown.rows.clear();
+        for (const net::RemoteScore& r : *remote) shown.rows.push_back({r.Username, r.Score, r.Accuracy});
+        return shown.rows;
+    }
     bool Online() const override { return g_.state.IsOnline; }
 
     int Offset(const std::string& path) override { return offsets::Get(path); }
@@ -67,6 +83,19 @@ SelectContext contextOf(Game& g, SelectServices& svc, TimePoint now) {
 }
 
 }  // namespace
+
+InfoPanelData SelectedPanelData(Game& g, const library::BeatmapInfo& sel) {
+    GameSelectServices svc(g);
+    InfoPanelData d;
+    d.info = &sel;
+    d.thumbnail = svc.Thumbnail(sel.Path);
+    d.parsed = svc.ParsedDifficulty(sel.Path);
+    d.offsetMs = svc.Offset(sel.Path);
+    std::string_view md5 = svc.FileMD5(sel.Path);
+    if (!md5.empty()) d.scores = svc.Leaderboard(md5);
+    d.online = svc.Online();
+    return d;
+}
 
 void bindSelectUpdate(Game& g, TimePoint now) {
     g.cursor.Mode = CursorFree;

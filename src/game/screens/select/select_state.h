@@ -8,10 +8,18 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "game/screens/common/info_panel.h"
 #include "game/song_rows.h"
 #include "platform/image.h"
 
 namespace qv::game {
+
+// The online leaderboard of one difficulty as the information panel shows it.
+struct PanelBoard {
+    std::string md5;
+    bool loaded = false;
+    std::vector<PanelScore> rows;  // best first
+};
 
 struct SelectState {
     int selectedIdx = 0;       // index of the selected difficulty in the visible list
@@ -41,6 +49,7 @@ struct SelectState {
 
     int lastLeaderboardIdx = -1;     // selectedIdx at the last leaderboard request
     std::string lastLeaderboardMD5;  // hash of the selected file at that request
+    PanelBoard shownBoard;           // the rows last shown, by hash
     std::string lastThumbOffer;      // the selected path last offered to the thumbnail loader
 
     // The offscreen list image, remade only when its size changes.
