@@ -67,6 +67,7 @@ Result<> Game::startGameplay() {
     if (!selected) return {};
     const library::BeatmapInfo& info = *selected;
     play::beginStart(play);
+    music.stopPreview();  // the play's song takes over
     std::printf("[BeatmapLoader] Loading: %s\n", info.Path.c_str());
     std::fflush(stdout);
 
@@ -88,6 +89,7 @@ Result<> Game::startGameplay() {
                                                    "maps are supported.",
                                                    play::modeName(parsed->Mode)),
                                        ui::Kind::Info, toastOptions());
+            music.playPreview(info);  // another set's preview starts; this set's stays silent
             return {};
         }
         bmp = (beatmaps[info.Path] = std::move(parsed)).get();

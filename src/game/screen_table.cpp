@@ -17,6 +17,7 @@ const ScreenRow kScreens[] = {
     {StateFailing, bindFailingUpdate, bindPlayingDraw},
     {StateSelect, bindSelectUpdate, bindSelectDraw},
     {StateResults, bindResultsUpdate, bindResultsDraw},
+    {StatePrepare, bindPrepareUpdate, bindPrepareDraw},
 };
 
 }  // namespace

@@ -42,6 +42,8 @@ void bindSettingsUpdate(Game& g, TimePoint now);
 void bindSettingsDraw(Game& g, platform::Image& screen);
 void bindOnlineUpdate(Game& g, TimePoint now);
 void bindOnlineDraw(Game& g, platform::Image& screen);
+void bindPrepareUpdate(Game& g, TimePoint now);
+void bindPrepareDraw(Game& g, platform::Image& screen);
 // A fresh settings screen (the main menu's and song select's way in).
 void openSettingsScreen(Game& g);
 

@@ -3,6 +3,7 @@
 // information panel, the modifier grid, and Back, Reset and Play.
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "game/backgrounds.h"
@@ -19,6 +20,7 @@ struct PrepareState {
     std::vector<play::ModOption> prepareMods = play::DefaultMods();  // kept from play to play
     bool SkipModeCheck = false;  // the console lets other modes play
     int lastW = 0, lastH = 0;    // size the wallpaper was last scaled for
+    std::string startBegunFor;   // the .osu path whose play start is being prepared
 };
 
 struct PrepLayout {

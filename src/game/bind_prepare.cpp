@@ -1,0 +1,61 @@
+// Binds the prepare screen to the Game: the selected difficulty's panel (the
+// one song select draws), the modifier list the play reads, the way back to
+// song select and the start of the play.
+#include <algorithm>
+#include <cstdio>
+
+#include "game/game.h"
+#include "game/screen_table.h"
+#include "game/screens/prepare/prepare.h"
+#include "game/select_panel.h"
+
+namespace qv::game {
+
+namespace {
+
+// The entry the screen shows and would play: the selection clamped into
+// the visible list; null when the list is empty.
+const library::BeatmapInfo* shownEntry(Game& g) {
+    const auto& list = g.lib.filteredInfos;
+    if (list.empty()) return nullptr;
+    g.select.selectedIdx = std::clamp(g.select.selectedIdx, 0, int(list.size()) - 1);
+    return &list[std::size_t(g.select.selectedIdx)];
+}
+
+void play(Game& g) {
+    g.prepare.startBegunFor.clear();
+    if (auto r = g.startGameplay(); !r) {
+        std::printf("failed: %s\n", r.error().what().c_str());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+void bindPrepareUpdate(Game& g, TimePoint) {
+    g.cursor.Mode = CursorFree;
+    // The parse and the song's decoding start as soon as the screen shows,
+    // so that Play starts at once.
+    if (const library::BeatmapInfo* e = shownEntry(g); e && e->Path != g.prepare.startBegunFor) {
+        g.prepare.startBegunFor = e->Path;
+        g.beginGameplayStart();
+    }
+    // Nothing more while the screen fades out: the choice is made.
+    if (g.FadeActive() && g.state.postFadeDir > 0) return;
+    switch (updatePrepare(g.prepare, g.In(), screenWidth, screenHeight)) {
+        case PrepareAction::None: break;
+        case PrepareAction::Back: g.fadeToStateWithDwell(StateSelect, 350ms); break;
+        case PrepareAction::Play: play(g); break;
+    }
+}
+
+void bindPrepareDraw(Game& g, platform::Image& screen) {
+    const library::BeatmapInfo* e = shownEntry(g);
+    InfoPanelData panel;
+    if (e) panel = SelectedPanelData(g, *e);
+    drawStatePrepare(screen, g.prepare, g.bg, g.In(), e != nullptr, [&](platform::Image& s, int x, int y, int w, int h) {
+        drawLeftInfoPanel(s, x, y, w, h, panel);
+    });
+}
+
+}  // namespace qv::game
