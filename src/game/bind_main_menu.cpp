@@ -22,7 +22,12 @@ public:
         return g_.lib.beatmapInfos[std::size_t(idx)];
     }
     void openSettings() override { openSettingsScreen(g_); }
-    void updatePresence() override {}  // no presence client yet
+    // A choice that fades to another screen publishes that screen, not the
+    // menu still shown while the fade runs.
+    void updatePresence() override {
+        const auto& st = g_.state;
+        g_.updatePresence(st.postFadeActive && st.postFadeDir > 0 ? st.fadeTargetState : st.gameState);
+    }
     void exitGame() override { (void)g_.stopGame(); }  // flushes the saves and closes the cache
 
 private:

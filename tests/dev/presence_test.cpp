@@ -238,6 +238,48 @@ TEST_F(RuntimeDir, GameTransitionsPublishTheirLines) {
     EXPECT_EQ(server.count(), n);
 }
 
+// The main menu's choices that change screens publish the screen chosen,
+// also when it is reached through a fade.
+TEST_F(RuntimeDir, MainMenuChoicesPublishTheNextScreen) {
+    FakeChatClient server((dir / "discord-ipc-0").string());
+    ASSERT_TRUE(server.ok());
+    SetDefaultClient(std::make_unique<Client>(options()));
+    ASSERT_EQ(server.waitFor(1).size(), 1u);
+
+    ManualClock clock{TimePoint(std::chrono::hours(3))};
+    game::Game g{std::make_shared<settings::Settings>(), clock};
+    g.music.Configure([](const std::string&, int) -> Result<game::OpenedSong> { return Fail("no songs here"); },
+                      game::MenuMusic::Mode::Inline, 1);
+    library::BeatmapInfo info;
+    info.Title = "Night Drive";
+    g.SetBeatmapInfos({info});
+    g.Update(platform::Input{});
+
+    struct Case {
+        int button;
+        std::string details;
+    };
+    const Case cases[] = {
+        {0, "Finding a Song"},  // Play, through the fade
+        {1, "Idle"},            // the online panel
+        {2, "Tweaking Some Settings"},
+    };
+    std::size_t n = 1;
+    for (const auto& c : cases) {
+        g.state.gameState = game::StateMainMenu;
+        g.state.postFadeActive = false;
+        g.menu.mainMenuSelection = c.button;
+        platform::Input enter;
+        enter.pressed.set(std::size_t(platform::Key::Enter));
+        enter.held.set(std::size_t(platform::Key::Enter));
+        clock.AdvanceMs(1);
+        g.Update(enter);
+        auto frames = server.waitFor(++n);
+        ASSERT_EQ(frames.size(), n) << c.details;
+        EXPECT_EQ(frames.back().body["args"]["activity"]["details"], c.details);
+    }
+}
+
 // A real play: starting it, pausing and resuming with Escape publish.
 TEST_F(RuntimeDir, PlayStartPauseAndResume) {
     FakeChatClient server((dir / "discord-ipc-0").string());
