@@ -16,6 +16,7 @@
 #include "game/game.h"
 #include "leaderboard/leaderboard.h"
 #include "play/map_builder.h"
+#include "support/silent_wav.h"
 
 namespace qv::game {
 namespace {
@@ -24,21 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Input;
 using platform::Key;
-
-// 16-bit stereo PCM silence.
-void writeWav(const fs::path& path, int rate, int ms) {
-    std::uint32_t frames = std::uint32_t(std::int64_t(rate) * ms / 1000), data = frames * 4;
-    std::string b = "RIFF";
-    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16), u16(1), u16(2), u32(std::uint32_t(rate)), u32(std::uint32_t(rate) * 4), u16(4), u16(16);
-    b += "data";
-    u32(data);
-    b.append(data, '\0');
-    std::ofstream(path, std::ios::binary) << b;
-}
 
 struct GameFlow : ::testing::Test {
     static constexpr int W = 640, H = 360;
@@ -61,7 +47,7 @@ struct GameFlow : ::testing::Test {
         text.replace(text.find("song.mp3"), 8, "song.wav");
         text.replace(text.find("[Difficulty]"), 12, "[Metadata]\nTitle:Flow Song\nArtist:Flow Band\n\n[Difficulty]");
         std::ofstream("beatmaps/set/map.osu") << text;
-        writeWav("beatmaps/set/song.wav", 44100, 1500);
+        testing::WriteSilentWav("beatmaps/set/song.wav", 44100, 1500);
 
         auto backend = std::make_unique<audio::ManualBackend>();
         device = backend.get();
