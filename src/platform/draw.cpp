@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/draw_stats.h"
 #include "platform/sdl_context.h"
 
 namespace qv::platform {
@@ -14,6 +15,8 @@ namespace qv::platform {
 using detail::Renderer;
 
 namespace {
+
+std::uint64_t gDrawCalls = 0;
 
 SDL_BlendMode sdlBlend(Blend b) {
     switch (b) {
@@ -42,11 +45,15 @@ void geometry(Image& dst, SDL_Texture* tex, std::span<const SDL_Vertex> v, std::
     if (tex) SDL_SetTextureBlendMode(tex, sdlBlend(blend));
     else SDL_SetRenderDrawBlendMode(r, sdlBlend(blend));
     SDL_RenderGeometry(r, tex, v.data(), int(v.size()), idx.empty() ? nullptr : idx.data(), int(idx.size()));
+    detail::CountDrawCall();
 }
 
 int circleSegments(float radius) { return std::clamp(int(std::ceil(radius * 0.75f)), 12, 128); }
 
 }  // namespace
+
+void detail::CountDrawCall() { ++gDrawCalls; }
+std::uint64_t DrawCalls() { return gDrawCalls; }
 
 void FillRect(Image& dst, float x, float y, float w, float h, Color c, Blend blend) {
     if (w <= 0 || h <= 0 || !dst.BindTarget()) return;
@@ -55,6 +62,7 @@ void FillRect(Image& dst, float x, float y, float w, float h, Color c, Blend ble
     SDL_SetRenderDrawColor(r, c.r, c.g, c.b, c.a);
     SDL_FRect rc{x, y, w, h};
     SDL_RenderFillRectF(r, &rc);
+    detail::CountDrawCall();
 }
 
 void StrokeRect(Image& dst, float x, float y, float w, float h, float width, Color c) {

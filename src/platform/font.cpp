@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/sdl_context.h"
 
@@ -76,7 +79,9 @@ struct Face::Impl {
 
     std::array<Glyph, 128> ascii{};
     std::unordered_map<char32_t, Glyph> others;
-    std::unordered_map<std::uint64_t, int> kerning;
+    std::unordered_map<std::uint64_t, int> kerning;  // pairs beyond ASCII
+    static constexpr std::int16_t kKernUnknown = INT16_MIN;
+    std::vector<std::int16_t> asciiKern;  // 128 x 128, kKernUnknown until looked up
     bool kern = false;
     std::uint64_t rasterized = 0;
 
@@ -194,6 +199,14 @@ struct Face::Impl {
 
     int kernPair(char32_t a, char32_t b) {
         if (!kern || a == 0) return 0;
+        // ASCII pairs (scores, combos, times) sit in a table made once, so
+        // drawing a number never allocates once the face has been used.
+        if (a < 128 && b < 128) {
+            if (asciiKern.empty()) asciiKern.assign(128 * 128, kKernUnknown);
+            std::int16_t& k = asciiKern[a * 128 + b];
+            if (k == kKernUnknown) k = std::int16_t(TTF_GetFontKerningSizeGlyphs32(font, Uint32(a), Uint32(b)));
+            return k;
+        }
         std::uint64_t key = (std::uint64_t(a) << 32) | b;
         auto it = kerning.find(key);
         if (it != kerning.end()) return it->second;
@@ -338,6 +351,7 @@ void Face::DrawTransformed(Image& dst, std::string_view utf8, const GeoM& geo, C
     }
     SDL_SetTextureBlendMode(impl_->tex, blend == Blend::Additive ? SDL_BLENDMODE_ADD : SDL_BLENDMODE_BLEND);
     SDL_RenderGeometry(detail::Renderer(), impl_->tex, verts.data(), int(verts.size()), idx.data(), int(idx.size()));
+    detail::CountDrawCall();
 }
 
 }  // namespace qv::platform

@@ -292,6 +292,7 @@ void Image::DrawImage(const Image& src, const DrawImageOptions& o) {
         if (h < 0) { dr.y += h; dr.h = -h; flip |= SDL_FLIP_VERTICAL; }
         if (flip == SDL_FLIP_NONE) SDL_RenderCopyF(r, src.tex_, &sr, &dr);
         else SDL_RenderCopyExF(r, src.tex_, &sr, &dr, 0, nullptr, SDL_RendererFlip(flip));
+        detail::CountDrawCall();
         return;
     }
     // Rotated or sheared: two textured triangles.
@@ -312,6 +313,7 @@ void Image::DrawImage(const Image& src, const DrawImageOptions& o) {
     SDL_SetTextureAlphaMod(src.tex_, 255);
     static const int idx[6] = {0, 1, 2, 0, 2, 3};
     SDL_RenderGeometry(r, src.tex_, v, 4, idx, 6);
+    detail::CountDrawCall();
 }
 
 Result<> Image::WritePixels(std::span<const std::uint8_t> rgba) {

@@ -20,6 +20,9 @@ Result<Context*> GetContext();
 // The renderer, or nullptr after a failed start (the error is logged once).
 SDL_Renderer* Renderer();
 
+// Counts one render call (fill, geometry, texture copy); see DrawCalls.
+void CountDrawCall();
+
 // SDL_GetError() as an Error with a prefix.
 Error SdlError(std::string_view what);
 

@@ -1,0 +1,164 @@
+// Cost of one drawn frame of a running play (playfield and HUD, without
+// presenting) on the software renderer, on a short and a long beatmap: the
+// frame walks the notes that can be visible, so both lengths should cost
+// the same. Each frame is preceded by the 16 play ticks of its 16 ms
+// (untimed), under autoplay with the training guide, so the hit flashes,
+// held sliders and judgement ticks a real play draws are there.
+//
+// Counters: draw_calls (render calls per frame) and allocs (heap
+// allocations per frame once the play runs; the frame must make none).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "alloc_count.h"
+
+#include "assets/fonts.h"
+#include "assets/images.h"
+#include "audio/streamer.h"
+#include "game/play/start.h"
+#include "game/play/tick.h"
+#include "game/screens/playing/playing_screen.h"
+#include "platform/draw.h"
+#include "platform/draw_stats.h"
+
+namespace qv::game {
+namespace {
+
+using namespace std::chrono_literals;
+
+// About 7 notes a second, a fifth of them sliders, a kiai section every
+// other hundred notes, a break every 400.
+beatmap::Beatmap makeMap(int notes) {
+    std::mt19937 rng(42);
+    beatmap::Beatmap bm;
+    bm.Difficulty = {5, 4, 8, 9, 1.4, 1};
+    bm.Colors = {{255, 102, 170, 255}, {102, 204, 255, 255}, {255, 221, 85, 255}, {140, 255, 140, 255}};
+    bm.Timing.push_back({0, 400, 150, false, 2, 0, 60, false});
+    std::int64_t t = 1000;
+    for (int i = 0; i < notes; ++i) {
+        t += 100 + std::int64_t(rng() % 80);
+        if (i % 400 == 399) {
+            bm.Breaks.push_back({t, t + 5000});
+            t += 5500;
+        }
+        if (i % 100 == 0) bm.Timing.push_back({t, -100, -600, (i / 100) % 2 == 1, 2, 0, 60, true});
+        beatmap::Note n;
+        n.Time = t;
+        n.X = std::int64_t(rng() % 512);
+        n.ComboIndex = i / 5;
+        if (rng() % 5 == 0) {
+            n.IsSlider = true;
+            n.Length = 100 + double(rng() % 300);
+            n.Repeat = 1 + std::int64_t(rng() % 2);
+            t += std::int64_t(n.Length / 1.4 * double(n.Repeat));
+        }
+        bm.Notes.push_back(n);
+    }
+    return bm;
+}
+
+void BM_PlayFrame(benchmark::State& state) {
+    const int notes = int(state.range(0));
+    const int W = int(state.range(1)), H = W * 9 / 16;
+    if (!assets::InitFonts()) {
+        state.SkipWithError("no fonts");
+        return;
+    }
+    assets::LoadAssets();
+    auto screen = platform::Image::Create(W, H);
+    if (!screen) {
+        state.SkipWithError("no screen image");
+        return;
+    }
+
+    beatmap::Beatmap bm = makeMap(notes);
+    auto mods = play::DefaultMods();
+    for (auto& m : mods) m.Enabled = m.ID == "AUTO" || m.ID == "TR" || m.ID == "NF";
+    const TimePoint t0(1h);
+    play::PlayState p;
+    play::beginStart(p);
+    play::setCurrentBeatmap(p, bm);
+    (void)play::startPlay(p, {std::make_shared<audio::Silence>(-1), 44100}, nullptr, {"bench.osu", 0, 70, mods, t0});
+
+    Backgrounds bg;
+    bg.SetBackground(assets::Wallpapers.empty() ? nullptr : assets::Wallpapers[0]);
+    bg.ensureScreenBuffers(W, H);
+    PlayingScreenState st;
+    Cursor cursor;
+    cursor.Mode = CursorLane;
+    platform::Input in;
+    in.mouseX = W / 2;
+    in.mouseY = H / 2;
+
+    play::TickContext ctx;
+    ctx.mods = mods;
+    ctx.backgroundDim = 70;
+    std::int64_t k = 0;
+    // 16 ticks of the play, as the run loop makes between two frames.
+    auto advance = [&] {
+        for (int i = 0; i < 16; ++i, ++k) {
+            ctx.now = t0 + std::chrono::milliseconds(k);
+            p.tracker->ForceMs(k);
+            play::TickInput ti;
+            ti.cursorX = 256;
+            (void)play::updatePlaying(p, ti, ctx);
+        }
+    };
+    auto frame = [&] {
+        PlayingFrame f{st, p, bg, cursor, mods, in, t0 + std::chrono::milliseconds(k), false, 0, 0, nullptr};
+        drawStatePlaying(f, *screen);
+        // Wait for the renderer, as presenting the frame would.
+        benchmark::DoNotOptimize(screen->At(0, 0));
+    };
+    // Five seconds in, with a few frames drawn: glyphs, images and buffers are made.
+    while (k < 5000) advance();
+    for (int i = 0; i < 30; ++i) {
+        advance();
+        frame();
+    }
+
+    long allocs = 0;
+    std::uint64_t calls = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        advance();
+        state.ResumeTiming();
+        const long a0 = bench::Allocations();
+        const std::uint64_t c0 = platform::DrawCalls();
+        bench::CountAllocations(true);
+        frame();
+        bench::CountAllocations(false);
+        allocs += bench::Allocations() - a0;
+        calls += platform::DrawCalls() - c0;
+        ++frames;
+    }
+    state.counters["notes"] = double(notes);
+    state.counters["draw_calls"] = double(calls) / double(frames);
+    state.counters["allocs"] = double(allocs) / double(frames);
+    state.counters["song_s"] = double(k) / 1000.0;
+}
+
+// A fixed number of frames: 400 frames are 6.4 s of play, inside the short map.
+BENCHMARK(BM_PlayFrame)
+    ->ArgNames({"notes", "W"})
+    ->Args({200, 1280})
+    ->Args({20000, 1280})
+    ->Args({200, 1920})
+    ->Args({20000, 1920})
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qv::game
+
+int main(int argc, char** argv) {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
