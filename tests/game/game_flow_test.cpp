@@ -193,6 +193,25 @@ TEST_F(GameFlow, MenuToSelectToPrepareToPlayToResultsAndBack) {
     }
 }
 
+// R on the results screen leads back to prepare with the choices kept.
+TEST_F(GameFlow, RetryKeepsTheModifiers) {
+    g->state.gameState = StateSelect;
+    press(Key::Enter);
+    ASSERT_TRUE(runUntil(StatePrepare));
+    press(Key::ArrowLeft);  // from NF round to AUTO
+    press(Key::Space);
+    press(Key::P);
+    ASSERT_EQ(g->state.gameState, StatePlaying);
+    ASSERT_TRUE(runUntil(StateResults));
+    press(Key::R);
+    ASSERT_TRUE(runUntil(StatePrepare));
+    EXPECT_TRUE(g->prepare.prepareMods[3].Enabled);
+    press(Key::Enter);
+    ASSERT_EQ(g->state.gameState, StatePlaying);
+    EXPECT_TRUE(g->play.autoPlayEnabled);
+    EXPECT_EQ(engine->mixer->Len(), 1u) << "the new play's chain only";
+}
+
 TEST_F(GameFlow, PrepareEscapeGoesBackAndBackDuringTheFadeStartsNothing) {
     g->state.gameState = StateSelect;
     press(Key::Enter);
