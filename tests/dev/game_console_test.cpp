@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "audio/streamer.h"
 #include "game/dev/console_methods.h"
 #include "game/game.h"
 
@@ -135,6 +136,48 @@ TEST_F(ConsoleGame, CallmUpdateRunsOneTickAndKeepsTheTicksInput) {
     EXPECT_EQ(answer("callm Update"), "<nil>");
     EXPECT_EQ(g.state.gameState, StateMainMenu) << "the extra tick ran the opening screen's update";
     EXPECT_EQ(&g.In(), &outer);
+}
+
+// Song select's groups and selection, and the menu music, by name.
+TEST_F(ConsoleGame, CallmReachesSongSelectAndTheMenuMusic) {
+    g.music.Configure(
+        [](const std::string&, int) -> Result<OpenedSong> {
+            return OpenedSong{std::make_shared<audio::Silence>(-1), [] {}, 100 * 44100, 44100};
+        },
+        MenuMusic::Mode::Inline, 1);
+    auto entry = [](std::string title, std::int64_t set, std::string path) {
+        library::BeatmapInfo i;
+        i.Title = std::move(title);
+        i.Artist = "Artist";
+        i.Creator = "Mapper";
+        i.BeatmapSetID = set;
+        i.Path = std::move(path);
+        return i;
+    };
+    g.SetBeatmapInfos({entry("A", 1, "beatmaps/A/easy.osu"), entry("A", 1, "beatmaps/A/hard.osu"),
+                       entry("B", 2, "beatmaps/B/normal.osu")});
+    tick(Input{});
+    EXPECT_EQ(answer("callm GroupIndex"), "0") << "nothing listed yet";
+    g.state.gameState = StateSelect;
+    struct Case {
+        int selected;
+        std::string group, diff;
+    };
+    const Case cases[] = {{1, "0", "1"}, {2, "1", "0"}, {0, "0", "0"}};
+    for (const auto& c : cases) {
+        g.select.selectedIdx = c.selected;
+        tick(Input{});
+        EXPECT_EQ(answer("callm GroupIndex"), c.group) << c.selected;
+        EXPECT_EQ(answer("callm DiffIndex"), c.diff) << c.selected;
+    }
+    EXPECT_EQ(answer("callm Groups"), "[A|Artist|Mapper|1 B|Artist|Mapper|2]");
+    EXPECT_EQ(answer("callm PickIndexFromDir beatmaps/B"), "2");
+    EXPECT_EQ(answer("callm PickIndexFromDir beatmaps/C"), "-1");
+    EXPECT_EQ(answer("callm PlayMenuSongAt 2"), "ok");
+    EXPECT_EQ(g.music.bgmIdx, 2);
+    EXPECT_TRUE(g.music.HasMenuSong());
+    EXPECT_EQ(answer("callm StopMenuSong"), "ok");
+    EXPECT_FALSE(g.music.HasMenuSong());
 }
 
 TEST_F(ConsoleGame, EveryOperationOfTheRegistryAnswers) {
