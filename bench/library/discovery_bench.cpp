@@ -6,7 +6,9 @@
 // The Large cases do the same for 12,500 sets (50,000 difficulties, about
 // 1.3 GB in the temporary folder while they run) and report the peak
 // resident memory of the scan (rss_peak_MB, the process's high-water mark
-// reset before each scan) next to its time. They run only when asked for:
+// reset before each scan) next to its time. Discovery parses on several
+// threads and writes the cache on another, so the CPU column is the whole
+// process's CPU time. The Large cases run only when asked for:
 //   QV_BENCH_LARGE=1 discovery_bench --benchmark_filter=Large
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -206,19 +208,19 @@ void BM_PhaseGetMap(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DiscoverCold)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DiscoverWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_DiscoverNoCache)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PhaseReadAndHash)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PhaseParseMetadata)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PhaseParseFull)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PhasePutMap)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PhaseGetMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DiscoverCold)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DiscoverWarm)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DiscoverNoCache)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PhaseReadAndHash)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PhaseParseMetadata)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PhaseParseFull)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PhasePutMap)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PhaseGetMap)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
 
 int main(int argc, char** argv) {
     if (std::getenv("QV_BENCH_LARGE")) {
-        benchmark::RegisterBenchmark("BM_DiscoverColdLarge", BM_DiscoverColdLarge)->Unit(benchmark::kMillisecond)->Iterations(1);
-        benchmark::RegisterBenchmark("BM_DiscoverWarmLarge", BM_DiscoverWarmLarge)->Unit(benchmark::kMillisecond)->Iterations(3);
+        benchmark::RegisterBenchmark("BM_DiscoverColdLarge", BM_DiscoverColdLarge)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark("BM_DiscoverWarmLarge", BM_DiscoverWarmLarge)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -470,11 +470,11 @@ TEST_F(EffectsTest, PlayEffectDecodesOnceAndPlaysEachTime) {
 }
 
 TEST_F(EffectsTest, MissWithoutEngineStillFillsTheCache) {
-    ASSERT_TRUE(test::Sox({"-n", "-r", "44100", "-c", "2", (std::filesystem::temp_directory_path() / "qv-ui.mp3").string(),
-                           "synth", "0.3", "sine", "500"}));
+    TempDir tmp;  // a folder of this process: suites may run at the same time
+    const std::string mp3 = tmp.Path("ui.mp3");
+    ASSERT_TRUE(test::Sox({"-n", "-r", "44100", "-c", "2", mp3, "synth", "0.3", "sine", "500"}));
     FakeAssets assets;
-    assets.files["ui_success.mp3"] = test::ReadFileBytes((std::filesystem::temp_directory_path() / "qv-ui.mp3").string());
-    std::filesystem::remove(std::filesystem::temp_directory_path() / "qv-ui.mp3");
+    assets.files["ui_success.mp3"] = test::ReadFileBytes(mp3);
     SetEffectReader(assets.Reader());
 
     SetCurrentEngine(nullptr);

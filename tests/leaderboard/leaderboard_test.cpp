@@ -167,6 +167,18 @@ TEST_F(LeaderboardFile, CorruptFileIsSetAsideAndTheScoreKept) {
     int files = 0;
     for ([[maybe_unused]] const auto& f : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 3);
+
+    // Past the 16 MiB that are read at most: set aside unparsed, like any bad file.
+    write(std::string((std::size_t{16} << 20) + 1, '['));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(AddEntry("new", "p", 2, at(0), 10, path).has_value());
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("larger than 16777216 bytes"), std::string::npos) << log;
+    ASSERT_TRUE(loadAll(path).has_value());
+    EXPECT_EQ(loadAll(path)->size(), 1u);
+    files = 0;
+    for ([[maybe_unused]] const auto& f : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 4);
 }
 
 TEST_F(LeaderboardFile, AnUnreadableFileIsAnErrorAndUntouched) {

@@ -113,11 +113,17 @@ TEST_F(SettingsFile, LoadCases) {
 }
 
 TEST_F(SettingsFile, MalformedFilesFail) {
-    for (const char* bad : {"", "   ", "[1, 2]", "{\"player_name\": ", "\"text\"", "nul"}) {
-        SCOPED_TRACE(bad);
+    // The last: nested brackets past the 16 MiB that are read at most.
+    const std::string deep = "{\"player_name\": " + std::string((std::size_t{16} << 20) + 1, '[');
+    for (const std::string& bad : {std::string(""), std::string("   "), std::string("[1, 2]"),
+                                   std::string("{\"player_name\": "), std::string("\"text\""), std::string("nul"), deep}) {
+        SCOPED_TRACE(bad.substr(0, 40));
         write(bad);
         auto got = Load(path);
-        EXPECT_FALSE(got);
+        ASSERT_FALSE(got);
+        if (bad == deep) {
+            EXPECT_NE(got.error().what().find("larger than 16777216 bytes"), std::string::npos) << got.error().what();
+        }
         EXPECT_EQ(read(), bad) << "a failed load must not touch the file";
     }
 }
