@@ -14,6 +14,7 @@
 #include "assets/images.h"
 #include "audio/engine.h"
 #include "game/game.h"
+#include "game/screens/playing/hud.h"
 #include "leaderboard/leaderboard.h"
 #include "play/map_builder.h"
 #include "support/silent_wav.h"
@@ -210,6 +211,50 @@ TEST_F(GameFlow, RetryKeepsTheModifiers) {
     ASSERT_EQ(g->state.gameState, StatePlaying);
     EXPECT_TRUE(g->play.autoPlayEnabled);
     EXPECT_EQ(engine->mixer->Len(), 1u) << "the new play's chain only";
+}
+
+// A play paused and left through the pause menu (Restart, Back to Menu)
+// takes its paused song chain off the mixer and records nothing.
+TEST_F(GameFlow, PlaysLeftFromThePauseMenuLeaveTheMixer) {
+    struct Case {
+        const char* item;
+        int k;  // its row in the pause menu
+        GameState after;
+        std::size_t chains;
+    };
+    const Case cases[] = {
+        {"Restart", 1, StatePlaying, 1},
+        {"Back to Menu", 2, StateSelect, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        g->state.gameState = StatePrepare;
+        for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
+        press(Key::P);
+        ASSERT_EQ(g->state.gameState, StatePlaying);
+        for (int i = 0; i < 200; ++i) tick();
+        press(Key::Escape);
+        ASSERT_TRUE(g->play.paused);
+        // The pause menu acts in the drawing, on the last tick's click.
+        platform::Rect r = pauseItemRect(W, H, c.k);
+        Input click;
+        click.mousePressed[0] = click.mouseHeld[0] = true;
+        click.mouseX = (r.minX + r.maxX) / 2;
+        click.mouseY = (r.minY + r.maxY) / 2;
+        clock.AdvanceMs(1);
+        click.time = clock.Now();
+        g->Update(click);
+        g->Draw(screen);
+        EXPECT_EQ(g->state.gameState, c.after);
+        device->Pull(441);
+        EXPECT_EQ(engine->mixer->Len(), c.chains);
+        if (c.after == StatePlaying) continue;  // the new play may finish and record
+        for (int i = 0; i < 2000; ++i) tick();
+        g->scoreRecorder.Wait();
+        auto all = leaderboard::loadAll();
+        ASSERT_TRUE(all.has_value());
+        EXPECT_TRUE(all->empty()) << "an abandoned play records nothing";
+    }
 }
 
 TEST_F(GameFlow, PrepareEscapeGoesBackAndBackDuringTheFadeStartsNothing) {
