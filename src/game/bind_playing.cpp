@@ -2,7 +2,12 @@
 // carries out the pause menu's clicks.
 #include "core/log.h"
 
+#include <algorithm>
+
+#include "assets/fonts.h"
 #include "game/game.h"
+#include "game/play/judge.h"
+#include "ui/widgets.h"
 #include "game/play/clock.h"
 #include "game/screen_table.h"
 
@@ -18,13 +23,27 @@ const platform::Image* videoFrame(Game& g) {
     return g.bgVideo.Update(songSec);
 }
 
+// A recording being watched: its cursor instead of the pointer, and a
+// "REPLAY" mark in the bottom right corner, above the key boxes' row.
+void drawReplayMarks(Game& g, platform::Image& screen) {
+    const int W = screen.Width(), H = screen.Height();
+    const double s = std::min(W / 512.0, H / 512.0);
+    g.cursor.X = 0.5 * (W - 512 * s) + g.play.stepCursorX * s;
+    if (!assets::Gameplay32) return;
+    auto b = assets::Gameplay32->Measure("REPLAY");
+    ui::DrawTextWithOutline(screen, "REPLAY", *assets::Gameplay32, float(W - 24 - b.Width() - b.minX), float(H - 24),
+                            {255, 230, 140, 255}, {0, 0, 0, 160}, 2);
+}
+
 }  // namespace
 
 void bindPlayingDraw(Game& g, platform::Image& screen) {
     PlayingFrame f{g.playingScreen,  g.play,       g.bg,  g.cursor,
                    g.prepare.prepareMods, g.In(),  g.Now(), g.state.gameState == StateFailing,
                    g.Settings->HitOffset, g.Settings->AudioBufferSize, videoFrame(g)};
-    switch (drawStatePlaying(f, screen)) {
+    const PauseAction action = drawStatePlaying(f, screen);
+    if (g.play.replaying) drawReplayMarks(g, screen);
+    switch (action) {
         case PauseAction::None: break;
         case PauseAction::Resume: play::togglePause(g.play, g.Now(), false); break;
         case PauseAction::Restart:

@@ -1,6 +1,7 @@
 // Binds the results screen to the Game: the last play's values, leaving for
-// song select (which lets a finished song's end step record the play) and
-// retrying through the prepare screen.
+// song select (which lets a finished song's end step record the play),
+// retrying through the prepare screen and watching the last play's recording.
+#include "core/log.h"
 #include "game/game.h"
 #include "game/play/clock.h"
 #include "game/screen_table.h"
@@ -19,8 +20,11 @@ ResultsView viewOf(const play::PlayState& p) {
 void bindResultsUpdate(Game& g, TimePoint) {
     g.cursor.Mode = CursorFree;
     switch (updateResults(g.In(), screenWidth, screenHeight)) {
-        case ResultsAction::None:
-        case ResultsAction::Replay: break;
+        case ResultsAction::None: break;
+        case ResultsAction::Replay:
+            // The last play again, from its recording.
+            if (auto r = g.watchLastReplay(); !r) LogLine(r.error().what());
+            break;
         case ResultsAction::Back:
             g.fadeToStateWithDwell(StateSelect, 350ms);
             // A song still playing ends here; its end step records the play.

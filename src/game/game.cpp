@@ -120,6 +120,8 @@ void Game::Update(const platform::Input& in) {
     if (state.gameState != StatePlaying && state.gameState != StateFailing && bgVideo.On()) bgVideo.Stop();
 
     if (const ScreenRow* row = FindScreen(state.gameState); row && row->update) row->update(*this, now);
+    // A play is recorded once it is left: finished, failed or abandoned.
+    if (replays.recording && state.gameState != StatePlaying && state.gameState != StateFailing) finishRecording();
 }
 
 void Game::updateOpening(TimePoint now) {

@@ -27,6 +27,7 @@
 #include "core/clock.h"
 #include "game/backgrounds.h"
 #include "game/play/mods.h"
+#include "game/replay_desk.h"
 #include "game/play/sounds.h"
 #include "game/play/start.h"
 #include "game/play/start_job.h"
@@ -186,6 +187,10 @@ public:
     // finishes at once. A later call for another selection (or a changed
     // mode check) replaces the job; the same one keeps it.
     void beginGameplayStart();
+    // Recordings (game/replays.cpp): the play being left is handed to the
+    // writer (when it is recorded); the last one is watched from results.
+    void finishRecording();
+    Result<> watchLastReplay();
     // Ends the process (status 0) once the local scores are written.
     Result<> stopGame();
     // The song tracker's time with both offsets; 0 without a song.
@@ -242,6 +247,7 @@ public:
     services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};
     services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
     OnlineService online;  // game server: ping, submissions, online leaderboards
+    ReplayDesk replays;    // recordings of plays and their writer
 
     // Screens still written as members; the screen table binds them.
     void updateOpening(TimePoint now);

@@ -66,6 +66,7 @@ Result<> Game::startGameplay() {
     auto selected = selectedInfo();
     if (!selected) return {};
     const library::BeatmapInfo& info = *selected;
+    finishRecording();  // a restart leaves the play before
     play::beginStart(play);
     music.stopPreview();  // the play's song takes over
     std::printf("[BeatmapLoader] Loading: %s\n", info.Path.c_str());
@@ -116,6 +117,10 @@ Result<> Game::startGameplay() {
     StartPlayVideo(bgVideo, {info.Path, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, screenWidth,
                              screenHeight, Settings->BackgroundVideoFPS});
     state.gameState = StatePlaying;
+    replays.recording = !play.autoPlayEnabled;
+    replays.failed = false;
+    replays.hitOffset = Settings->HitOffset;
+    replays.setOffset = int(play.currentOffset);
     updatePresence();
     return {};
 }
@@ -127,9 +132,9 @@ void Game::updatePlaying(TimePoint now) {
     std::array<play::KeyPress, 16> presses;
     std::size_t nPresses = 0;
     for (const platform::KeyEvent& e : in.keyEvents) {
-        if (!e.down || nPresses == presses.size()) continue;
-        if (e.key == Settings->KeyLeft) presses[nPresses++] = {1, e.time};
-        else if (e.key == Settings->KeyRight) presses[nPresses++] = {2, e.time};
+        if (nPresses == presses.size()) continue;
+        if (e.key == Settings->KeyLeft) presses[nPresses++] = {1, e.time, e.down};
+        else if (e.key == Settings->KeyRight) presses[nPresses++] = {2, e.time, e.down};
     }
     play::TickInput ti;
     ti.presses = std::span<const play::KeyPress>(presses.data(), nPresses);
@@ -150,6 +155,18 @@ void Game::updatePlaying(TimePoint now) {
     ctx.mods = prepare.prepareMods;
     ctx.fadeActive = state.postFadeActive;
     ctx.sounds = hitsounds.get();
+    if (play.replaying) {
+        // A recording runs with what was in force when it was played; Escape leaves it.
+        if (ti.escape) {
+            play::closeSong(play);
+            if (replays.last) play::ShowRecordedResults(play, replays.last->header);
+            state.gameState = StateResults;
+            return;
+        }
+        ctx.hitOffset = replays.hitOffset;
+        ctx.setOffset = replays.setOffset;
+        ctx.mods = replays.mods;
+    }
 
     const bool wasPaused = play.paused;
     play::TickOutcome out = play::updatePlaying(play, ti, ctx);
@@ -162,6 +179,7 @@ void Game::updatePlaying(TimePoint now) {
         updatePresence();
     }
     if (out.failed) {
+        replays.failed = true;
         state.gameState = StateFailing;
         bgVideo.Stop();
     }

@@ -1,7 +1,8 @@
 // The passes walk indexes instead of the whole note list. Here the same
 // plays run side by side against a plain reading of the rules (every pass
-// scans every note in order) on random beatmaps, random input and a clock
-// that stalls and steps back: every tick must leave the same state.
+// scans every note in order, every ms of clock is a step) on random
+// beatmaps, random input and a clock that stalls and steps back: every tick
+// must leave the same state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,8 +52,7 @@ void refAutoplay(PlayState& p, std::int64_t t, const TickContext& ctx) {
         if (!notes[i].Hit && !notes[i].IsSlider && t >= notes[i].Time) autoPerfectTap(p, i, t, ctx);
 }
 
-void refHit(PlayState& p, double x, const TickContext& ctx) {
-    const std::int64_t t = p.currentMs;
+void refHit(PlayState& p, double x, std::int64_t t, const TickContext& ctx) {
     auto& notes = p.beatmap->Notes;
     std::size_t best = notes.size();
     std::int64_t bestD = 0;
@@ -68,10 +68,10 @@ void refHit(PlayState& p, double x, const TickContext& ctx) {
     else judgeCircle(p, best, notes[best].Time - t, bestD, false, ctx.now);
 }
 
-void refRelease(PlayState& p, const TickInput& in, const TickContext& ctx) {
+void refRelease(PlayState& p, bool held, const TickContext& ctx) {
     for (auto& n : p.beatmap->Notes) {
         if (!n.IsSlider || !n.IsActive) continue;
-        if (in.k1Held || in.k2Held || (p.autoPlayEnabled && p.autoHoldUntilMs >= p.currentMs)) continue;
+        if (held || (p.autoPlayEnabled && p.autoHoldUntilMs >= p.currentMs)) continue;
         n.IsActive = false;
         p.SliderHoldEffects.push_back({double(n.X), ctx.now, 300ms, {}});
     }
@@ -124,19 +124,67 @@ void refEnd(PlayState& p, const TickContext& ctx) {
     }
 }
 
-TickOutcome refTick(PlayState& p, const TickInput& in, const TickContext& ctx) {
+// The reference's own bookkeeping of the step-by-step judgement: which
+// step ran last, and the tick's key changes waiting for their step (a tick
+// whose clock did not pass the last step hands them to the next one).
+struct RefSteps {
+    bool started = false;
+    std::int64_t last = 0;
+    struct Input {
+        std::int64_t step;
+        int key;  // 0: the cursor
+        bool down;
+        std::int64_t at;  // judged time of a press
+        double x;
+    };
+    std::vector<Input> waiting;
+    bool k1 = false, k2 = false;  // held as of the step
+    bool sent1 = false, sent2 = false;
+    double x = 256;
+};
+
+TickOutcome refTick(PlayState& p, const TickInput& in, const TickContext& ctx, RefSteps& st) {
     TickOutcome out;
-    p.currentMs = CurrentSongTimeMS(p, ctx.hitOffset, ctx.setOffset);
-    if (p.autoPlayEnabled && p.currentMs >= p.autoHoldUntilMs) refAutoplay(p, p.currentMs, ctx);
-    updateBreaks(p, ctx.now, ctx.backgroundDim);
-    catchUpMaxCombo(p);
+    const std::int64_t c = judgementClockMs(p, ctx.now, ctx.hitOffset, ctx.setOffset);
+    p.currentMs = c;
     updateKiaiPulse(p);
-    updateKeys(p, in);
-    if (!p.autoPlayEnabled && (in.k1Pressed || in.k2Pressed)) refHit(p, in.cursorX, ctx);
-    refRelease(p, in, ctx);
-    refMiss(p, ctx);
-    refEnd(p, ctx);
-    out.failed = failTest(p, ctx);
+    const std::int64_t first = st.started ? st.last + 1 : c;
+    const std::int64_t step = std::max(c, first);
+    st.waiting.push_back({first, 0, false, 0, in.cursorX});
+    for (int key : {1, 2}) {
+        bool pressed = key == 1 ? in.k1Pressed : in.k2Pressed;
+        bool held = key == 1 ? in.k1Held : in.k2Held;
+        bool& sent = key == 1 ? st.sent1 : st.sent2;
+        if (pressed) st.waiting.push_back({step, key, true, c, 0}), sent = true;
+        if (sent && !held) st.waiting.push_back({step, key, false, c, 0}), sent = false;
+    }
+    for (std::int64_t s = first; s <= c && !out.failed; ++s) {
+        p.currentMs = s;
+        if (p.autoPlayEnabled && s >= p.autoHoldUntilMs) refAutoplay(p, s, ctx);
+        stepBreaks(p, ctx.now, ctx.backgroundDim);
+        catchUpMaxCombo(p);
+        while (!st.waiting.empty() && st.waiting.front().step <= s) {
+            RefSteps::Input k = st.waiting.front();
+            st.waiting.erase(st.waiting.begin());
+            if (k.key == 0) {
+                st.x = k.x;
+                continue;
+            }
+            (k.key == 1 ? st.k1 : st.k2) = k.down;
+            if (!k.down || p.autoPlayEnabled) continue;
+            (k.key == 1 ? p.K1Count : p.K2Count) += 1;
+            (k.key == 1 ? p.K1Anim : p.K2Anim) = 1;
+            refHit(p, st.x, k.at, ctx);
+        }
+        refRelease(p, st.k1 || st.k2, ctx);
+        refMiss(p, ctx);
+        refEnd(p, ctx);
+        out.failed = failTest(p, ctx);
+        st.started = true;
+        st.last = s;
+    }
+    p.currentMs = c;
+    updateKeys(p, in.k1Held, in.k2Held);
     bool all = std::all_of(p.beatmap->Notes.begin(), p.beatmap->Notes.end(), [](auto& n) { return n.Hit; });
     out.ended = !out.failed && all;
     return out;
@@ -227,6 +275,7 @@ TEST_P(IndexEquivalence, SameStateEveryTick) {
     b.judgementLog = &logB;
 
     std::int64_t clock = 0;
+    RefSteps steps;
     bool k1 = false, k2 = false;
     double cursor = 256;
     std::uniform_int_distribution<int> pct(0, 99);
@@ -253,7 +302,7 @@ TEST_P(IndexEquivalence, SameStateEveryTick) {
         a.tracker->ForceMs(clock);
         b.tracker->ForceMs(clock);
         TickOutcome oa = updatePlaying(a, in, ctx);
-        TickOutcome ob = refTick(b, in, ctx);
+        TickOutcome ob = refTick(b, in, ctx, steps);
         ASSERT_NO_FATAL_FAILURE(expectSame(a, b, logA, logB)) << "seed " << seed << " tick " << tick;
         ASSERT_EQ(oa.failed, ob.failed);
         ASSERT_EQ(oa.ended, ob.ended);

@@ -1,6 +1,8 @@
 // quorvel-tool play FILE.osu: plays a beatmap headless, with the game's own
 // play code on a simulated clock, and prints the result as JSON.
 #include <charconv>
+#include <optional>
+#include <utility>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,14 +11,17 @@
 #include "beatmap/beatmap.h"
 #include "command.h"
 #include "core/atomic_file.h"
+#include "core/md5.h"
+#include "game/play/replay.h"
 #include "game/play/sim.h"
+#include "replay_load.h"
 
 namespace qv::tool {
 namespace {
 
 constexpr const char* kUsage =
     "usage: quorvel-tool play FILE.osu [--mods NF,NA,TR,AUTO] [--inputs FILE] [--hit-offset MS] "
-    "[--set-offset MS] [--judgements]\n";
+    "[--set-offset MS] [--judgements] [--replay FILE]\n";
 
 bool parseInt(std::string_view s, int& v) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -34,9 +39,38 @@ std::vector<std::string> splitMods(std::string_view s) {
     return out;
 }
 
+}  // namespace
+
+std::optional<std::pair<play::Replay, beatmap::Beatmap>> LoadReplayChecked(const char* mapPath, const char* replayPath,
+                                                                          const char* cmd) {
+    auto rep = play::LoadReplayFile(replayPath);
+    if (!rep) {
+        std::fprintf(stderr, "quorvel-tool %s: %s\n", cmd, rep.error().what().c_str());
+        return std::nullopt;
+    }
+    auto md5 = FileMD5(mapPath);
+    if (!md5) {
+        std::fprintf(stderr, "quorvel-tool %s: %s\n", cmd, md5.error().what().c_str());
+        return std::nullopt;
+    }
+    if (auto ok = play::CheckReplayBeatmap(*rep, *md5); !ok) {
+        std::fprintf(stderr, "quorvel-tool %s: %s: %s\n", cmd, replayPath, ok.error().what().c_str());
+        return std::nullopt;
+    }
+    auto bm = beatmap::ParseOSU(mapPath);
+    if (!bm) {
+        std::fprintf(stderr, "quorvel-tool %s: %s\n", cmd, bm.error().what().c_str());
+        return std::nullopt;
+    }
+    return std::pair{std::move(*rep), std::move(*bm)};
+}
+
+namespace {
+
 int runPlay(std::span<char*> args) {
     const char* path = nullptr;
     const char* inputs = nullptr;
+    const char* replay = nullptr;
     std::vector<std::string> mods;
     play::SimOptions opts;
     bool judgements = false;
@@ -52,6 +86,9 @@ int runPlay(std::span<char*> args) {
         } else if (a == "--inputs") {
             inputs = value();
             if (!inputs) return std::fputs(kUsage, stderr), 2;
+        } else if (a == "--replay") {
+            replay = value();
+            if (!replay) return std::fputs(kUsage, stderr), 2;
         } else if (a == "--hit-offset" || a == "--set-offset") {
             const char* v = value();
             int& dst = a == "--hit-offset" ? opts.hitOffset : opts.setOffset;
@@ -63,6 +100,19 @@ int runPlay(std::span<char*> args) {
         }
     }
     if (!path) return std::fputs(kUsage, stderr), 2;
+    if (replay) {
+        // The recording brings its own inputs, modifiers and offsets.
+        if (inputs || !mods.empty() || opts.hitOffset != 0 || opts.setOffset != 0) {
+            std::fputs("quorvel-tool play: --replay takes no --inputs, --mods or offsets\n", stderr);
+            return 2;
+        }
+        auto loaded = LoadReplayChecked(path, replay, "play");
+        if (!loaded) return 1;
+        play::SimResult r = play::RunReplay(loaded->second, loaded->first);
+        std::string out = play::SimResultJSON(r, judgements);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return 0;
+    }
 
     if (auto r = play::EnableMods(opts.mods, mods); !r) {
         std::fprintf(stderr, "quorvel-tool play: %s\n", r.error().what().c_str());
@@ -96,7 +146,7 @@ int runPlay(std::span<char*> args) {
 
 const ToolCommandRegistrar reg({"play",
                                 "play FILE.osu [--mods NF,NA,TR,AUTO] [--inputs FILE] [--hit-offset MS] "
-                                "[--set-offset MS] [--judgements]",
+                                "[--set-offset MS] [--judgements] [--replay FILE]",
                                 "play a beatmap headless on a simulated clock and print the result as JSON",
                                 runPlay});
 

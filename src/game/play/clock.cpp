@@ -88,6 +88,11 @@ void startBreakDim(PlayState& p, TimePoint now, int backgroundDim) {
 }
 
 void updateBreaks(PlayState& p, TimePoint now, int backgroundDim) {
+    stepBreaks(p, now, backgroundDim);
+    easeBreakDim(p, now);
+}
+
+void stepBreaks(PlayState& p, TimePoint now, int backgroundDim) {
     const std::int64_t t = p.currentMs;
     bool was = p.inBreak;
     p.inBreak = false;
@@ -106,6 +111,9 @@ void updateBreaks(PlayState& p, TimePoint now, int backgroundDim) {
         p.breakFadeTo = p.inBreak ? 0.0 : dimLevel(backgroundDim);
         p.breakFadeStart = now;
     }
+}
+
+void easeBreakDim(PlayState& p, TimePoint now) {
     double h = p.breakFadeDur > qv::Duration::zero() ? ToMs(now - p.breakFadeStart) / ToMs(p.breakFadeDur) : 1.0;
     h = std::clamp(h, 0.0, 1.0);
     double e = h < 0.5 ? 2 * h * h : (4 - 2 * h) * h - 1;

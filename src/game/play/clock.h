@@ -32,6 +32,10 @@ void startBreakDim(PlayState& p, TimePoint now, int backgroundDim);
 // Break step of the tick: at most one break looked at, one step taken; a
 // change starts a 350 ms ease towards undimmed (entering) or the setting.
 void updateBreaks(PlayState& p, TimePoint now, int backgroundDim);
+// The two halves of it: the break step at the judgement clock (one per
+// judgement step) and the ease of the dim (one per tick).
+void stepBreaks(PlayState& p, TimePoint now, int backgroundDim);
+void easeBreakDim(PlayState& p, TimePoint now);
 // Fires at most one due kiai beat, then decays the pulse.
 void updateKiaiPulse(PlayState& p);
 

@@ -11,17 +11,21 @@ namespace qv::play {
 
 class SoundSink;
 
-// One press of a play key, at the moment it happened (at or before the
-// tick's time). Each is judged at the song time of its own moment.
+// A play key going down (a press) or up, at the moment it happened (at or
+// before the tick's time). Each press is judged at the song time of its own
+// moment; a release ends holds from the step of its moment.
 struct KeyPress {
     int key = 1;  // 1: K1, 2: K2
     TimePoint time{};
+    bool down = true;
 };
 
 // The tick's input, already mapped to the play's keys and the playfield.
 struct TickInput {
-    // This tick's presses in the order they happened. When empty, a set
-    // k1Pressed/k2Pressed counts as one press at the tick's own time.
+    // This tick's key changes in the order they happened. A set
+    // k1Pressed/k2Pressed without a press of that key here counts as one
+    // press at the tick's own time, and a key not held at the tick whose
+    // release is missing here is let go at the tick.
     std::span<const KeyPress> presses;
     bool k1Pressed = false, k2Pressed = false;  // pressed this tick
     bool k1Held = false, k2Held = false;

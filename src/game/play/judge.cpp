@@ -97,21 +97,9 @@ void judgeMiss(PlayState& p, std::size_t i, std::int64_t delta, const TickContex
     pushJudgement(p, i, {JudgeMiss, delta, 0, ctx.now});
 }
 
-void updateKeys(PlayState& p, const TickInput& in) {
-    p.K1Down = in.k1Held;
-    p.K2Down = in.k2Held;
-    if (!p.autoPlayEnabled) {
-        auto count = [&](int key) {
-            (key == 1 ? p.K1Count : p.K2Count) += 1;
-            (key == 1 ? p.K1Anim : p.K2Anim) = 1;
-        };
-        if (!in.presses.empty()) {
-            for (const KeyPress& k : in.presses) count(k.key);
-        } else {
-            if (in.k1Pressed) count(1);
-            if (in.k2Pressed) count(2);
-        }
-    }
+void updateKeys(PlayState& p, bool k1Held, bool k2Held) {
+    p.K1Down = k1Held;
+    p.K2Down = k2Held;
     for (double* a : {&p.K1Anim, &p.K2Anim}) {
         *a *= 0.86;
         if (*a < 0.02) *a = 0;
@@ -124,22 +112,6 @@ void syncHitWindow(PlayState& p) {
     const std::int64_t edge = SubSat(p.currentMs, p.hitGood);  // a note is in when Time > edge
     while (lo > 0 && notes[lo - 1].Time > edge) --lo;
     while (lo < notes.size() && notes[lo].Time <= edge) ++lo;
-}
-
-std::int64_t songTimeAt(const PlayState& p, TimePoint at, TimePoint tickNow) {
-    if (at >= tickNow) return p.currentMs;
-    double ago = ToMs(tickNow - at);
-    return SubSat(p.currentMs, std::llround(ago));
-}
-
-void pressPass(PlayState& p, const TickInput& in, const TickContext& ctx) {
-    if (p.autoPlayEnabled) return;
-    if (in.presses.empty()) {
-        // Without event times the flags stand for one press at the tick.
-        if (in.k1Pressed || in.k2Pressed) hitPass(p, in.cursorX, p.currentMs, ctx);
-        return;
-    }
-    for (const KeyPress& k : in.presses) hitPass(p, in.cursorX, songTimeAt(p, k.time, ctx.now), ctx);
 }
 
 void hitPass(PlayState& p, double cursorX, std::int64_t t, const TickContext& ctx) {

@@ -31,18 +31,14 @@ double FinalAccuracy(int perfect, int good, int miss);
 // finish as flagged (gain v), v = its sample volume / 100 (100 when unset).
 void PlayHitsound(const beatmap::Note& n, SoundSink* sounds);
 
-// K1Down/K2Down, press counts and flashes (counts only without autoplay).
-void updateKeys(PlayState& p, const TickInput& in);
+// Per tick: K1Down/K2Down as shown (held) and the flashes' decay. Presses
+// are counted as their step applies them (inputs.h).
+void updateKeys(PlayState& p, bool k1Held, bool k2Held);
 // Moves the hit window's start to the clock; every unpaused tick.
 void syncHitWindow(PlayState& p);
 // One press at song time t: hits the nearest unjudged note in the window
 // around t under the cursor.
 void hitPass(PlayState& p, double cursorX, std::int64_t t, const TickContext& ctx);
-// The song time of a moment at or before the tick: the tick's judgement
-// clock less the time since then (the song plays at its own pace between).
-std::int64_t songTimeAt(const PlayState& p, TimePoint at, TimePoint tickNow);
-// Key bookkeeping and the hit pass for every press of the tick, in order.
-void pressPass(PlayState& p, const TickInput& in, const TickContext& ctx);
 // Misses every circle whose window has passed (not during a break).
 void missPass(PlayState& p, const TickContext& ctx);
 // One step of maxCombo towards comboCount.

@@ -9,7 +9,9 @@
 #include "core/json_writer.h"
 #include "core/strings.h"
 #include "game/play/clock.h"
+#include "game/play/inputs.h"
 #include "game/play/judge.h"
+#include "game/play/replay.h"
 #include "game/play/start.h"
 #include "game/play/tick.h"
 
@@ -49,8 +51,10 @@ Result<std::vector<ScriptEvent>> ParseInputScript(std::string_view text) {
         auto f = fields(line);
         if (f.empty() || f[0].front() == '#') continue;
         ScriptEvent e;
-        if (!parseNumber(f[0], e.ms) || e.ms < 0)
-            return Fail("line {}: \"{}\" is not a time in ms (0 or more)", lineNo, std::string(f[0]));
+        auto us = ParseSongUs(f[0]);
+        if (!us || *us < 0) return Fail("line {}: \"{}\" is not a time in ms (0 or more)", lineNo, std::string(f[0]));
+        e.us = *us;
+        e.ms = CeilDiv(e.us, 1000);
         if (f.size() == 3 && (f[1] == "K1" || f[1] == "K2") && (f[2] == "down" || f[2] == "up")) {
             bool k1 = f[1] == "K1", down = f[2] == "down";
             e.kind = k1 ? (down ? ScriptEvent::Kind::K1Down : ScriptEvent::Kind::K1Up)
@@ -64,7 +68,7 @@ Result<std::vector<ScriptEvent>> ParseInputScript(std::string_view text) {
         }
         out.push_back(e);
     }
-    std::stable_sort(out.begin(), out.end(), [](const ScriptEvent& a, const ScriptEvent& b) { return a.ms < b.ms; });
+    std::stable_sort(out.begin(), out.end(), [](const ScriptEvent& a, const ScriptEvent& b) { return a.us < b.us; });
     return out;
 }
 
@@ -132,6 +136,10 @@ TickOutcome Simulator::Step(const TickInput& in) {
 
 // ---- RunPlay ----
 
+namespace {
+void fillResult(SimResult& r, Simulator& sim);
+}  // namespace
+
 SimResult RunPlay(beatmap::Beatmap& bm, const SimOptions& opts, std::span<const ScriptEvent> events) {
     Simulator sim(bm, opts);
     std::vector<JudgementRecord> log;
@@ -149,20 +157,26 @@ SimResult RunPlay(beatmap::Beatmap& bm, const SimOptions& opts, std::span<const 
         for (; next < events.size() && events[next].ms <= k; ++next) {
             const auto& e = events[next];
             // Every press is judged at its own moment, several in one tick too.
-            const TimePoint at = sim.StartTime() + std::chrono::milliseconds(e.ms);
+            const TimePoint at = sim.StartTime() + std::chrono::microseconds(e.us);
             switch (e.kind) {
                 case ScriptEvent::Kind::K1Down:
                     if (!k1) presses.push_back({1, at});
                     in.k1Pressed |= !k1;
                     k1 = true;
                     break;
-                case ScriptEvent::Kind::K1Up: k1 = false; break;
+                case ScriptEvent::Kind::K1Up:
+                    if (k1) presses.push_back({1, at, false});
+                    k1 = false;
+                    break;
                 case ScriptEvent::Kind::K2Down:
                     if (!k2) presses.push_back({2, at});
                     in.k2Pressed |= !k2;
                     k2 = true;
                     break;
-                case ScriptEvent::Kind::K2Up: k2 = false; break;
+                case ScriptEvent::Kind::K2Up:
+                    if (k2) presses.push_back({2, at, false});
+                    k2 = false;
+                    break;
                 case ScriptEvent::Kind::Cursor: cursor = std::clamp(e.x, 0.0, 512.0); break;
             }
         }
@@ -186,7 +200,13 @@ SimResult RunPlay(beatmap::Beatmap& bm, const SimOptions& opts, std::span<const 
         if (endTick >= 0 && k >= endTick + 350) break;
     }
     sim.State().judgementLog = nullptr;
+    fillResult(r, sim);
+    return r;
+}
 
+namespace {
+
+void fillResult(SimResult& r, Simulator& sim) {
     const PlayState& p = sim.State();
     r.score = p.score;
     r.combo = p.comboCount;
@@ -200,6 +220,39 @@ SimResult RunPlay(beatmap::Beatmap& bm, const SimOptions& opts, std::span<const 
     r.ticks = sim.Ticks();
     r.K1Count = p.K1Count;
     r.K2Count = p.K2Count;
+}
+
+}  // namespace
+
+SimResult RunReplay(beatmap::Beatmap& bm, const Replay& replay) {
+    const ReplayHeader& h = replay.header;
+    SimOptions opts;
+    (void)EnableMods(opts.mods, h.mods);  // the parser let only known IDs through
+    opts.hitOffset = h.hitOffset;
+    opts.setOffset = h.setOffset;
+    Simulator sim(bm, opts);
+    LoadReplayInto(sim.State(), replay);
+    std::vector<JudgementRecord> log;
+    sim.State().judgementLog = &log;
+    SimResult r;
+    // Tick k reads judgement clock k + offsets; the recorded steps run as
+    // the clock reaches them, whatever ticks the recorded play had.
+    const std::int64_t lastTick = SubSat(sim.State().endStep, std::int64_t(h.hitOffset) + h.setOffset);
+    const TickInput none;
+    for (std::int64_t k = 0;; ++k) {
+        std::size_t before = log.size();
+        TickOutcome out = sim.Step(none);
+        for (std::size_t i = before; i < log.size(); ++i)
+            r.judgements.push_back({k, log[i].note, log[i].j.Kind, log[i].j.DeltaMs, log[i].j.Points});
+        if (out.failed) {
+            r.failed = true;
+            break;
+        }
+        if (k >= lastTick) break;
+    }
+    sim.State().judgementLog = nullptr;
+    fillResult(r, sim);
+    r.accuracy = FinalAccuracy(r.perfect, r.good, r.miss);
     return r;
 }
 

@@ -22,10 +22,12 @@
 namespace qv::play {
 
 // One line of an input script: "<ms> K1 down", "<ms> K1 up", "<ms> K2 down",
-// "<ms> K2 up" or "<ms> cursor <playfield-x>". Events at ms m belong to tick m.
+// "<ms> K2 up" or "<ms> cursor <playfield-x>", the time with up to three
+// decimals. An event belongs to the first tick at or after its time.
 struct ScriptEvent {
     enum class Kind { K1Down, K1Up, K2Down, K2Up, Cursor };
-    std::int64_t ms = 0;
+    std::int64_t ms = 0;  // the tick it belongs to
+    std::int64_t us = 0;  // its own time
     Kind kind = Kind::K1Down;
     double x = 0;  // Cursor only
 };
@@ -108,6 +110,13 @@ struct SimResult {
 // 350 ticks after the tick at which every note is judged (the fade to the
 // results screen, through which the game keeps ticking).
 SimResult RunPlay(beatmap::Beatmap& bm, const SimOptions& opts, std::span<const ScriptEvent> events);
+
+struct Replay;
+
+// Judges a recording again on bm: the recorded inputs at their recorded
+// steps, with the recorded modifiers and offsets, up to the recorded last
+// step (or the fail).
+SimResult RunReplay(beatmap::Beatmap& bm, const Replay& replay);
 
 // The command's output: one JSON object, two-space indented.
 std::string SimResultJSON(const SimResult& r, bool withJudgements);

@@ -53,12 +53,12 @@ void dropHeld(PlayState& p, std::uint32_t i) {
 
 }  // namespace
 
-void sliderReleasePass(PlayState& p, const TickInput& in, const TickContext& ctx) {
+void sliderReleasePass(PlayState& p, bool keyHeld, const TickContext& ctx) {
     auto& held = p.index.held;
     if (held.empty()) return;
     const std::int64_t t = p.currentMs;
     // Either key keeps every hold, whichever key started it.
-    if (in.k1Held || in.k2Held || (p.autoPlayEnabled && p.autoHoldUntilMs >= t)) return;
+    if (keyHeld || (p.autoPlayEnabled && p.autoHoldUntilMs >= t)) return;
     for (std::uint32_t i : held) {
         auto& n = p.beatmap->Notes[i];
         n.IsActive = false;

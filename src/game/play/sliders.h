@@ -14,7 +14,7 @@ std::int64_t sliderEndTime(const beatmap::Note& n);
 
 // Drops every held slider when neither key is held (and autoplay is not
 // holding): a release flash, no judgement yet.
-void sliderReleasePass(PlayState& p, const TickInput& in, const TickContext& ctx);
+void sliderReleasePass(PlayState& p, bool keyHeld, const TickContext& ctx);
 // Judges every unjudged slider whose end time has come: held to the end
 // (Perfect/Good/Miss by lateness), autoplay's, or not held (Miss).
 void sliderEndPass(PlayState& p, const TickContext& ctx);

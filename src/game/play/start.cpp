@@ -162,13 +162,25 @@ Result<> startPlay(PlayState& p, SongSource song, std::shared_ptr<audio::AudioEn
     p.autoNextLeft = false;
     p.autoAltThreshMs = 0;
 
+    // A replay is loaded after the start; a live play records from empty.
+    p.inputs.clear();
+    p.inputNext = 0;
+    p.replaying = false;
+    p.stepsStarted = false;
+    p.firstStep = p.lastStep = 0;
+    p.endStep = INT64_MAX;
+    p.heldK1 = p.heldK2 = p.sentK1 = p.sentK2 = false;
+    p.stepCursorX = 256;
+    p.cursorSent = false;
+    p.cursorSentX = 256;
+
     buildIndex(p);
     return {};
 }
 
 PlayRecord snapshotRecord(const PlayState& p) {
     return {p.generation,   p.currentMapPath, p.score,      p.hitPerfectCount, p.hitGoodCount,
-            p.hitMissCount, p.comboCount,     p.autoPlayEnabled};
+            p.hitMissCount, p.comboCount,     p.autoPlayEnabled || p.replaying};
 }
 
 std::vector<PlayRecord> takeSongEnds(PlayState& p) {
@@ -197,7 +209,7 @@ std::vector<PlayRecord> takeSongEnds(PlayState& p) {
 }
 
 void recordLocally(const PlayRecord& r, const std::string& playerName, leaderboard::Recorder& recorder) {
-    if (r.autoplay) return;
+    if (r.autoplay) return;  // also a watched replay
     leaderboard::Entry e;
     e.BeatmapID = r.mapPath;
     e.PlayerName = playerName.empty() ? "Anonymous" : playerName;

@@ -113,7 +113,7 @@ struct PlayRecord {
     std::int64_t score = 0;
     int perfect = 0, good = 0, miss = 0;
     std::int64_t combo = 0;
-    bool autoplay = false;
+    bool autoplay = false;  // also set for a watched replay: neither is recorded
 };
 
 // A song closed while it played: its step will still run, and must record
@@ -180,6 +180,20 @@ struct NoteIndex {
     std::size_t windowLo = 0;               // first note with Time > clock - hitGood
     std::size_t judged = 0;                 // notes with Hit set
     std::vector<std::uint32_t> scratch;     // reused by the slider end pass
+};
+
+// One input of a play as the judgement takes it: a play key going down or
+// up, or the cursor moving. `us` is its song time (the tracker's time, the
+// offsets not added) in microseconds; `step` is the judgement step (a
+// judgement-clock millisecond) in which it is applied. A play is judged
+// step by step, and a step depends only on the inputs applied in it and
+// before it, so the same inputs give the same play however the ticks fell.
+struct InputEvent {
+    enum Kind : std::uint8_t { K1Down, K1Up, K2Down, K2Up, Cursor };
+    std::int64_t us = 0;
+    std::int64_t step = 0;
+    Kind kind = K1Down;
+    double x = 0;  // Cursor: playfield x
 };
 
 // One judgement as the headless runner reports it.
@@ -277,6 +291,22 @@ struct PlayState {
     std::int64_t autoLastTapMs = 0;
     bool autoNextLeft = false;
     std::int64_t autoAltThreshMs = 0;
+
+    // ---- inputs, applied step by step ----
+    // Live, each tick appends its inputs here (the play's recording); when
+    // replaying they are loaded beforehand and the tick's keys are ignored.
+    std::vector<InputEvent> inputs;
+    std::size_t inputNext = 0;  // the first not applied yet
+    bool replaying = false;
+    bool stepsStarted = false;
+    std::int64_t firstStep = 0;  // the first judgement step run
+    std::int64_t lastStep = 0;   // the last judgement step run
+    std::int64_t endStep = INT64_MAX;  // replaying: the recorded play's last step
+    bool heldK1 = false, heldK2 = false;  // as of the step being run
+    bool sentK1 = false, sentK2 = false;  // as of the last input appended
+    double stepCursorX = 256;
+    bool cursorSent = false;
+    double cursorSentX = 256;  // the last cursor appended
 
     NoteIndex index;
     // When set, every judgement is also appended here with its note.

@@ -2,10 +2,39 @@
 
 #include "game/play/autoplay.h"
 #include "game/play/clock.h"
+#include "game/play/inputs.h"
 #include "game/play/judge.h"
 #include "game/play/sliders.h"
 
 namespace qv::play {
+
+namespace {
+
+// A clock that jumps further than this in one tick (nothing real does) is
+// not walked ms by ms.
+constexpr std::int64_t kMaxStepsPerTick = std::int64_t{1} << 24;
+
+// One judgement step at judgement-clock ms s: what the passes do at s with
+// the inputs applied up to s. True when the play failed in it.
+bool runStep(PlayState& p, std::int64_t s, const TickContext& ctx) {
+    p.currentMs = s;
+    p.lastStep = s;
+    if (!p.stepsStarted) {
+        p.stepsStarted = true;
+        p.firstStep = s;
+    }
+    if (p.autoPlayEnabled && s >= p.autoHoldUntilMs) autoplayTick(p, s, ctx);
+    stepBreaks(p, ctx.now, ctx.backgroundDim);
+    catchUpMaxCombo(p);
+    syncHitWindow(p);
+    applyInputs(p, ctx);
+    sliderReleasePass(p, p.heldK1 || p.heldK2, ctx);
+    missPass(p, ctx);
+    sliderEndPass(p, ctx);
+    return failTest(p, ctx);
+}
+
+}  // namespace
 
 TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& ctx) {
     TickOutcome out;
@@ -19,16 +48,14 @@ TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& 
         p.lastTweenUpdate = ctx.now;
         p.breakFadeStart = ctx.now;
     }
-    // One clock value for every decision of the tick.
-    p.currentMs = judgementClockMs(p, ctx.now, ctx.hitOffset, ctx.setOffset);
-    const std::int64_t t = p.currentMs;
+    // One clock value for the tick; the judgement walks to it step by step.
+    const std::int64_t t = judgementClockMs(p, ctx.now, ctx.hitOffset, ctx.setOffset);
+    p.currentMs = t;
 
-    if (p.autoPlayEnabled && t >= p.autoHoldUntilMs) autoplayTick(p, t, ctx);
-    updateBreaks(p, ctx.now, ctx.backgroundDim);
-    catchUpMaxCombo(p);
+    easeBreakDim(p, ctx.now);
     updateKiaiPulse(p);
     if (in.ctrlO) out.refusedAction = true;
-    if (in.escape) {
+    if (in.escape && !p.replaying) {
         togglePause(p, ctx.now, true);
         out.pauseToggled = true;
     }
@@ -43,18 +70,33 @@ TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& 
     }
 
     out.cursorMode = 1;
-    updateKeys(p, in);
-    syncHitWindow(p);
-    pressPass(p, in, ctx);
-    sliderReleasePass(p, in, ctx);
-    missPass(p, ctx);
-    sliderEndPass(p, ctx);
-    if (failTest(p, ctx)) {
-        out.failed = true;
-        return out;
+    if (!p.replaying) appendTickInputs(p, in, ctx);
+    // Every ms of judgement clock since the last step, in order, so that a
+    // play depends on its inputs and not on how the ticks fell on the clock.
+    // The judgement never goes back: after a resync that set the clock back
+    // the steps wait for it.
+    std::int64_t from = nextStep(p, t);
+    std::int64_t to = p.replaying ? std::min(t, p.endStep) : t;
+    if (to - from >= kMaxStepsPerTick) from = to - kMaxStepsPerTick + 1;
+    for (std::int64_t s = from; s <= to; ++s) {
+        if (runStep(p, s, ctx)) {
+            out.failed = true;
+            break;
+        }
+        // Once all is judged and the combo caught up, the steps left change
+        // nothing that counts.
+        if (allJudged(p) && p.maxCombo >= p.comboCount) {
+            p.lastStep = to;
+            break;
+        }
     }
+    p.currentMs = t;
+    updateKeys(p, p.replaying ? p.heldK1 : in.k1Held, p.replaying ? p.heldK2 : in.k2Held);
+    if (out.failed) return out;
 
-    if (!ctx.fadeActive && allJudged(p)) {
+    // A replay of a play that was left (not finished, not failed) ends where it did.
+    const bool replayOver = p.replaying && p.stepsStarted && p.lastStep >= p.endStep;
+    if (!ctx.fadeActive && (allJudged(p) || replayOver)) {
         p.accuracy = FinalAccuracy(p.hitPerfectCount, p.hitGoodCount, p.hitMissCount);
         out.ended = true;
     }

@@ -77,6 +77,7 @@ ResultsAction updateResults(const platform::Input& in, int W, int H) {
     (void)W;
     if (in.IsKeyJustPressed(platform::Key::Enter)) return ResultsAction::Back;
     if (in.IsKeyJustPressed(platform::Key::R)) return ResultsAction::Retry;
+    if (in.IsKeyJustPressed(platform::Key::V)) return ResultsAction::Replay;
     if (!in.IsMouseJustPressed(platform::MouseButton::Left) || in.mouseY < H - 88) return ResultsAction::None;
     switch (buttonUnder(in.mouseX, in.mouseY, H)) {
         case 0: return ResultsAction::Back;

@@ -30,7 +30,7 @@ ResultsLayout resultsLayout(int W, int H);
 enum class ResultsAction { None, Back, Retry, Replay };
 
 // Keys and bottom-bar clicks of one tick: Enter or Back leaves, R or Retry
-// retries, Replay reports its click (the caller decides what it does).
+// retries, V or Replay asks for the replay (the caller decides what it does).
 ResultsAction updateResults(const platform::Input& in, int W, int H);
 
 // One frame of the screen; the bar's hover follows the pointer.

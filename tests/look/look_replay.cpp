@@ -1,0 +1,148 @@
+// quorvel-look-replay OUTDIR: a short play through the Game, its results,
+// and the same play watched from the results screen (V), saved as
+// replay_results.png and replay_watch.png (1280 x 720).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "assets/fonts.h"
+#include "assets/images.h"
+#include "audio/engine.h"
+#include "game/game.h"
+#include "platform/image.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int W = 1280, H = 720;
+
+bool save(const platform::Image& img, const fs::path& path) {
+    auto bmp = img.ReadPixels();
+    if (!bmp) return false;
+    for (std::size_t i = 3; i < bmp->rgba.size(); i += 4) bmp->rgba[i] = 255;
+    auto png = platform::EncodePNG(*bmp);
+    if (!png) return false;
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    return bool(f);
+}
+
+void writeSilentWav(const fs::path& path, int ms) {
+    std::uint32_t frames = std::uint32_t(44100LL * ms / 1000), data = frames * 4;
+    std::string b = "RIFF";
+    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + data);
+    b += "WAVEfmt ";
+    u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+    b += "data";
+    u32(data);
+    b.append(data, '\0');
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+float pointerFor(double x) {
+    double s = std::min(W / 512.0, H / 512.0);
+    return float(0.5 * (W - 512 * s) + x * s);
+}
+
+struct Driver {
+    ManualClock clock;
+    audio::ManualBackend* device = nullptr;
+    std::unique_ptr<game::Game> g;
+    platform::Image screen;
+    platform::Input in;
+    std::int64_t ms = 0;
+
+    void tick(const std::vector<platform::KeyEvent>& keys = {}) {
+        clock.AdvanceMs(1);
+        ++ms;
+        device->Pull(441 / 10 + (ms % 10 == 0));
+        in.time = clock.Now();
+        in.pressed.reset();
+        in.keyEvents = keys;
+        for (auto& k : keys) {
+            in.held.set(std::size_t(k.key), k.down);
+            if (k.down) in.pressed.set(std::size_t(k.key));
+        }
+        g->Update(in);
+        if (ms % 16 == 0) g->Draw(screen);
+    }
+    void key(platform::Key k) {
+        tick({{k, true, clock.Now() + std::chrono::microseconds(500)}});
+        for (int i = 0; i < 30; ++i) tick();
+        tick({{k, false, clock.Now() + std::chrono::microseconds(500)}});
+    }
+};
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+    using namespace qv;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quorvel-look-replay OUTDIR\n");
+        return 2;
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const fs::path out = fs::absolute(argv[1]);
+    fs::create_directories(out);
+    assets::Init();
+    assets::LoadAssets();
+    const fs::path work = fs::temp_directory_path() / ("qv-look-replay-" + std::to_string(::getpid()));
+    fs::create_directories(work / "beatmaps" / "set");
+    fs::current_path(work);
+    std::string osu = "osu file format v14\n\n[General]\nAudioFilename: song.wav\nMode: 0\n\n[Difficulty]\n"
+                      "CircleSize:4\nOverallDifficulty:5\nApproachRate:5\n\n[TimingPoints]\n0,400,4,2,0,60,1,0\n\n"
+                      "[HitObjects]\n";
+    for (int i = 0; i < 30; ++i) osu += fmt::format("{},192,{},1,0,0:0:0:0:\n", 80 + (i * 67) % 350, 800 + i * 200);
+    std::ofstream("beatmaps/set/map.osu") << osu;
+    writeSilentWav("beatmaps/set/song.wav", 9000);
+
+    Driver d;
+    auto backend = std::make_unique<audio::ManualBackend>();
+    d.device = backend.get();
+    auto engine = audio::NewAudioEngine(100, std::move(backend));
+    d.g = std::make_unique<game::Game>(std::make_shared<settings::Settings>(), d.clock, engine);
+    d.screen = std::move(*platform::Image::Create(W, H));
+    library::BeatmapInfo info;
+    info.Path = "beatmaps/set/map.osu";
+    d.g->SetBeatmapInfos({info});
+    d.tick();
+    d.g->Draw(d.screen);
+    d.g->beginGameplayStart();
+    if (auto r = d.g->startGameplay(); !r) {
+        std::fprintf(stderr, "start: %s\n", r.error().what().c_str());
+        return 1;
+    }
+    // Presses near each note, with the pointer over it.
+    const std::int64_t start = d.ms;
+    for (int i = 0; i < 30; ++i) {
+        const std::int64_t at = start + 800 + i * 200 + (i * 37) % 50 - 25;
+        d.in.mouseX = int(pointerFor(80 + (i * 67) % 350));
+        d.in.mouseY = H / 2;
+        while (d.ms < at) d.tick();
+        const auto k = i % 2 ? platform::Key::X : platform::Key::Z;
+        d.tick({{k, true, d.clock.Now()}});
+        for (int j = 0; j < 40; ++j) d.tick();
+        d.tick({{k, false, d.clock.Now()}});
+    }
+    while (d.g->state.gameState != game::StateResults || d.g->state.postFadeActive) d.tick();
+    for (int i = 0; i < 100; ++i) d.tick();
+    bool ok = save(d.screen, out / "replay_results.png");
+    d.in.mouseX = 10;  // the pointer away: the replay's own cursor shows
+    d.key(platform::Key::V);
+    while (d.ms < start + 4400 + 2000) d.tick();  // into the replay, notes on screen
+    for (int i = 0; i < 16; ++i) d.tick();
+    ok &= save(d.screen, out / "replay_watch.png");
+    std::printf("%s\n%s\n", (out / "replay_results.png").c_str(), (out / "replay_watch.png").c_str());
+    d.g.reset();
+    fs::current_path(out);
+    fs::remove_all(work);
+    return ok ? 0 : 1;
+}
