@@ -14,37 +14,14 @@
 #include "audio/engine.h"
 #include "game/game.h"
 #include "platform/image.h"
+#include "support/screen_png.h"
+#include "support/silent_wav.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int W = 1280, H = 720;
-
-bool save(const platform::Image& img, const fs::path& path) {
-    auto bmp = img.ReadPixels();
-    if (!bmp) return false;
-    for (std::size_t i = 3; i < bmp->rgba.size(); i += 4) bmp->rgba[i] = 255;
-    auto png = platform::EncodePNG(*bmp);
-    if (!png) return false;
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    return bool(f);
-}
-
-void writeSilentWav(const fs::path& path, int ms) {
-    std::uint32_t frames = std::uint32_t(44100LL * ms / 1000), data = frames * 4;
-    std::string b = "RIFF";
-    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
-    b += "data";
-    u32(data);
-    b.append(data, '\0');
-    std::ofstream(path, std::ios::binary) << b;
-}
 
 float pointerFor(double x) {
     double s = std::min(W / 512.0, H / 512.0);
@@ -102,7 +79,7 @@ int main(int argc, char** argv) {
                       "[HitObjects]\n";
     for (int i = 0; i < 30; ++i) osu += fmt::format("{},192,{},1,0,0:0:0:0:\n", 80 + (i * 67) % 350, 800 + i * 200);
     std::ofstream("beatmaps/set/map.osu") << osu;
-    writeSilentWav("beatmaps/set/song.wav", 9000);
+    testing::WriteSilentWav("beatmaps/set/song.wav", 44100, 9000);
 
     Driver d;
     auto backend = std::make_unique<audio::ManualBackend>();
@@ -134,13 +111,12 @@ int main(int argc, char** argv) {
     }
     while (d.g->state.gameState != game::StateResults || d.g->state.postFadeActive) d.tick();
     for (int i = 0; i < 100; ++i) d.tick();
-    bool ok = save(d.screen, out / "replay_results.png");
+    bool ok = testing::SaveScreenPNG(d.screen, out / "replay_results.png");
     d.in.mouseX = 10;  // the pointer away: the replay's own cursor shows
     d.key(platform::Key::V);
     while (d.ms < start + 4400 + 2000) d.tick();  // into the replay, notes on screen
     for (int i = 0; i < 16; ++i) d.tick();
-    ok &= save(d.screen, out / "replay_watch.png");
-    std::printf("%s\n%s\n", (out / "replay_results.png").c_str(), (out / "replay_watch.png").c_str());
+    ok &= testing::SaveScreenPNG(d.screen, out / "replay_watch.png");
     d.g.reset();
     fs::current_path(out);
     fs::remove_all(work);

@@ -21,33 +21,13 @@
 #include "leaderboard/leaderboard.h"
 #include "platform/run_loop.h"
 #include "play/map_builder.h"
+#include "support/silent_wav.h"
 
 namespace qv::game {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-void writeSilentWav(const fs::path& path, int ms) {
-    const int rate = 44100;
-    std::uint32_t frames = std::uint32_t(std::int64_t(rate) * ms / 1000), data = frames * 4;
-    std::string b = "RIFF";
-    auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + data);
-    b += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(std::uint32_t(rate));
-    u32(std::uint32_t(rate) * 4);
-    u16(4);
-    u16(16);
-    b += "data";
-    u32(data);
-    b.append(data, '\0');
-    std::ofstream(path, std::ios::binary) << b;
-}
 
 // Where a playfield x lies on a W x H screen (the inverse of cursorPlayfieldX).
 float pointerFor(double x, int W, int H) {
@@ -141,7 +121,7 @@ struct GameReplay : ::testing::Test {
         std::string text = m.text();
         text.replace(text.find("song.mp3"), 8, "song.wav");
         std::ofstream("beatmaps/set/map.osu") << text;
-        writeSilentWav("beatmaps/set/song.wav", 7000);
+        testing::WriteSilentWav("beatmaps/set/song.wav", 44100, 7000);
 
         auto backend = std::make_unique<audio::ManualBackend>();
         device = backend.get();
