@@ -24,15 +24,14 @@ const platform::Image* videoFrame(Game& g) {
 }
 
 // A recording being watched: its cursor instead of the pointer, and a
-// "REPLAY" mark in the bottom right corner, above the key boxes' row.
+// "REPLAY" mark in the top left corner, under the health bar.
 void drawReplayMarks(Game& g, platform::Image& screen) {
     const int W = screen.Width(), H = screen.Height();
     const double s = std::min(W / 512.0, H / 512.0);
     g.cursor.X = 0.5 * (W - 512 * s) + g.play.stepCursorX * s;
+    g.cursor.Y = H / 2.0;
     if (!assets::Gameplay32) return;
-    auto b = assets::Gameplay32->Measure("REPLAY");
-    ui::DrawTextWithOutline(screen, "REPLAY", *assets::Gameplay32, float(W - 24 - b.Width() - b.minX), float(H - 24),
-                            {255, 230, 140, 255}, {0, 0, 0, 160}, 2);
+    ui::DrawTextWithOutline(screen, "REPLAY", *assets::Gameplay32, 16, 84, {255, 230, 140, 255}, {0, 0, 0, 160}, 2);
 }
 
 }  // namespace

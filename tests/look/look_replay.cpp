@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     bool ok = testing::SaveScreenPNG(d.screen, out / "replay_results.png");
     d.in.mouseX = 10;  // the pointer away: the replay's own cursor shows
     d.key(platform::Key::V);
-    while (d.ms < start + 4400 + 2000) d.tick();  // into the replay, notes on screen
+    const std::int64_t watchFrom = d.ms;
+    while (d.ms < watchFrom + 2300) d.tick();  // into the replay, notes on screen
     for (int i = 0; i < 16; ++i) d.tick();
     ok &= testing::SaveScreenPNG(d.screen, out / "replay_watch.png");
     d.g.reset();

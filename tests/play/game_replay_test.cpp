@@ -222,10 +222,22 @@ void addPauses(std::vector<Planned>& evs, const Scenario& s) {
         evs.push_back({ms + 40, Type::KeyUp, k});
     };
     if (s.pauses) {
-        key(1510, platform::Key::Escape);
-        key(2310, platform::Key::Escape);  // 800 ms later the play resumes where it stood
-        key(3420, platform::Key::Escape);
-        key(3700, platform::Key::Escape);
+        // Paused at song time 1510 for 800 ms and at 2620 for 280 ms: what
+        // comes after happens that much later on the wall clock.
+        struct Pause {
+            double songMs, ms;
+        } pauses[] = {{1510, 800}, {2620, 280}};
+        for (Planned& e : evs) {
+            const double song = e.ms;
+            for (const Pause& p : pauses)
+                if (song > p.songMs) e.ms += p.ms;
+        }
+        double before = 0;
+        for (const Pause& p : pauses) {
+            key(p.songMs + before, platform::Key::Escape);
+            key(p.songMs + before + p.ms, platform::Key::Escape);  // resumes where it stood
+            before += p.ms;
+        }
     }
     if (s.abandon) {
         key(2640, platform::Key::Escape);

@@ -91,3 +91,58 @@ TEST_F(ToolPlay, RefusesBadArguments) {
 }
 
 }  // namespace
+
+// A recording as the game writes it, for the tool's replay commands.
+class ToolReplay : public ToolPlay {
+protected:
+    std::string recording(const std::string& md5, const std::string& scoreLine = "score 90",
+                          const std::string& version = "1", const std::string& name = "r.qvr") {
+        return write(name, "quorvel-replay " + version + "\nbeatmap_md5 " + md5 +
+                                  "\nbeatmap_file map.osu\nplayer Ann\nmods NF\nhit_offset 0\nset_offset 0\n" +
+                                  scoreLine +
+                                  "\nmax_combo 2\ncombo 0\nperfect 2\ngood 0\nmiss 1\naccuracy 66.66666666666666\n"
+                                  "failed 0\nplayed_at 2026-12-16T10:00:00Z\nfirst_step 0\nend_step 1851\nevents 5\n\n"
+                                  "0.000 cursor 256\n"
+                                  "999.600 K1 down\n1030.000 K1 up\n1199.900 K2 down\n1230.500 K2 up\n");
+    }
+    std::string md5() {
+        ToolRun r = qv::testing::RunTool("md5 " + qv::testing::ShellQuote(map()));
+        std::string s = r.out.substr(r.out.find_first_of("0123456789abcdef"), 32);
+        return s;
+    }
+};
+
+TEST_F(ToolReplay, ReplayChecksAndPlays) {
+    const std::string sum = md5();
+    ASSERT_EQ(sum.size(), 32u);
+    const std::string rec = recording(sum);
+    ToolRun play = tool(map() + " --replay " + rec + " --judgements");
+    ASSERT_EQ(play.status, 0) << play.err;
+    auto j = nlohmann::json::parse(play.out);
+    EXPECT_EQ(j["perfect"], 2);
+    EXPECT_EQ(j["miss"], 1);  // the slider, never pressed
+    EXPECT_EQ(j["judgements"][0]["delta"], 0);   // 999.6 is judged at 1000
+    EXPECT_EQ(j["judgements"][1]["delta"], 0);   // 1199.9 at 1200
+
+    ToolRun ok = qv::testing::RunTool("replay-check " + map() + " " + rec);
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("ok: score"), std::string::npos) << ok.out;
+
+    struct Case {
+        const char* name;
+        std::string file;
+        int status;
+        const char* message;  // on stdout for a difference, else on stderr
+    } cases[] = {
+        {"a header that differs", recording(sum, "score 91", "1", "a.qvr"), 1, "score: recorded 91, judged again 90"},
+        {"another difficulty", recording(std::string(32, 'f'), "score 90", "1", "b.qvr"), 1, "another difficulty"},
+        {"an old format version", recording(sum, "score 90", "0", "c.qvr"), 1, "version 0 is not supported"},
+        {"no replay at all", write("x.qvr", "hello\n"), 1, "not a Quorvel replay"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = qv::testing::RunTool("replay-check " + map() + " " + c.file);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << ": " << r.out << r.err;
+    }
+    EXPECT_EQ(tool(map() + " --replay " + rec + " --mods NF").status, 2);  // the recording brings its own
+}
