@@ -151,14 +151,15 @@ TickOutcome refTick(PlayState& p, const TickInput& in, const TickContext& ctx, R
     const std::int64_t first = st.started ? st.last + 1 : c;
     const std::int64_t step = std::max(c, first);
     st.waiting.push_back({first, 0, false, 0, in.cursorX});
+    bool keys = false;
     for (int key : {1, 2}) {
         bool pressed = key == 1 ? in.k1Pressed : in.k2Pressed;
         bool held = key == 1 ? in.k1Held : in.k2Held;
         bool& sent = key == 1 ? st.sent1 : st.sent2;
-        if (pressed) st.waiting.push_back({step, key, true, c, 0}), sent = true;
-        if (sent && !held) st.waiting.push_back({step, key, false, c, 0}), sent = false;
+        if (pressed) st.waiting.push_back({step, key, true, c, 0}), sent = true, keys = true;
+        if (sent && !held) st.waiting.push_back({step, key, false, c, 0}), sent = false, keys = true;
     }
-    for (std::int64_t s = first; s <= c && !out.failed; ++s) {
+    auto body = [&](std::int64_t s) {
         p.currentMs = s;
         if (p.autoPlayEnabled && s >= p.autoHoldUntilMs) refAutoplay(p, s, ctx);
         stepBreaks(p, ctx.now, ctx.backgroundDim);
@@ -182,7 +183,14 @@ TickOutcome refTick(PlayState& p, const TickInput& in, const TickContext& ctx, R
         out.failed = failTest(p, ctx);
         st.started = true;
         st.last = s;
+    };
+    // A tick whose clock did not pass the last step runs that step again
+    // for its keys (the cursor alone waits).
+    if (st.started && c <= st.last && keys) {
+        for (auto& w : st.waiting) w.step = st.last;
+        body(st.last);
     }
+    for (std::int64_t s = first; s <= c && !out.failed; ++s) body(s);
     p.currentMs = c;
     updateKeys(p, in.k1Held, in.k2Held);
     bool all = std::all_of(p.beatmap->Notes.begin(), p.beatmap->Notes.end(), [](auto& n) { return n.Hit; });

@@ -45,6 +45,7 @@ Replay sampleReplay() {
                 {-250, 0, InputEvent::K1Down},
                 {999'001, 1000, InputEvent::K2Down},
                 {1'000'000, 1000, InputEvent::K2Up},
+                {1'000'400, 1000, InputEvent::Cursor, 17.25, 1},  // a further run of step 1000
                 {1'200'500, 1210, InputEvent::K1Up},
                 {1'300'000, 1300, InputEvent::Cursor, 511.999}};
     return r;
@@ -56,6 +57,7 @@ TEST(ReplayFormat, ReadsBackWhatItWrites) {
     EXPECT_NE(text.find("player Ann Eve\n"), std::string::npos);
     EXPECT_NE(text.find("1200.500 K1 up @1210\n"), std::string::npos);
     EXPECT_NE(text.find("-0.250 K1 down\n"), std::string::npos);
+    EXPECT_NE(text.find("1000.400 cursor 17.25 @1000+1\n"), std::string::npos);
     auto back = ParseReplay(text);
     ASSERT_TRUE(back.has_value()) << back.error().what();
     const ReplayHeader& a = r.header;
@@ -83,6 +85,7 @@ TEST(ReplayFormat, ReadsBackWhatItWrites) {
         EXPECT_EQ(back->events[i].step, r.events[i].step) << i;
         EXPECT_EQ(back->events[i].kind, r.events[i].kind) << i;
         EXPECT_EQ(back->events[i].x, r.events[i].x) << i;  // exactly
+        EXPECT_EQ(back->events[i].rerun, r.events[i].rerun) << i;
     }
 }
 
@@ -129,7 +132,9 @@ TEST(ReplayFormat, RefusesDamagedAndForeignFiles) {
         {"a time with four decimals", replace("1000.000 K2 up", "1000.0001 K2 up"), "not a song time"},
         {"inputs out of order", replace("1300.000 cursor", "100.000 cursor"), "out of order"},
         {"a step before the input's time", replace("@1210", "@1100"), "not a step"},
-        {"an input missing", replace("-0.250 K1 down\n", ""), "counts 6 inputs"},
+        {"a further run numbered 0", replace("@1000+1", "@1000+0"), "not a step"},
+        {"runs of a step out of order", replace("1000.000 K2 up", "1000.000 K2 up @1000+2"), "out of order"},
+        {"an input missing", replace("-0.250 K1 down\n", ""), "counts 7 inputs"},
         {"end before start", replace("end_step 5000", "end_step -1"), "before first_step"},
     };
     for (const auto& c : cases) {

@@ -36,7 +36,7 @@ InputEvent::Kind keyKind(int key, bool down) {
 
 }  // namespace
 
-void appendTickInputs(PlayState& p, const TickInput& in, const TickContext& ctx) {
+bool appendTickInputs(PlayState& p, const TickInput& in, const TickContext& ctx) {
     const std::int64_t off = std::int64_t(ctx.hitOffset) + ctx.setOffset;
     const std::int64_t c = p.currentMs;
     const std::int64_t first = nextStep(p, c);
@@ -76,13 +76,28 @@ void appendTickInputs(PlayState& p, const TickInput& in, const TickContext& ctx)
             sent = false;
         }
     };
+    const std::size_t before = p.inputs.size();
     fromFlags(1, in.k1Pressed, in.k1Held, sawDown1);
     fromFlags(2, in.k2Pressed, in.k2Held, sawDown2);
+    const bool keys = !in.presses.empty() || p.inputs.size() != before;
+
+    // No step to run this tick: keys are not held back for the next one;
+    // everything waiting (a cursor from an earlier such tick included) goes
+    // to a further run of the last step.
+    if (!keys || !p.stepsStarted || c > p.lastStep) return false;
+    for (std::size_t i = p.inputNext; i < p.inputs.size(); ++i) {
+        p.inputs[i].step = p.lastStep;
+        p.inputs[i].rerun = p.rerun + 1;
+    }
+    return p.inputNext < p.inputs.size();
 }
 
 void applyInputs(PlayState& p, const TickContext& ctx) {
     const std::int64_t off = std::int64_t(ctx.hitOffset) + ctx.setOffset;
-    while (p.inputNext < p.inputs.size() && p.inputs[p.inputNext].step <= p.currentMs) {
+    auto due = [&](const InputEvent& e) {
+        return e.step < p.currentMs || (e.step == p.currentMs && e.rerun <= p.rerun);
+    };
+    while (p.inputNext < p.inputs.size() && due(p.inputs[p.inputNext])) {
         const InputEvent& e = p.inputs[p.inputNext++];
         switch (e.kind) {
             case InputEvent::Cursor: p.stepCursorX = std::clamp(e.x, 0.0, 512.0); break;

@@ -28,11 +28,14 @@ std::int64_t nextStep(const PlayState& p, std::int64_t clock);
 // (when it moved) and key changes to p.inputs, each with its song time and
 // the step that applies it (its own, or the next step to run when that one
 // has already run). Keys the flags report without an event are added at
-// the tick's time.
-void appendTickInputs(PlayState& p, const TickInput& in, const TickContext& ctx);
+// the tick's time. True when the tick's clock has not passed the last step
+// and it brought keys: they go to a further run of that step (the cursor
+// alone waits for the next step).
+bool appendTickInputs(PlayState& p, const TickInput& in, const TickContext& ctx);
 
-// Applies the inputs whose step has come (step <= p.currentMs): held keys
-// and cursor, and each press (counted, then hit at its own judged time).
+// Applies the inputs whose step has come (before p.currentMs, or of it up
+// to the run p.rerun): held keys and cursor, and each press (counted, then
+// hit at its own judged time).
 void applyInputs(PlayState& p, const TickContext& ctx);
 
 }  // namespace qv::play

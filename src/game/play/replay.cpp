@@ -84,8 +84,16 @@ Result<InputEvent> parseInputLine(std::string_view line, std::size_t lineNo) {
     }
     e.step = NaturalStep(e.us, 0);
     if (late) {
+        // "@<step>" or "@<step>+<run>"
+        std::string_view at = f.back().substr(1);
+        std::string_view run = at.substr(std::min(at.size(), at.find('+')));
+        at = at.substr(0, at.size() - run.size());
         std::int64_t s = 0;
-        if (!parseNumber(f.back().substr(1), s) || s < e.step || std::abs(s) > kMaxAbsUs / 1000)
+        bool ok = parseNumber(at, s) && std::abs(s) <= kMaxAbsUs / 1000 &&
+                  (run.empty() || (parseNumber(run.substr(1), e.rerun) && e.rerun > 0));
+        // A step's own run comes at or after the input; a further run of a
+        // step that had run before it may come later than the input's step.
+        if (!ok || (e.rerun == 0 && s < e.step))
             return Fail("line {}: \"{}\" is not a step at or after the input's time", lineNo,
                         std::string(f.back()));
         e.step = s;
@@ -138,7 +146,8 @@ std::string FormatReplay(const Replay& r) {
         out += kindText(e.kind);
         // Shortest form that reads back as the same double.
         if (e.kind == InputEvent::Cursor) out += fmt::format(" {}", e.x);
-        if (e.step != NaturalStep(e.us, 0)) out += fmt::format(" @{}", e.step);
+        if (e.step != NaturalStep(e.us, 0) || e.rerun) out += fmt::format(" @{}", e.step);
+        if (e.rerun) out += fmt::format("+{}", e.rerun);
         out += '\n';
     }
     return out;
@@ -243,7 +252,7 @@ Result<Replay> ParseReplay(std::string_view text) {
         if (line->empty()) continue;
         auto e = parseInputLine(*line, lineNo);
         if (!e) return std::unexpected(e.error());
-        if (!r.events.empty() && e->step < r.events.back().step)
+        if (!r.events.empty() && std::pair(e->step, e->rerun) < std::pair(r.events.back().step, r.events.back().rerun))
             return Fail("line {}: inputs out of order (step {} after step {})", lineNo, e->step, r.events.back().step);
         r.events.push_back(*e);
     }

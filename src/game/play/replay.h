@@ -31,7 +31,8 @@
 // Times are song times (the tracker's, offsets not added) in ms with three
 // decimals. An input is applied in the first judgement step at or after its
 // time; "@<ms>" names a later step when the play applied it later (a tick
-// that came late). Cursor values are playfield x, written so that they read
+// that came late), "@<ms>+<n>" the n-th further run of a step that had
+// already run (a tick whose clock had not moved on brought keys). Cursor values are playfield x, written so that they read
 // back exactly. Input lines keep the vocabulary of `quorvel-tool play
 // --inputs`.
 #include <cstdint>

@@ -168,6 +168,7 @@ Result<> startPlay(PlayState& p, SongSource song, std::shared_ptr<audio::AudioEn
     p.replaying = false;
     p.stepsStarted = false;
     p.firstStep = p.lastStep = 0;
+    p.rerun = 0;
     p.endStep = INT64_MAX;
     p.heldK1 = p.heldK2 = p.sentK1 = p.sentK2 = false;
     p.stepCursorX = 256;

@@ -188,12 +188,16 @@ struct NoteIndex {
 // judgement-clock millisecond) in which it is applied. A play is judged
 // step by step, and a step depends only on the inputs applied in it and
 // before it, so the same inputs give the same play however the ticks fell.
+// A tick whose clock has not passed the last step still applies its keys at
+// once, in a further run of that step: `rerun` counts those runs (0: the
+// step's own run).
 struct InputEvent {
     enum Kind : std::uint8_t { K1Down, K1Up, K2Down, K2Up, Cursor };
     std::int64_t us = 0;
     std::int64_t step = 0;
     Kind kind = K1Down;
     double x = 0;  // Cursor: playfield x
+    std::uint32_t rerun = 0;
 };
 
 // One judgement as the headless runner reports it.
@@ -301,6 +305,7 @@ struct PlayState {
     bool stepsStarted = false;
     std::int64_t firstStep = 0;  // the first judgement step run
     std::int64_t lastStep = 0;   // the last judgement step run
+    std::uint32_t rerun = 0;     // which run of it (0: its own)
     std::int64_t endStep = INT64_MAX;  // replaying: the recorded play's last step
     bool heldK1 = false, heldK2 = false;  // as of the step being run
     bool sentK1 = false, sentK2 = false;  // as of the last input appended

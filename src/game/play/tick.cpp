@@ -16,9 +16,10 @@ constexpr std::int64_t kMaxStepsPerTick = std::int64_t{1} << 24;
 
 // One judgement step at judgement-clock ms s: what the passes do at s with
 // the inputs applied up to s. True when the play failed in it.
-bool runStep(PlayState& p, std::int64_t s, const TickContext& ctx) {
+bool runStep(PlayState& p, std::int64_t s, const TickContext& ctx, std::uint32_t rerun = 0) {
     p.currentMs = s;
     p.lastStep = s;
+    p.rerun = rerun;
     if (!p.stepsStarted) {
         p.stepsStarted = true;
         p.firstStep = s;
@@ -32,6 +33,16 @@ bool runStep(PlayState& p, std::int64_t s, const TickContext& ctx) {
     missPass(p, ctx);
     sliderEndPass(p, ctx);
     return failTest(p, ctx);
+}
+
+// The further runs of step s that a recording holds (a live play makes
+// them as its ticks come).
+bool runReruns(PlayState& p, std::int64_t s, const TickContext& ctx) {
+    while (p.inputNext < p.inputs.size() && p.inputs[p.inputNext].step == s &&
+           p.inputs[p.inputNext].rerun == p.rerun + 1) {
+        if (runStep(p, s, ctx, p.rerun + 1)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -70,7 +81,7 @@ TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& 
     }
 
     out.cursorMode = 1;
-    if (!p.replaying) appendTickInputs(p, in, ctx);
+    const bool rerun = !p.replaying && appendTickInputs(p, in, ctx);
     // Every ms of judgement clock since the last step, in order, so that a
     // play depends on its inputs and not on how the ticks fell on the clock.
     // The judgement never goes back: after a resync that set the clock back
@@ -78,8 +89,9 @@ TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& 
     std::int64_t from = nextStep(p, t);
     std::int64_t to = p.replaying ? std::min(t, p.endStep) : t;
     if (to - from >= kMaxStepsPerTick) from = to - kMaxStepsPerTick + 1;
-    for (std::int64_t s = from; s <= to; ++s) {
-        if (runStep(p, s, ctx)) {
+    if (rerun) out.failed = runStep(p, p.lastStep, ctx, p.rerun + 1);
+    for (std::int64_t s = from; s <= to && !out.failed; ++s) {
+        if (runStep(p, s, ctx) || runReruns(p, s, ctx)) {
             out.failed = true;
             break;
         }
@@ -87,6 +99,7 @@ TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& 
         // nothing that counts.
         if (allJudged(p) && p.maxCombo >= p.comboCount) {
             p.lastStep = to;
+            p.rerun = 0;
             break;
         }
     }
