@@ -112,6 +112,8 @@ void mainInner() {
     // 4. First-run marker.
     FirstRun firstRun = CheckFirstRunOrMark(".");
     if (firstRun.error) Logf("first-run sentinel error: {}", firstRun.error->what());
+    // A new player's empty library starts with the built-in demo set.
+    WriteDemoSetOnFirstStart("beatmaps", firstRun);
 
     // 5-6. Fonts and interface images (each ends the program on failure).
     assets::Init();

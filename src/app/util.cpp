@@ -6,7 +6,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "assets/demo_set.h"
 #include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/strings.h"
 
 namespace qv::app {
 
@@ -62,6 +65,32 @@ FirstRun CheckFirstRunOrMark(const std::string& dir) {
     }
     if (auto w = WriteFileAtomic(path, RFC3339Local(std::time(nullptr)), 0644); !w) out.error = w.error();
     return out;
+}
+
+namespace {
+
+bool holdsOsuFile(const std::string& dir) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (HasSuffixFold(it->path().filename().string(), ".osu")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WriteDemoSetOnFirstStart(const std::string& beatmapsDir, const FirstRun& firstRun) {
+    // Without a marker every start would look like the first.
+    if (!firstRun.first || firstRun.error) return false;
+    if (holdsOsuFile(beatmapsDir)) return false;
+    auto w = assets::WriteDemoSet(beatmapsDir);
+    if (!w) {
+        Logf("could not write the demo beatmap set: {}", w.error().what());
+        return false;
+    }
+    Logf("first start: wrote the demo beatmap set to {}", w->folder);
+    return true;
 }
 
 }  // namespace qv::app

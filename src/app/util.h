@@ -25,6 +25,12 @@ struct FirstRun {
 // Marks dir/.first_run with the local time (RFC 3339) when it is not there yet.
 FirstRun CheckFirstRunOrMark(const std::string& dir);
 
+// A new player's library: on a first run whose marker was written, when
+// beatmapsDir holds no .osu file at any depth, the demo set is written there
+// (one log line: written, or why not). A player who deletes the set does not
+// get it back: the next start is no first run. True when it was written.
+bool WriteDemoSetOnFirstStart(const std::string& beatmapsDir, const FirstRun& firstRun);
+
 // The local time in RFC 3339 form to the second ("2026-01-31T09:05:07+01:00", Z for UTC).
 std::string RFC3339Local(std::time_t t);
 

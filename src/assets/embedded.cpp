@@ -27,6 +27,8 @@ const EmbeddedFile* find(const std::vector<EmbeddedFile>& set, std::string_view 
 
 std::vector<EmbeddedFile> FontFiles() { return files(detail::kFontEntries, detail::kFontEntryCount); }
 
+std::vector<EmbeddedFile> DemoFiles() { return files(detail::kDemoEntries, detail::kDemoEntryCount); }
+
 std::vector<EmbeddedFile> AssetFiles() {
     auto v = files(detail::kAssetEntries, detail::kAssetEntryCount);
     std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

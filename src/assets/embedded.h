@@ -23,6 +23,9 @@ struct EmbeddedFile {
 // Roboto, Gameplay, Symbola, NaturalMono for the fonts.
 std::vector<EmbeddedFile> FontFiles();
 std::vector<EmbeddedFile> AssetFiles();
+// The demo beatmap set as generated ("demo/audio.mp3", "demo/easy.osu" ...);
+// assets/demo_set.h writes it out under the names a set folder uses.
+std::vector<EmbeddedFile> DemoFiles();
 
 // A font by its file name ("Roboto-Regular.ttf").
 Result<std::span<const std::uint8_t>> ReadFont(std::string_view name);
@@ -46,6 +49,8 @@ extern const EmbeddedEntry kFontEntries[];
 extern const std::size_t kFontEntryCount;
 extern const EmbeddedEntry kAssetEntries[];
 extern const std::size_t kAssetEntryCount;
+extern const EmbeddedEntry kDemoEntries[];
+extern const std::size_t kDemoEntryCount;
 }  // namespace detail
 
 }  // namespace qv::assets

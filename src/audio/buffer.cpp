@@ -26,7 +26,10 @@ Frame SampleBuffer::At(std::size_t i) const {
 }
 
 void SampleBuffer::Append(std::span<const Frame> frames) {
-    samples_.reserve(samples_.size() + frames.size() * channels());
+    // Grown geometrically: an exact reserve per block would copy the whole
+    // buffer on every append, quadratic in the sound's length.
+    const std::size_t need = samples_.size() + frames.size() * channels();
+    if (need > samples_.capacity()) samples_.reserve(std::max(need, 2 * samples_.capacity()));
     for (const Frame& f : frames) {
         samples_.push_back(quantise(f[0]));
         if (channels() == 2) samples_.push_back(quantise(f[1]));

@@ -84,6 +84,7 @@ std::pair<int, int> Game::Layout(int outsideWidth, int outsideHeight) { return {
 void Game::Update(const platform::Input& in) {
     in_ = &in;
     adoptHandIns();  // what background work finished since the last tick
+    for (const auto& path : in.dropped) drops.Submit(path);
     // Everything in this tick happens at the tick's own time.
     tickNow_ = in.time;
     struct ClearTickNow {

@@ -40,6 +40,7 @@
 #include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
 #include "game/screens/select/select_state.h"
+#include "game/services/drop_import.h"
 #include "game/services/file_hash.h"
 #include "game/services/library_store.h"
 #include "game/services/saves.h"
@@ -242,6 +243,7 @@ public:
     PlayingScreenState playingScreen;
     // Services. Kept last: destroyed first, they join their threads.
     services::LibraryStore library;
+    services::DropImporter drops{library};  // files dropped on the window
     services::ThumbnailService thumbs;
     services::FileHashWatcher selectedHash;  // the song select selection's file
     services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};

@@ -32,6 +32,12 @@ void Game::adoptHandIns() {
             if (done->seq >= library.LastReloadRequest()) discovery.reloadingBeatmaps = false;
         }
     }
+    // A dropped set reloads the library, though not from the prepare screen
+    // to the results (a new list moves the selection the play is of): the
+    // hand-in waits in its inbox until then.
+    const auto s = state.gameState;
+    const bool aroundPlay = s == StatePrepare || s == StatePlaying || s == StateFailing || s == StateResults;
+    if (!aroundPlay && !drops.TakeHandIns().empty()) ConsoleReloadBeatmaps();
     thumbs.Adopt(lib, discovery);
 }
 

@@ -68,6 +68,7 @@ void InputTracker::apply(const InputEvent& e) {
         case T::TouchUp:
             std::erase_if(cur_.touches, [&](const Touch& t) { return t.id == e.touch; });
             break;
+        case T::Drop: cur_.dropped.push_back(e.text); break;
     }
 }
 
@@ -77,6 +78,7 @@ const Input& InputTracker::BeginTick(TimePoint tickTime) {
     cur_.released.reset();
     cur_.keyEvents.clear();
     cur_.text.clear();
+    cur_.dropped.clear();
     cur_.mousePressed = {};
     cur_.mouseReleased = {};
     cur_.wheelX = cur_.wheelY = 0;

@@ -37,6 +37,7 @@ struct Input {
     std::array<bool, kMouseButtonCount> mouseHeld{}, mousePressed{}, mouseReleased{};
     double wheelX = 0, wheelY = 0;  // this tick's scrolling; +y away from the user
     std::vector<Touch> touches;     // every active touch
+    std::vector<std::string> dropped;  // paths of files and folders dropped on the window this tick
 
     bool IsKeyHeld(Key k) const { return held[std::size_t(k)]; }
     bool IsKeyJustPressed(Key k) const { return pressed[std::size_t(k)]; }
@@ -52,7 +53,7 @@ struct Input {
 // One raw event on the game clock's time line.
 struct InputEvent {
     enum class Type : std::uint8_t {
-        KeyDown, KeyUp, Text, MouseMove, MouseDown, MouseUp, Wheel, TouchDown, TouchMove, TouchUp
+        KeyDown, KeyUp, Text, MouseMove, MouseDown, MouseUp, Wheel, TouchDown, TouchMove, TouchUp, Drop
     };
     Type type = Type::KeyDown;
     TimePoint time{};
@@ -60,7 +61,7 @@ struct InputEvent {
     MouseButton button = MouseButton::Left;
     float x = 0, y = 0;     // pointer position, or the wheel's x/y amount
     std::int64_t touch = 0;  // touch id
-    std::string text;        // Text: the characters
+    std::string text;        // Text: the characters; Drop: the dropped path
 };
 
 class InputTracker {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/drop.h"
 #include "platform/event_time.h"
 #include "platform/keys.h"
 #include "platform/window.h"
@@ -24,6 +25,8 @@ public:
         // The X events behind SDL's carry the server's time of each input.
         if (x11_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 #endif
+        SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+        InstallDropSignalHook();
     }
 
     bool Poll(TimePoint now, std::vector<InputEvent>& out) override;
@@ -76,6 +79,7 @@ bool SdlEventSource::Poll(TimePoint now, std::vector<InputEvent>& out) {
     };
     auto [ww, wh] = WindowSize();
     using T = InputEvent::Type;
+    TakeSignalledDrops();
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         InputEvent e;
@@ -136,6 +140,12 @@ bool SdlEventSource::Poll(TimePoint now, std::vector<InputEvent>& out) {
                 e.touch = std::int64_t(ev.tfinger.fingerId);
                 e.x = ev.tfinger.x * float(ww);
                 e.y = ev.tfinger.y * float(wh);
+                break;
+            case SDL_DROPFILE:
+                if (!ev.drop.file) continue;
+                e.type = T::Drop;
+                e.text = ev.drop.file;
+                SDL_free(ev.drop.file);
                 break;
             default: continue;
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "art.h"
+#include "demo.h"
 #include "sound.h"
 
 namespace {
@@ -43,6 +44,11 @@ std::vector<Output> outputs() {
         v.push_back({std::string("btn/") + piece + ".png", [p = std::string(piece)] { return MakeButtonPiece(p); }});
     for (const char* hs : {"normal-hitnormal", "normal-hitwhistle", "normal-hitclap", "normal-hitfinish", "combobreak"})
         v.push_back({std::string("audio/hitsounds/") + hs + ".wav", [h = std::string(hs)] { return MakeHitsound(h); }});
+    // The demo beatmap set.
+    v.push_back({"demo/audio.mp3", demo::MakeSong});
+    v.push_back({"demo/background.png", demo::MakeBackground});
+    for (const char* level : {"easy", "normal", "hard"})
+        v.push_back({std::string("demo/") + level + ".osu", [l = std::string(level)] { return demo::MakeChart(l); }});
     return v;
 }
 

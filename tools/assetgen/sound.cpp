@@ -125,7 +125,9 @@ void normalize(Wave& w, float peak) {
         for (auto& s : w) s *= peak / m;
 }
 
-std::string encodeMP3(const Wave& left, const Wave& right) {
+}  // namespace
+
+std::string EncodeMP3(const std::vector<float>& left, const std::vector<float>& right) {
     lame_global_flags* gf = lame_init();
     if (!gf) throw std::runtime_error("lame_init failed");
     lame_set_in_samplerate(gf, kRate);
@@ -160,6 +162,8 @@ std::string encodeMP3(const Wave& left, const Wave& right) {
     lame_close(gf);
     return out;
 }
+
+namespace {
 
 void putLE(std::string& s, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s.push_back(char((v >> (8 * i)) & 0xff));
@@ -340,7 +344,7 @@ std::string MakeToastSound(const std::string& kind) {
     // their padding), so the sound itself starts after a short lead-in.
     Wave lead = silence(0.075);
     w.insert(w.begin(), lead.begin(), lead.end());
-    return encodeMP3(w, delayed(w, 0.0006));
+    return EncodeMP3(w, delayed(w, 0.0006));
 }
 
 std::string MakeHitsound(const std::string& name) {

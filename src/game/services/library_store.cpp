@@ -70,7 +70,7 @@ void LibraryStore::RunReload(LibraryStore& s) {
     auto warnFailed = [](const beatmap::ArchiveOutcome& o) {
         if (!o.Error.empty()) toast(beatmap::FailedArchiveText(o), ui::Kind::Warn, 6000);
     };
-    if (auto x = beatmap::ExtractAndUploadOSZInDir(s.root_, "", "", warnFailed); !x) {
+    if (auto x = s.WithImportLock([&] { return beatmap::ExtractAndUploadOSZInDir(s.root_, "", "", warnFailed); }); !x) {
         s.PostError("Extraction error: " + x.error().what());
     } else if (auto list = library::DiscoverBeatmaps(s.root_); !list) {
         s.PostError("Discovery error: " + list.error().what());

@@ -82,6 +82,14 @@ public:
     std::uint64_t LastReloadRequest() const { return lastRequest_; }
     std::vector<LibraryHandIn> TakeHandIns() { return inbox_.Take(); }
 
+    // Any thread: runs f while no other import of the library folder runs
+    // (archives unpacked by a reload, a dropped set copied in).
+    template <class F>
+    auto WithImportLock(F&& f) {
+        std::lock_guard lk(importMu_);
+        return f();
+    }
+
     // How many reload bodies have run to their end (tests).
     std::uint64_t ReloadRuns() const;
     const std::string& Root() const { return root_; }
@@ -97,6 +105,7 @@ private:
     Inbox<LibraryHandIn> inbox_;
     std::uint64_t lastRequest_ = 0;  // game thread
 
+    std::mutex importMu_;    // one import of root_ at a time
     mutable std::mutex mu_;  // guards the three below
     bool running_ = false;
     std::uint64_t wanted_ = 0;  // the latest request the thread has been asked to serve

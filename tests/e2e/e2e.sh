@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# One end-to-end scenario: the real game in an empty folder on its own Xvfb
+# screen, driven with X input events from xdotool. Screenshots of each step
+# go to $QV_E2E_OUT/<scenario>/ with the game's log.
+#
+#   e2e.sh first_start|autoplay|online|drop
+#
+# The test registration (tests/e2e/CMakeLists.txt) sets QV_GAME, QV_TOOL,
+# QV_SERVER, QV_E2E_X, QV_E2E_REF and QV_E2E_OUT.
+set -euo pipefail
+
+scenario=${1:?scenario}
+if [ "${2:-}" != "--inside" ]; then
+  command -v xvfb-run >/dev/null && command -v xdotool >/dev/null || {
+    echo "e2e: xvfb-run and xdotool are needed (scripts/install-deps installs them)" >&2
+    exit 1
+  }
+  exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$0" "$scenario" --inside
+fi
+
+out="$QV_E2E_OUT/$scenario"
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e-$scenario.XXXXXX")
+game_dir="$work/game"
+mkdir -p "$game_dir"
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy XDG_CACHE_HOME="$work/cache"
+unset QUORVEL_SERVER_URL
+game_pid=""
+server_pid=""
+shots=0
+starts=0
+
+cleanup() {
+  local rc=$?
+  [ -n "$game_pid" ] && kill "$game_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  if [ $rc -ne 0 ]; then
+    echo "e2e $scenario failed; screenshots and logs in $out" >&2
+    for f in "$out"/*.log; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "e2e $scenario: $*" >&2; shot failure || true; exit 1; }
+step() { echo "[$(date +%T)] $*"; }
+shot() {
+  shots=$((shots + 1))
+  "$QV_E2E_X" grab "$out/$(printf %02d "$shots")-$1.png"
+}
+key() { xdotool key --delay 80 "$@"; }
+# A short press, as a player taps.
+tap() {
+  xdotool keydown "$1"
+  sleep 0.05
+  xdotool keyup "$1"
+}
+
+start_game() {
+  starts=$((starts + 1))
+  (cd "$game_dir" && exec "$QV_GAME") >"$out/game-$starts.log" 2>&1 &
+  game_pid=$!
+  local wid
+  wid=$(timeout 30 xdotool search --sync --name '^Quorvel!$' | head -n 1) || fail "no game window"
+  # No window manager: focus follows the pointer, so it rests on the window.
+  xdotool mousemove 640 360
+  xdotool windowfocus "$wid" 2>/dev/null || true
+}
+
+close_game() {
+  "$QV_E2E_X" close 'Quorvel!' || fail "cannot close the window"
+  local rc=0
+  timeout 20 tail --pid="$game_pid" -f /dev/null || fail "the game did not end after its window closed"
+  wait "$game_pid" || rc=$?
+  game_pid=""
+  [ "$rc" -eq 0 ] || fail "the game exited with status $rc"
+}
+
+# Opening screen (skipped once the library is in) -> main menu -> song select.
+to_song_select() {
+  sleep 1.5
+  shot opening
+  key Return
+  sleep 1
+  shot main-menu
+  key Return
+  sleep 1.5
+  shot song-select
+}
+
+# Song select -> prepare, the modifier cells toggled from the keyboard
+# (No Fail is the first cell; Autoplay the last), then P.
+play_with() {
+  key Return
+  sleep 1.5
+  shot prepare
+  case "$1" in
+    nofail) key space ;;
+    autoplay) key Left space ;;
+  esac
+  sleep 0.3
+  shot prepare-mods
+  key p
+  play_started=$(date +%s)
+  sleep 1.5
+  shot playing
+}
+
+# Two keys on the beat (120 BPM) for a while, a pause and its Resume.
+play_along() {
+  local i
+  for i in $(seq 1 24); do
+    if [ $((i % 2)) -eq 0 ]; then tap x; else tap z; fi
+    sleep 0.45
+  done
+  shot playing-later
+  key Escape
+  sleep 0.8
+  shot paused
+  # The pause menu's Resume button, in the middle of the 1280 x 720 window.
+  xdotool mousemove 640 286 click 1
+  sleep 0.8
+  shot resumed
+  for i in $(seq 1 8); do
+    if [ $((i % 2)) -eq 0 ]; then tap x; else tap z; fi
+    sleep 0.45
+  done
+}
+
+# The song is 64 s; the results come once it has ended.
+wait_results() {
+  local until=$((play_started + 72)) now
+  now=$(date +%s)
+  [ "$now" -lt "$until" ] && sleep $((until - now))
+  sleep 1
+  shot results
+}
+
+leaderboard_entries() { grep -c '"beatmap_id"' "$game_dir/leaderboard.json" || true; }
+
+easy_path() { ls "$game_dir"/beatmaps/*/*"[Easy].osu" | head -n 1; }
+
+check_first_start() {
+  local n
+  n=$(ls "$game_dir"/beatmaps/*/*.osu 2>/dev/null | wc -l)
+  [ "$n" -eq 3 ] || fail "the demo set was not written on the first start ($n .osu files)"
+  grep -q 'demo beatmap set' "$out/game-1.log" || fail "no log line about the demo set"
+}
+
+scenario_first_start() {
+  step "first start"
+  start_game
+  to_song_select
+  check_first_start
+  play_with nofail
+  play_along
+  wait_results
+  key Return
+  sleep 1.5
+  shot back-in-song-select
+  close_game
+  [ "$(leaderboard_entries)" -eq 1 ] || fail "leaderboard.json should hold one entry: $(cat "$game_dir/leaderboard.json")"
+  grep -q '"player_name": "Anonymous"' "$game_dir/leaderboard.json" || fail "not the default player name"
+  grep -qF "[Easy].osu" "$game_dir/leaderboard.json" || fail "the entry is not for the easy difficulty"
+}
+
+scenario_autoplay() {
+  step "autoplay"
+  start_game
+  to_song_select
+  play_with autoplay
+  wait_results
+  local rect
+  rect=$("$QV_E2E_REF" 100 "$out/reference-results.png") || fail "no reference picture"
+  # shellcheck disable=SC2086
+  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-results.png" "$out/reference-results.png" $rect 48 ||
+    fail "the results do not show 100.00 % (compare with reference-results.png in $rect)"
+  key Return
+  sleep 1.5
+  shot back-in-song-select
+  close_game
+  [ "$(leaderboard_entries)" -eq 0 ] || fail "autoplay stored a score: $(cat "$game_dir/leaderboard.json")"
+}
+
+http_get() {
+  local port=$1 path=$2
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$path" >&3
+  cat <&3
+  exec 3<&-
+}
+
+scenario_online() {
+  step "online"
+  local port=$((20000 + RANDOM % 20000))
+  "$QV_SERVER" --listen "127.0.0.1:$port" --db "$work/server.sqlite" >"$out/server.log" 2>&1 &
+  server_pid=$!
+  local i
+  for i in $(seq 1 50); do
+    http_get "$port" /api/ping >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  export QUORVEL_SERVER_URL="http://127.0.0.1:$port"
+  start_game
+  to_song_select
+  # The connection label at the bottom left reads "Connected" in green.
+  sleep 5
+  shot online-label
+  "$QV_E2E_X" has-color 4 690 140 30 60 220 120 40 || fail "the connection label does not read online"
+  cp "$out/$(printf %02d "$shots")-online-label.png" "$work/before.png"
+  play_with nofail
+  play_along
+  wait_results
+  key Return
+  sleep 1.5
+  close_game
+  local md5
+  md5=$("$QV_TOOL" md5 "$(easy_path)")
+  local board
+  board=$(http_get "$port" "/api/leaderboard/$md5")
+  echo "$board" >"$out/server-leaderboard.txt"
+  echo "$board" | grep -q '"Anonymous"\|"player_name": *"Anonymous"\|Anonymous' || fail "the score did not reach the server: $board"
+
+  step "restart"
+  start_game
+  to_song_select
+  sleep 3
+  shot leaderboard-after-restart
+  # The information panel's leaderboard (right half, lower part) shows the score now.
+  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-leaderboard-after-restart.png" "$work/before.png" 700 380 560 300 24 &&
+    fail "song select's leaderboard panel looks as it did before the score"
+  close_game
+}
+
+scenario_drop() {
+  step "drop"
+  start_game
+  to_song_select
+  cp "$out/$(printf %02d "$shots")-song-select.png" "$work/before.png"
+  # A set of our own under another title, packed as an archive.
+  "$QV_TOOL" demo "$work/src" >/dev/null
+  local set="$work/src/Quorvel - First Light"
+  sed -i 's/^Title:First Light/Title:Dropped Tune/; s/^TitleUnicode:First Light/TitleUnicode:Dropped Tune/' "$set"/*.osu
+  "$QV_E2E_X" pack "$set" "$work/Dropped Tune.osz" || fail "cannot pack the archive"
+  echo "$work/Dropped Tune.osz" >"$work/drops"
+  # The platform layer's test hook: the signal drops the listed files on the window.
+  kill -USR1 "$game_pid"
+  local i
+  for i in $(seq 1 50); do
+    [ -d "$game_dir/beatmaps/Dropped Tune" ] && break
+    sleep 0.2
+  done
+  [ -d "$game_dir/beatmaps/Dropped Tune" ] || fail "the dropped archive was not imported"
+  sleep 2
+  shot after-drop
+  [ -e "$work/Dropped Tune.osz" ] || fail "the dropped file itself was moved"
+  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-after-drop.png" "$work/before.png" 0 80 700 560 24 &&
+    fail "the song list looks as before the drop"
+  close_game
+}
+
+# The hook reads this file on SIGUSR1.
+export QV_TEST_DROP_LIST="$work/drops"
+
+case "$scenario" in
+  first_start) scenario_first_start ;;
+  autoplay) scenario_autoplay ;;
+  online) scenario_online ;;
+  drop) scenario_drop ;;
+  *) echo "unknown scenario $scenario" >&2; exit 2 ;;
+esac
+step "passed"

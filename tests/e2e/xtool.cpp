@@ -1,0 +1,202 @@
+// quorvel-e2e-x: the X side of the end-to-end tests, beside xdotool.
+//
+//   quorvel-e2e-x grab OUT.png                 the whole screen as a PNG
+//   quorvel-e2e-x close TITLE                  asks the window named TITLE to close, as a window manager does
+//   quorvel-e2e-x wait-pixel X Y R G B TOL MS  waits until the screen pixel at X,Y is within TOL of R,G,B
+//                                              (each channel); prints the milliseconds waited, status 1 on
+//                                              time-out
+//   quorvel-e2e-x match A.png B.png X Y W H TOL  status 0 when the two pictures agree in the rectangle
+//                                              (each channel within TOL on 99% of its pixels)
+//   quorvel-e2e-x has-color X Y W H R G B TOL  status 0 when some screen pixel in the rectangle is
+//                                              within TOL of R,G,B
+//   quorvel-e2e-x pack DIR OUT.osz             the files of DIR (no sub-folders) as a ZIP archive
+//
+// The display is $DISPLAY.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "platform/image.h"
+
+namespace {
+
+using qv::platform::Bitmap;
+using qv::platform::Color;
+
+Display* open() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "quorvel-e2e-x: cannot open display\n");
+        std::exit(2);
+    }
+    return d;
+}
+
+Bitmap grab(Display* d, int x, int y, int w, int h) {
+    Window root = DefaultRootWindow(d);
+    XImage* img = XGetImage(d, root, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    Bitmap out(w, h);
+    if (!img) return out;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            unsigned long p = XGetPixel(img, i, j);
+            out.Set(i, j, {std::uint8_t((p >> 16) & 0xff), std::uint8_t((p >> 8) & 0xff), std::uint8_t(p & 0xff), 255});
+        }
+    XDestroyImage(img);
+    return out;
+}
+
+int cmdGrab(const char* path) {
+    Display* d = open();
+    Screen* s = DefaultScreenOfDisplay(d);
+    Bitmap b = grab(d, 0, 0, s->width, s->height);
+    auto png = qv::platform::EncodePNG(b);
+    if (!png) {
+        std::fprintf(stderr, "quorvel-e2e-x: %s\n", png.error().what().c_str());
+        return 1;
+    }
+    auto w = qv::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    if (!w) {
+        std::fprintf(stderr, "quorvel-e2e-x: %s\n", w.error().what().c_str());
+        return 1;
+    }
+    XCloseDisplay(d);
+    return 0;
+}
+
+Window findNamed(Display* d, Window w, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        bool same = std::strcmp(name, title) == 0;
+        XFree(name);
+        if (same) return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = findNamed(d, kids[i], title);
+    if (kids) XFree(kids);
+    return found;
+}
+
+int cmdClose(const char* title) {
+    Display* d = open();
+    Window w = findNamed(d, DefaultRootWindow(d), title);
+    if (!w) {
+        std::fprintf(stderr, "quorvel-e2e-x: no window named %s\n", title);
+        return 1;
+    }
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
+}
+
+bool near(Color c, int r, int g, int b, int tol) {
+    return std::abs(c.r - r) <= tol && std::abs(c.g - g) <= tol && std::abs(c.b - b) <= tol;
+}
+
+int cmdWaitPixel(char** a) {
+    const int x = std::atoi(a[0]), y = std::atoi(a[1]), r = std::atoi(a[2]), g = std::atoi(a[3]), b = std::atoi(a[4]),
+              tol = std::atoi(a[5]), ms = std::atoi(a[6]);
+    Display* d = open();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (near(grab(d, x, y, 1, 1).At(0, 0), r, g, b, tol)) {
+            std::printf("%lld\n", static_cast<long long>(waited.count()));
+            return 0;
+        }
+        if (waited.count() > ms) {
+            Color c = grab(d, x, y, 1, 1).At(0, 0);
+            std::fprintf(stderr, "quorvel-e2e-x: pixel %d,%d is %d,%d,%d after %d ms\n", x, y, c.r, c.g, c.b, ms);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int cmdMatch(char** a) {
+    auto load = [](const char* p) {
+        auto b = qv::platform::DecodeImageFile(p);
+        if (!b) {
+            std::fprintf(stderr, "quorvel-e2e-x: %s\n", b.error().what().c_str());
+            std::exit(2);
+        }
+        return *b;
+    };
+    Bitmap A = load(a[0]), B = load(a[1]);
+    const int x = std::atoi(a[2]), y = std::atoi(a[3]), w = std::atoi(a[4]), h = std::atoi(a[5]), tol = std::atoi(a[6]);
+    if (x < 0 || y < 0 || x + w > A.width || x + w > B.width || y + h > A.height || y + h > B.height) return 2;
+    int off = 0;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i) {
+            Color p = A.At(i, j), q = B.At(i, j);
+            if (!near(p, q.r, q.g, q.b, tol)) ++off;
+        }
+    std::printf("%d of %d pixels differ\n", off, w * h);
+    return off * 100 <= w * h ? 0 : 1;
+}
+
+int cmdHasColor(char** a) {
+    const int x = std::atoi(a[0]), y = std::atoi(a[1]), w = std::atoi(a[2]), h = std::atoi(a[3]);
+    const int r = std::atoi(a[4]), g = std::atoi(a[5]), b = std::atoi(a[6]), tol = std::atoi(a[7]);
+    Display* d = open();
+    Bitmap shot = grab(d, x, y, w, h);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            if (near(shot.At(i, j), r, g, b, tol)) return 0;
+    return 1;
+}
+
+int cmdPack(const char* dir, const char* out) {
+    int err = 0;
+    zip_t* z = zip_open(out, ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) return 1;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        zip_source_t* src = zip_source_file(z, e.path().c_str(), 0, -1);
+        if (!src || zip_file_add(z, e.path().filename().c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+            std::fprintf(stderr, "quorvel-e2e-x: %s\n", zip_strerror(z));
+            zip_discard(z);
+            return 1;
+        }
+    }
+    return zip_close(z) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "grab" && argc == 3) return cmdGrab(argv[2]);
+    if (cmd == "close" && argc == 3) return cmdClose(argv[2]);
+    if (cmd == "wait-pixel" && argc == 9) return cmdWaitPixel(argv + 2);
+    if (cmd == "match" && argc == 9) return cmdMatch(argv + 2);
+    if (cmd == "has-color" && argc == 10) return cmdHasColor(argv + 2);
+    if (cmd == "pack" && argc == 4) return cmdPack(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: quorvel-e2e-x grab OUT.png | close TITLE | wait-pixel X Y R G B TOL MS | "
+                         "match A.png B.png X Y W H TOL | has-color X Y W H R G B TOL | pack DIR OUT.osz\n");
+    return 2;
+}
