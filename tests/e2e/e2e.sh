@@ -78,12 +78,12 @@ close_game() {
   [ "$rc" -eq 0 ] || fail "the game exited with status $rc"
 }
 
-# Opening screen (skipped once the library is in) -> main menu -> song select.
+# Opening screen (it gives way by itself after 3 s once the library is in)
+# -> main menu -> song select.
 to_song_select() {
-  sleep 1.5
-  shot opening
-  key Return
   sleep 1
+  shot opening
+  sleep 3.5
   shot main-menu
   key Return
   sleep 1.5
@@ -228,8 +228,8 @@ scenario_online() {
   to_song_select
   sleep 3
   shot leaderboard-after-restart
-  # The information panel's leaderboard (right half, lower part) shows the score now.
-  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-leaderboard-after-restart.png" "$work/before.png" 700 380 560 300 24 &&
+  # The information panel's leaderboard (left, under the difficulty figures) shows the score now.
+  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-leaderboard-after-restart.png" "$work/before.png" 32 300 480 180 24 &&
     fail "song select's leaderboard panel looks as it did before the score"
   close_game
 }
@@ -256,7 +256,7 @@ scenario_drop() {
   sleep 2
   shot after-drop
   [ -e "$work/Dropped Tune.osz" ] || fail "the dropped file itself was moved"
-  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-after-drop.png" "$work/before.png" 0 80 700 560 24 &&
+  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-after-drop.png" "$work/before.png" 570 300 680 100 24 &&
     fail "the song list looks as before the drop"
   close_game
 }

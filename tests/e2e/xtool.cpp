@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,17 @@ Bitmap grab(Display* d, int x, int y, int w, int h) {
     XImage* img = XGetImage(d, root, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
     Bitmap out(w, h);
     if (!img) return out;
+    if (img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->blue_mask == 0xff) {
+        for (int j = 0; j < h; ++j) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + std::ptrdiff_t(j) * img->bytes_per_line);
+            for (int i = 0; i < w; ++i) {
+                std::uint32_t p = row[i];
+                out.Set(i, j, {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), 255});
+            }
+        }
+        XDestroyImage(img);
+        return out;
+    }
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
             unsigned long p = XGetPixel(img, i, j);
