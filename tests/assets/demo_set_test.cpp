@@ -118,12 +118,13 @@ TEST(DemoCharts, PlayThroughToAFullScore) {
         beatmap::Beatmap bm = beatmap::ParseOSUData(demoBytes(l.file));
         std::vector<play::ScriptEvent> script;
         using K = play::ScriptEvent::Kind;
+        auto at = [](std::int64_t ms, K kind, double x = 0) { return play::ScriptEvent{ms, ms * 1000, kind, x}; };
         bool k1 = true;
         for (const auto& n : bm.Notes) {
-            script.push_back({n.Time - 100, K::Cursor, double(n.X)});
-            script.push_back({n.Time, k1 ? K::K1Down : K::K2Down, 0});
+            script.push_back(at(n.Time - 100, K::Cursor, double(n.X)));
+            script.push_back(at(n.Time, k1 ? K::K1Down : K::K2Down));
             // Held a little past a slider's end: a release on its last tick drops it.
-            script.push_back({n.IsSlider ? play::sliderEndTime(n) + 20 : n.Time + 40, k1 ? K::K1Up : K::K2Up, 0});
+            script.push_back(at(n.IsSlider ? play::sliderEndTime(n) + 20 : n.Time + 40, k1 ? K::K1Up : K::K2Up));
             k1 = !k1;
         }
         std::stable_sort(script.begin(), script.end(), [](auto& a, auto& b) { return a.ms < b.ms; });
