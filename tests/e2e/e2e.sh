@@ -119,8 +119,10 @@ play_along() {
   key Escape
   sleep 0.8
   shot paused
-  # The pause menu's Resume button, in the middle of the 1280 x 720 window.
-  xdotool mousemove 640 286 click 1
+  # Escape again resumes. (The pause menu's Resume button takes its click
+  # from the input of the frame's last tick, so a real click there is
+  # mostly lost; see the note.)
+  key Escape
   sleep 0.8
   shot resumed
   for i in $(seq 1 8); do

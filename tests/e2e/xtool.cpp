@@ -10,6 +10,8 @@
 //   quorvel-e2e-x has-color X Y W H R G B TOL  status 0 when some screen pixel in the rectangle is
 //                                              within TOL of R,G,B
 //   quorvel-e2e-x pack DIR OUT.osz             the files of DIR (no sub-folders) as a ZIP archive
+//   quorvel-e2e-x wait-change X Y W H MS       waits until the rectangle on screen changes; prints the
+//                                              milliseconds waited, status 1 on time-out
 //
 // The display is $DISPLAY.
 #include <X11/Xatom.h>
@@ -149,6 +151,22 @@ int cmdWaitPixel(char** a) {
     }
 }
 
+int cmdWaitChange(char** a) {
+    const int x = std::atoi(a[0]), y = std::atoi(a[1]), w = std::atoi(a[2]), h = std::atoi(a[3]), ms = std::atoi(a[4]);
+    Display* d = open();
+    const Bitmap first = grab(d, x, y, w, h);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (grab(d, x, y, w, h).rgba != first.rgba) {
+            std::printf("%lld\n", static_cast<long long>(waited.count()));
+            return 0;
+        }
+        if (waited.count() > ms) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int cmdMatch(char** a) {
     auto load = [](const char* p) {
         auto b = qv::platform::DecodeImageFile(p);
@@ -208,7 +226,8 @@ int main(int argc, char** argv) {
     if (cmd == "match" && argc == 9) return cmdMatch(argv + 2);
     if (cmd == "has-color" && argc == 10) return cmdHasColor(argv + 2);
     if (cmd == "pack" && argc == 4) return cmdPack(argv[2], argv[3]);
+    if (cmd == "wait-change" && argc == 7) return cmdWaitChange(argv + 2);
     std::fprintf(stderr, "usage: quorvel-e2e-x grab OUT.png | close TITLE | wait-pixel X Y R G B TOL MS | "
-                         "match A.png B.png X Y W H TOL | has-color X Y W H R G B TOL | pack DIR OUT.osz\n");
+                         "match A.png B.png X Y W H TOL | has-color X Y W H R G B TOL | pack DIR OUT.osz | wait-change X Y W H MS\n");
     return 2;
 }
