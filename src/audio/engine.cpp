@@ -53,8 +53,9 @@ Result<> DeviceBackend::Init(int sampleRate, int bufferFrames, StreamerPtr m) {
     auto d = platform::AudioDevice::Open(sampleRate, bufferFrames, [this](float* out, int f) { callback(out, f); });
     if (!d) return Fail(d.error());
     dev = std::move(*d);
-    latency_ = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
-        double(dev->Frames()) * kDevicePeriods / double(std::max(1, dev->SampleRate()))));
+    latency_.store(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
+                       double(dev->Frames()) * kDevicePeriods / double(std::max(1, dev->SampleRate())))),
+                   std::memory_order_relaxed);
     return {};
 }
 
@@ -62,7 +63,7 @@ void DeviceBackend::callback(float* out, int frames) {
     if (frames <= 0) return;
     // What this pull renders is heard after the buffer ahead of it: the
     // device's periods (two of our period) at its rate.
-    RenderClock rc{std::chrono::steady_clock::now(), latency_};
+    RenderClock rc{std::chrono::steady_clock::now(), latency_.load(std::memory_order_relaxed)};
     std::lock_guard lk(mu);
     RenderMaster(master.get(), tmp, out, static_cast<std::size_t>(frames), &rc);
 }

@@ -5,6 +5,7 @@
 // a streamer inside it from another thread does so under the backend lock
 // (AudioEngine::Lock/Unlock, WithLock), and only briefly: the device thread
 // waits for that lock.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,7 +76,8 @@ private:
     void callback(float* out, int frames);
 
     std::unique_ptr<platform::AudioDevice> dev;
-    Duration latency_{};
+    // Set once the device is open, while its callback may already run.
+    std::atomic<Duration> latency_{Duration::zero()};
     std::mutex mu;
     StreamerPtr master;
     std::vector<Frame> tmp;

@@ -13,6 +13,7 @@
 #include "beatmap/limits.h"
 #include "beatmap/osz.h"
 #include "beatmap/slider_path.h"
+#include "support/sanitizers.h"
 
 namespace qv::beatmap {
 namespace {
@@ -43,7 +44,7 @@ TEST(HostileInput, HundredMegabyteLineIsReadPast) {
     fs::remove(p);
     ASSERT_TRUE(fromFile);
     EXPECT_EQ(times(*fromFile), (std::vector<std::int64_t>{50, 200}));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, qv::testing::RunawayBound(std::chrono::seconds(20)));
 
     BeatmapMetadata m = ParseOSUMetadataData("[Metadata]\nTitle:" + std::string(huge, 'x') + "\nArtist:A\n");
     EXPECT_EQ(m.Title, "");
@@ -57,7 +58,7 @@ TEST(HostileInput, AbsurdSlidersAcrossAWholeFileStayBounded) {
     }
     auto t0 = std::chrono::steady_clock::now();
     Beatmap b = ParseOSUData(osu);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, qv::testing::RunawayBound(std::chrono::seconds(20)));
     ASSERT_EQ(b.Notes.size(), 20000u);
     std::int64_t points = 0, edges = 0;
     for (std::size_t i = 0; i < b.Notes.size(); ++i) {
@@ -66,7 +67,7 @@ TEST(HostileInput, AbsurdSlidersAcrossAWholeFileStayBounded) {
         points += std::int64_t(b.SliderPath(i).size());
         edges += std::int64_t(b.Notes[i].EdgeMasks.size());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, qv::testing::RunawayBound(std::chrono::seconds(20)));
     EXPECT_LE(points, kMaxBeatmapPathPoints);
     EXPECT_LE(edges, kMaxBeatmapEdges);
     // The first sliders are whole within their own cap; once the map's budget
@@ -84,7 +85,7 @@ TEST(HostileInput, ManyTimingPointsAndNotesStayLinear) {
     for (int i = 0; i < 100000; ++i) osu += "1,1," + std::to_string(i * 3 + 1) + ",1,0\n";
     auto t0 = std::chrono::steady_clock::now();
     Beatmap b = ParseOSUData(osu);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, qv::testing::RunawayBound(std::chrono::seconds(5)));
     ASSERT_EQ(b.Notes.size(), 100000u);
     EXPECT_EQ(b.Notes[12345].SampleVolume, 12345 % 100 == 0 ? 100 : 12345 % 100);
 }

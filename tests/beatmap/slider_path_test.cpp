@@ -10,6 +10,7 @@
 #include <random>
 
 #include "beatmap/slider_path.h"
+#include "support/sanitizers.h"
 
 namespace qv::beatmap {
 namespace {
@@ -200,7 +201,7 @@ double secondsOf(Fn&& fn) {
 // second on an idle machine.
 TEST(BuildSliderPath, HostileSlidersStayBounded) {
     const auto cap = static_cast<std::size_t>(kMaxSliderPathPoints);
-    constexpr double kBound = 6.0;
+    constexpr double kBound = 6.0 * qv::testing::kSanitizerSlowdown;
     Path p;
     // Absurd length: the extension stops at the point cap.
     EXPECT_LT(secondsOf([&] { p = BuildSliderPath("L", Path{{0, 0}, {1, 0}}, 1e300, 1); }), kBound);

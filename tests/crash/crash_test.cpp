@@ -15,6 +15,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/sanitizers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,6 +179,7 @@ TEST_F(CrashChild, PanicCommandReachesTheReporter) {
 }
 
 TEST_F(CrashChild, SegmentationFaultAndUpload) {
+    if (qv::testing::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer takes the fatal signals for itself";
     UploadServer server;
     Outcome o = run("segv", "http://127.0.0.1:" + std::to_string(server.port) + "/crash");
     ojson j = checkReport(o, "signal SIGSEGV: segmentation violation at address 0x0");
@@ -207,11 +210,13 @@ TEST_F(CrashChild, UnreachableUploadAddressStillEnds) {
 }
 
 TEST_F(CrashChild, StackOverflowIsReported) {
+    if (qv::testing::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer takes the fatal signals for itself";
     Outcome o = run("overflow");
     checkReport(o, "signal SIGSEGV: segmentation violation at address 0x[0-9a-f]+");
 }
 
 TEST_F(CrashChild, FailureInsideTheAllocator) {
+    if (qv::testing::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer takes the fatal signals for itself";
     Outcome o = run("double-free");
     ojson j = checkReport(o, "signal SIGABRT: aborted");
     std::string stack = j.value("stack", "");
@@ -219,6 +224,7 @@ TEST_F(CrashChild, FailureInsideTheAllocator) {
 }
 
 TEST_F(CrashChild, TwoThreadsFailingReportOnce) {
+    if (qv::testing::kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer takes the fatal signals for itself";
     Outcome o = run("two-faults");
     ojson j = checkReport(o, "signal SIGSEGV: segmentation violation at address 0x0");
     std::string tasks = j.value("goroutines", "");

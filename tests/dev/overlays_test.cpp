@@ -125,6 +125,9 @@ TEST(ProcessStats, ParsersAndTheLiveProcess) {
     EXPECT_GT(live.residentBytes, 0u);
     EXPECT_GT(live.anonBytes, 0u);
     EXPECT_GT(live.dataBytes, 0u);
+    // A sanitizer's runtime starts a helper thread with the process's first
+    // thread: let that happen before counting.
+    std::thread([] {}).join();
     int before = platform::CountThreads();
     std::thread t([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
     EXPECT_EQ(platform::CountThreads(), before + 1);
