@@ -139,3 +139,39 @@ TEST(CrashWrapper, NormalReturnPassesThrough) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+// The demo set goes into an empty library on a first run only: never over
+// a player's maps, never again once the marker is there, never when the
+// marker could not be written (every start would look like the first).
+TEST_F(ScratchDir, DemoSetOnlyIntoAnEmptyLibraryOnAFirstRun) {
+    struct Row {
+        const char* what;
+        FirstRun run;
+        const char* existing;  // a file put into beatmaps/ first, or null
+        bool written;
+    };
+    const Row rows[] = {
+        {"first run, empty library", {true, std::nullopt}, nullptr, true},
+        {"first run, a set of the player's own", {true, std::nullopt}, "Mine/a.OSU", false},
+        {"first run, only an archive", {true, std::nullopt}, "pack.osz", true},
+        {"later run", {false, std::nullopt}, nullptr, false},
+        {"first run whose marker failed", {true, Error("read-only")}, nullptr, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path maps = dir / r.what / "beatmaps";
+        fs::create_directories(maps);
+        if (r.existing) {
+            fs::create_directories((maps / r.existing).parent_path());
+            std::ofstream(maps / r.existing) << "x";
+        }
+        EXPECT_EQ(WriteDemoSetOnFirstStart(maps.string(), r.run), r.written);
+        EXPECT_EQ(fs::is_directory(maps / "Quorvel - First Light"), r.written);
+    }
+}
+
+}  // namespace
+}  // namespace qv::app
