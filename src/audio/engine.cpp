@@ -105,11 +105,15 @@ Result<> SilentBackend::Init(int sampleRate, int bufferFrames, StreamerPtr maste
 void SilentBackend::run(std::stop_token stop) {
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(double(period_) / rate_));
+    // Nothing is heard, so the output keeps time by its own schedule: each
+    // period is played at its slot on the steady clock, however late the
+    // thread wakes for it, behind a buffer like a device's. The buffer is
+    // what lets the song clock run on smoothly through a late wake.
+    const Duration buffer = std::max<Duration>(kDevicePeriods * period, kSilentBuffer);
     auto next = clock::now();
     while (!stop.stop_requested()) {
         {
-            // Nothing is heard: the frames count as played when pulled.
-            RenderClock rc{std::chrono::steady_clock::now(), Duration::zero()};
+            RenderClock rc{next, buffer};
             std::lock_guard lk(mu_);
             RenderMaster(master_.get(), tmp_, out_.data(), tmp_.size(), &rc);
         }

@@ -29,6 +29,9 @@ inline constexpr int kFallbackPeriodFrames = 256;
 // Periods the device keeps queued: what a pull renders is heard this many
 // periods later.
 inline constexpr int kDevicePeriods = 2;
+// The silent output's pretend buffer: at least this much, so that a thread
+// woken late by the scheduler does not hold the song clock.
+inline constexpr Duration kSilentBuffer = std::chrono::milliseconds(20);
 inline constexpr double kMasterBase = 1.05;
 
 // The exponent of the master volume node for a MasterVolume setting in

@@ -16,23 +16,48 @@ std::shared_ptr<PositionTracker> NewPositionTracker(StreamerPtr streamer, int sa
     return std::make_shared<PositionTracker>(std::move(streamer), sampleRate);
 }
 
+namespace {
+
+std::int64_t framesToNs(std::int64_t frames, int rate) {
+    // Whole seconds apart so that hours of song cannot overflow.
+    return (frames / rate) * 1'000'000'000 + (frames % rate) * 1'000'000'000 / rate;
+}
+
+}  // namespace
+
 StreamResult PositionTracker::Stream(std::span<Frame> out) {
     if (!streamer) return {0, false};
     StreamResult r = streamer->Stream(out);
     const std::int64_t before = samplesOut.fetch_add(static_cast<std::int64_t>(r.n), std::memory_order_acq_rel);
     const RenderClock* rc = tRenderClock;
-    if (rc && rc->at != TimePoint{} && r.n > 0) {
-        // Only this thread writes; readers retry while the count is odd.
-        std::uint64_t s = pubSeq_.load(std::memory_order_relaxed);
-        pubSeq_.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        pubFrames_.store(before, std::memory_order_relaxed);
-        pubSpan_.store(static_cast<std::int64_t>(r.n), std::memory_order_relaxed);
-        pubAtNs_.store(rc->at.time_since_epoch().count(), std::memory_order_relaxed);
-        pubLatencyNs_.store(rc->latency.count(), std::memory_order_relaxed);
-        pubSeq_.store(s + 2, std::memory_order_release);
-    }
+    if (rc && rc->at != TimePoint{} && r.n > 0 && sampleRate > 0) publish(before, std::int64_t(r.n), *rc);
     return r;
+}
+
+void PositionTracker::publish(std::int64_t framesBefore, std::int64_t n, const RenderClock& rc) {
+    const std::int64_t atNs = rc.at.time_since_epoch().count();
+    const std::int64_t offsetNs = framesToNs(framesBefore, sampleRate) - rc.latency.count() - atNs;
+    const std::uint64_t resets = resets_.load(std::memory_order_acquire);
+    if (resets != linesGen_ || lineCount_ == 0 || atNs - lines_[lineHead_].atNs > kLineGap.count()) {
+        linesGen_ = resets;
+        lineCount_ = 0;
+    }
+    lineHead_ = (lineHead_ + 1) % kLines;
+    lines_[lineHead_] = {atNs, offsetNs};
+    lineCount_ = std::min(lineCount_ + 1, kLines);
+    std::int64_t best = offsetNs;
+    for (int i = 1; i < lineCount_; ++i) {
+        const Line& l = lines_[(lineHead_ - i + kLines) % kLines];
+        if (atNs - l.atNs > kLineWindow.count()) break;
+        best = std::max(best, l.offsetNs);
+    }
+    // Only this thread writes; readers retry while the count is odd.
+    std::uint64_t s = pubSeq_.load(std::memory_order_relaxed);
+    pubSeq_.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    pubOffsetNs_.store(best, std::memory_order_relaxed);
+    pubCapNs_.store(framesToNs(framesBefore + n, sampleRate), std::memory_order_relaxed);
+    pubSeq_.store(s + 2, std::memory_order_release);
 }
 
 bool PositionTracker::readPublication(Publication& p) const {
@@ -40,10 +65,8 @@ bool PositionTracker::readPublication(Publication& p) const {
         std::uint64_t s1 = pubSeq_.load(std::memory_order_acquire);
         if (s1 == 0) return false;
         if (s1 & 1) continue;
-        p.frames = pubFrames_.load(std::memory_order_relaxed);
-        p.span = pubSpan_.load(std::memory_order_relaxed);
-        p.at = TimePoint(Duration(pubAtNs_.load(std::memory_order_relaxed)));
-        p.latency = Duration(pubLatencyNs_.load(std::memory_order_relaxed));
+        p.offsetNs = pubOffsetNs_.load(std::memory_order_relaxed);
+        p.capNs = pubCapNs_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (pubSeq_.load(std::memory_order_relaxed) == s1) return true;
     }
@@ -53,12 +76,8 @@ double PositionTracker::undriftedMsAt(TimePoint t) const {
     if (sampleRate == 0) return 0;
     Publication p;
     if (!readPublication(p)) return double(samplesOut.load(std::memory_order_acquire) * 1000 / sampleRate);
-    const double rate = sampleRate;
-    // The first frame of the last pull is heard at at + latency; the song
-    // runs on from there in real time for as long as that pull lasts.
-    const double spanMs = double(p.span) * 1000.0 / rate;
-    const double sinceMs = std::min(ToMs(t - p.at), spanMs);
-    return double(p.frames) * 1000.0 / rate + sinceMs - ToMs(p.latency);
+    const std::int64_t ns = std::min(t.time_since_epoch().count() + p.offsetNs, p.capNs);
+    return double(ns) / 1e6;
 }
 
 double PositionTracker::PositionMsAt(TimePoint t) const {
@@ -95,6 +114,7 @@ void PositionTracker::ForceMs(std::int64_t ms) { ForceMsAt(ms, std::chrono::stea
 
 void PositionTracker::Reset() {
     gen_.fetch_add(1, std::memory_order_acq_rel);
+    resets_.fetch_add(1, std::memory_order_acq_rel);
     pubSeq_.store(0, std::memory_order_release);
     samplesOut.store(0, std::memory_order_release);
     driftUs_.store(0, std::memory_order_release);

@@ -3,14 +3,19 @@
 // (after conversion to the engine rate, before the pause control), plus a
 // correction that resynchronisation sets.
 //
-// Every device pull publishes where the song stood and when: (frames before
-// this pull, frames in it, the pull's steady time, the output latency). A
-// reading at time t interpolates from the last publication on the steady
-// clock, at most one pull's worth, and takes off the latency, so it moves
-// smoothly to the millisecond and tells what the speaker plays at t rather
-// than what the mixer has taken. The device thread writes, any thread reads,
-// without the backend lock. A tracker never pulled by a timed device (tests,
-// the headless simulator) reads as the plain count.
+// Every device pull tells where the song stood and when: frames before the
+// pull, the pull's steady time, the output latency. Each pull thus gives a
+// line "song position = steady time + offset". The device plays on at its
+// own steady pace while the thread that feeds it is woken a little late now
+// and then (scheduler jitter), and a late pull gives a line that is low by
+// exactly its lateness. So the published line is the highest of the pulls
+// of the last quarter second: a reading follows the steady clock at full
+// rate through late pulls instead of holding and jumping. It never runs
+// beyond the frames delivered (the song stops there when pulls stop: a
+// pause, a stall). A long gap between pulls (a pause, a stall) starts the
+// line afresh. The device thread writes, any thread reads, without the
+// backend lock. A tracker never pulled by a timed device (tests, the
+// headless simulator) reads as the plain count.
 #include <atomic>
 #include <cstdint>
 
@@ -37,10 +42,9 @@ public:
     StreamResult Stream(std::span<Frame> out) override;
     const Error* Err() const override { return streamer ? streamer->Err() : nullptr; }
 
-    // The song position heard at t, in ms: interpolated from the last
-    // publication (at most one pull ahead of it), latency taken off, plus
-    // the correction. Without a publication: frames * 1000 / rate + the
-    // correction.
+    // The song position heard at t, in ms: on the published line, no
+    // further than the frames delivered, plus the correction. Without a
+    // publication: frames * 1000 / rate + the correction.
     double PositionMsAt(TimePoint t) const;
     // PositionMsAt(t) truncated towards minus infinity.
     std::int64_t MsAt(TimePoint t) const;
@@ -68,22 +72,36 @@ public:
     const StreamerPtr streamer;
     const int sampleRate;
 
+    // How far back pulls count towards the line, and the gap between two
+    // pulls after which the line starts afresh.
+    static constexpr Duration kLineWindow = std::chrono::milliseconds(250);
+    static constexpr Duration kLineGap = std::chrono::milliseconds(40);
+
 private:
     struct Publication {
-        std::int64_t frames = 0;  // song frames before the pull
-        std::int64_t span = 0;    // frames the pull took
-        TimePoint at{};
-        Duration latency{};
+        std::int64_t offsetNs = 0;  // song position (ns) - steady time (ns)
+        std::int64_t capNs = 0;     // song position of the last frame delivered
     };
     bool readPublication(Publication& p) const;
     double undriftedMsAt(TimePoint t) const;
+    void publish(std::int64_t framesBefore, std::int64_t n, const RenderClock& rc);
 
     std::atomic<std::int64_t> samplesOut{0};
     std::atomic<std::int64_t> driftUs_{0};  // correction, microseconds
     std::atomic<std::uint64_t> gen_{0};
     // Sequence-locked publication: odd while the device thread writes.
     std::atomic<std::uint64_t> pubSeq_{0};
-    std::atomic<std::int64_t> pubFrames_{0}, pubSpan_{0}, pubAtNs_{0}, pubLatencyNs_{0};
+    std::atomic<std::int64_t> pubOffsetNs_{0}, pubCapNs_{0};
+
+    // The device thread's own: the recent pulls' lines.
+    struct Line {
+        std::int64_t atNs, offsetNs;
+    };
+    static constexpr int kLines = 128;
+    Line lines_[kLines]{};
+    int lineCount_ = 0, lineHead_ = 0;
+    std::uint64_t linesGen_ = 0;  // the Reset count the lines belong to
+    std::atomic<std::uint64_t> resets_{0};
 };
 
 std::shared_ptr<PositionTracker> NewPositionTracker(StreamerPtr streamer, int sampleRate);

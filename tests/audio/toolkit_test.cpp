@@ -221,8 +221,10 @@ TEST(PositionTracker, CountsForcesAndResets) {
 }
 
 // A timed pull publishes where the song stood and when; readings move on the
-// steady clock from there, at most one pull ahead, less the output latency.
-TEST(PositionTracker, InterpolatesFromTimedPullsLessTheLatency) {
+// steady clock from there, less the output latency, never past the frames
+// delivered. A pull woken late does not hold the reading back: the device
+// played on.
+TEST(PositionTracker, FollowsTheSteadyClockThroughLatePulls) {
     PositionTracker t(std::make_shared<ConstStreamer>(Frame{0, 0}, 1u << 30), 44100);
     std::vector<Frame> buf(441);  // 10 ms per pull
     const TimePoint t0(std::chrono::hours(3));
@@ -232,30 +234,38 @@ TEST(PositionTracker, InterpolatesFromTimedPullsLessTheLatency) {
         t.Stream(buf);
         SetRenderClock(nullptr);
     };
-    EXPECT_FALSE(t.Published());
-    pull(0);
-    ASSERT_TRUE(t.Published());
     struct Row {
         double at, want;
     };
-    for (Row r : {Row{0, -6}, Row{4, -2}, Row{9.5, 3.5}, Row{10, 4}, Row{25, 4}})
-        EXPECT_NEAR(t.PositionMsAt(t0 + Ms(r.at)), r.want, 1e-9) << r.at;
-    // A pull on time continues the line; a late one holds it, never back.
+    auto expectRows = [&](std::initializer_list<Row> rows, const char* what) {
+        for (Row r : rows) EXPECT_NEAR(t.PositionMsAt(t0 + Ms(r.at)), r.want, 1e-6) << what << " at " << r.at;
+    };
+    EXPECT_FALSE(t.Published());
+    pull(0);
+    ASSERT_TRUE(t.Published());
+    expectRows({{0, -6}, {4, -2}, {9.5, 3.5}, {10, 4}, {16, 10}, {25, 10}}, "first pull, capped at what it delivered");
     pull(10);
-    EXPECT_NEAR(t.PositionMsAt(t0 + Ms(12)), 6, 1e-9);
-    pull(23);
-    EXPECT_NEAR(t.PositionMsAt(t0 + Ms(23)), 14, 1e-9);
-    EXPECT_EQ(t.MsAt(t0 + Ms(26.5)), 17);
+    pull(23);  // 3 ms late
+    expectRows({{23, 17}, {26.5, 20.5}}, "late pull");
+    EXPECT_EQ(t.MsAt(t0 + Ms(26.5)), 20);
+    pull(30);  // back on the device's pace
+    expectRows({{30, 24}, {31, 25}}, "on time again");
+
+    // A pause: pulls stop, the reading stops at what was delivered, and the
+    // first pull after it starts the line afresh.
+    expectRows({{100, 40}, {499, 40}}, "paused");
+    pull(500);
+    expectRows({{500, 34}, {505, 39}}, "after the pause");
 
     // A resync sets the reading at a moment; the pace goes on from there.
     const auto gen = t.Generation();
-    t.ForceMsAt(5000, t0 + Ms(26));
-    EXPECT_EQ(t.MsAt(t0 + Ms(26)), 5000);
-    EXPECT_EQ(t.MsAt(t0 + Ms(29)), 5003);
+    t.ForceMsAt(5000, t0 + Ms(506));
+    EXPECT_EQ(t.MsAt(t0 + Ms(506)), 5000);
+    EXPECT_EQ(t.MsAt(t0 + Ms(509)), 5003);
     EXPECT_NE(t.Generation(), gen);
     // Pulls without a render clock (a hand-driven test) publish nothing new.
     t.Stream(buf);
-    EXPECT_EQ(t.MsAt(t0 + Ms(29)), 5003);
+    EXPECT_EQ(t.MsAt(t0 + Ms(509)), 5003);
 }
 
 TEST(PositionTracker, RateZeroReportsOnlyTheCorrection) {
