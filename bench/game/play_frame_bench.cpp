@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "alloc_count.h"
+#include "support/alloc_counter.h"
 
 #include "assets/fonts.h"
 #include "assets/images.h"
@@ -126,12 +126,12 @@ void BM_PlayFrame(benchmark::State& state) {
         state.PauseTiming();
         advance();
         state.ResumeTiming();
-        const long a0 = bench::Allocations();
+        const long a0 = testsupport::AllocationCount();
         const std::uint64_t c0 = platform::DrawCalls();
-        bench::CountAllocations(true);
+        testsupport::CountAllocationsOnThisThread(true);
         frame();
-        bench::CountAllocations(false);
-        allocs += bench::Allocations() - a0;
+        testsupport::CountAllocationsOnThisThread(false);
+        allocs += testsupport::AllocationCount() - a0;
         calls += platform::DrawCalls() - c0;
         ++frames;
     }

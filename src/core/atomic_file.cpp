@@ -88,10 +88,11 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data, mode_t 
     return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
-    std::string out;
+namespace {
+
+// Reads fd to its end into out and closes it; more than maxBytes is an error
+// (the file may grow while it is read).
+Result<> readToEnd(int fd, const std::string& path, std::size_t maxBytes, std::string& out) {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -102,9 +103,23 @@ Result<std::string> ReadFile(const std::string& path) {
             return Fail("read {}: {}", path, ErrnoText(err));
         }
         if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
+            ::close(fd);
+            return Fail("read {}: file is larger than {} bytes", path, maxBytes);
+        }
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("open {}: {}", path, ErrnoText(errno));
+    std::string out;
+    if (auto r = readToEnd(fd, path, out.max_size(), out); !r) return Fail(r.error());
     return out;
 }
 
@@ -158,28 +173,13 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t maxByte
         ::close(fd);
         return Fail("read {}: not a regular file", path);
     }
-    auto tooLarge = [&] {
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);
         return Fail("read {}: file is larger than {} bytes", path, maxBytes);
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
+    }
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Fail("read {}: {}", path, ErrnoText(err));
-        }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        if (out.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge();
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (auto r = readToEnd(fd, path, maxBytes, out); !r) return Fail(r.error());
     return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "audio/buffer.h"
 #include "audio/engine.h"
 #include "audio/fixtures.h"
@@ -171,11 +171,11 @@ TEST(DataCallback, SteadyStateAllocatesNothing) {
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 16; ++i) e->Add(StreamAll(hit));  // allocations here are on the adding thread
         dev->Pull(std::span(out));  // warm-up pulls may size buffers
-        test::CountAllocationsOnThisThread(true);
+        testsupport::CountAllocationsOnThisThread(true);
         for (int i = 0; i < 50; ++i) dev->Pull(std::span(out));  // hitsounds end in here
-        test::CountAllocationsOnThisThread(false);
+        testsupport::CountAllocationsOnThisThread(false);
     }
-    EXPECT_EQ(test::AllocationCount(), 0);
+    EXPECT_EQ(testsupport::AllocationCount(), 0);
     EXPECT_EQ(e->mixer->Len(), 1u);
     EXPECT_GT(tracker->CurrentMs(), 400);
 }

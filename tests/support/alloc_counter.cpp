@@ -1,4 +1,4 @@
-#include "audio/alloc_counter.h"
+#include "support/alloc_counter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -9,10 +9,10 @@ thread_local bool gCount = false;
 std::atomic<long> gAllocs{0};
 }  // namespace
 
-namespace qv::audio::test {
+namespace qv::testsupport {
 void CountAllocationsOnThisThread(bool on) { gCount = on; }
-long AllocationCount() { return gAllocs.load(); }
-}  // namespace qv::audio::test
+long AllocationCount() { return gAllocs.load(std::memory_order_relaxed); }
+}  // namespace qv::testsupport
 
 void* operator new(std::size_t n) {
     if (gCount) gAllocs.fetch_add(1, std::memory_order_relaxed);
