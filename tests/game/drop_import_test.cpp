@@ -18,6 +18,8 @@
 #include "game/game.h"
 #include "game/services/drop_import.h"
 #include "game/services/library_store.h"
+#include "support/temp_dir.h"
+#include "support/toast_watch.h"
 #include "ui/notifications.h"
 
 namespace qv::game {
@@ -48,32 +50,15 @@ void writeFile(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
 }
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        static std::atomic<int> n{0};
-        path = fs::temp_directory_path() / ("qv_drop_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::remove_all(path);
+// A fresh folder with the folder dropped from (in) and the library (lib).
+struct Dir : testsupport::TempDir {
+    Dir() : TempDir("qv_drop_") {
         fs::create_directories(path / "in");
         fs::create_directories(path / "lib");
     }
-    ~Dir() { fs::remove_all(path); }
 };
 
-// The toasts pushed since it was made (the notifier is process-wide).
-struct ToastWatch {
-    std::size_t skip = all().size();
-    static std::vector<ui::Notification> all() {
-        auto v = ui::DefaultNotifier().Active();
-        auto q = ui::DefaultNotifier().Queued();
-        v.insert(v.end(), q.begin(), q.end());
-        return v;
-    }
-    std::vector<ui::Notification> since() const {
-        auto v = all();
-        return {v.begin() + std::ptrdiff_t(std::min(skip, v.size())), v.end()};
-    }
-};
+using testsupport::ToastWatch;
 
 std::set<std::string> names(const fs::path& dir) {
     std::set<std::string> out;

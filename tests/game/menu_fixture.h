@@ -12,6 +12,7 @@
 #include "assets/images.h"
 #include "game/game.h"
 #include "game/screen_table.h"
+#include "support/const_stream.h"
 #include "ui/notifications.h"
 
 namespace qv::game::test {
@@ -21,21 +22,7 @@ using platform::Input;
 using platform::Key;
 using platform::MouseButton;
 
-// A constant frame for a number of frames.
-class ConstStream final : public audio::Streamer {
-public:
-    ConstStream(double v, std::int64_t frames) : v_(v), left_(frames) {}
-    audio::StreamResult Stream(std::span<audio::Frame> out) override {
-        std::size_t n = std::min<std::size_t>(out.size(), std::size_t(std::max<std::int64_t>(left_, 0)));
-        for (std::size_t i = 0; i < n; ++i) out[i] = {v_, v_};
-        left_ -= std::int64_t(n);
-        return {n, left_ > 0};
-    }
-
-private:
-    double v_;
-    std::int64_t left_;
-};
+using testsupport::ConstStream;
 
 // Every song "opens" as 100 s of a constant; opens are recorded.
 struct FakeSongs {

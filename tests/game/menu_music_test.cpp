@@ -9,27 +9,14 @@
 #include <set>
 
 #include "game/services/menu_music.h"
+#include "support/const_stream.h"
 
 namespace qv::game {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A constant frame for a number of frames.
-class ConstStream final : public audio::Streamer {
-public:
-    ConstStream(double v, std::int64_t frames) : v_(v), left_(frames) {}
-    audio::StreamResult Stream(std::span<audio::Frame> out) override {
-        std::size_t n = std::min<std::size_t>(out.size(), std::size_t(std::max<std::int64_t>(left_, 0)));
-        for (std::size_t i = 0; i < n; ++i) out[i] = {v_, v_};
-        left_ -= std::int64_t(n);
-        return {n, left_ > 0};
-    }
-
-private:
-    double v_;
-    std::int64_t left_;
-};
+using testsupport::ConstStream;
 
 // Songs that "open" by name: every open and close is recorded; a path in
 // `broken` fails; `seconds` gives a length (default 100 s at 44100 Hz).

@@ -19,6 +19,8 @@
 #include "game/services/online.h"
 #include "support/server_process.h"
 #include "support/black_hole.h"
+#include "support/temp_dir.h"
+#include "support/toast_watch.h"
 
 namespace qv::game {
 namespace {
@@ -26,31 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        static std::atomic<int> n{0};
-        path = fs::temp_directory_path() / ("qv_online_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Dir() { fs::remove_all(path); }
+// A fresh folder for one test.
+struct Dir : testsupport::TempDir {
+    Dir() : TempDir("qv_online_") {}
 };
 
-// The toasts pushed since the test began (the notifier is process-wide).
-struct ToastWatch {
-    std::size_t skip = all().size();
-    static std::vector<ui::Notification> all() {
-        auto v = ui::DefaultNotifier().Active();
-        auto q = ui::DefaultNotifier().Queued();
-        v.insert(v.end(), q.begin(), q.end());
-        return v;
-    }
-    std::vector<ui::Notification> since() const {
-        auto v = all();
-        return {v.begin() + std::ptrdiff_t(std::min(skip, v.size())), v.end()};
-    }
-};
+using testsupport::ToastWatch;
 
 struct Fixture {
     Dir dir;

@@ -16,6 +16,7 @@
 #include "net/multipart.h"
 #include "store.h"
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace qv::server {
 namespace {
@@ -23,15 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Dir {
-    fs::path path;
-    Dir() {
-        static std::atomic<int> n{0};
-        path = fs::temp_directory_path() / ("qv_srv_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Dir() { fs::remove_all(path); }
+struct Dir : testsupport::TempDir {
+    Dir() : TempDir("qv_srv_") {}
 };
 
 struct Running {
