@@ -1,7 +1,10 @@
 // Discovery of a generated library: 500 set folders with 4 difficulties each
 // (about 600 hit objects a difficulty, a third of them sliders). "Cold" starts
-// from an empty metadata cache, "warm" has a valid record for every file. The
-// phase benchmarks split the cold cost into its parts.
+// from an empty metadata cache, "warm" has a valid record and stamp for every
+// file (the files are dated a day back, as a library's files are; a file
+// written in the last seconds is read by every scan). The phase benchmarks
+// split the cold cost into its parts; files_read counts the files a scan
+// opened.
 //
 // The Large cases do the same for 12,500 sets (50,000 difficulties, about
 // 1.3 GB in the temporary folder while they run) and report the peak
@@ -11,6 +14,8 @@
 // process's CPU time. The Large cases run only when asked for:
 //   QV_BENCH_LARGE=1 discovery_bench --benchmark_filter=Large
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,6 +87,8 @@ struct Library {
                 auto file = (set / fmt::format("Artist - Generated Song {} (Mapper) [Level {}].osu", s, d)).string();
                 std::ofstream(file, std::ios::binary) << osuText(s, d);
                 files.push_back(file);
+                const struct timespec dayBack[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 86400, 0}};
+                ::utimensat(AT_FDCWD, file.c_str(), dayBack, 0);
             }
         }
     }
@@ -116,6 +123,7 @@ void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void discoverAndMeasure(benchmark::State& state, const Library& lib, bool cold) {
     double peak = 0;
+    DiscoveryStats stats;
     if (!cold) {
         lib.dropCache();
         (void)DiscoverBeatmaps(lib.root);
@@ -125,7 +133,7 @@ void discoverAndMeasure(benchmark::State& state, const Library& lib, bool cold) 
         if (cold) lib.dropCache();
         resetPeakRSS();
         state.ResumeTiming();
-        auto infos = DiscoverBeatmaps(lib.root);
+        auto infos = DiscoverBeatmaps(lib.root, &stats);
         state.PauseTiming();
         peak = std::max(peak, peakRSSMB());
         if (!infos || infos->size() != lib.files.size()) state.SkipWithError("discovery lost files");
@@ -133,6 +141,7 @@ void discoverAndMeasure(benchmark::State& state, const Library& lib, bool cold) 
     }
     state.counters["files"] = double(lib.files.size());
     state.counters["rss_peak_MB"] = peak;
+    state.counters["files_read"] = double(stats.read);
 }
 
 void BM_DiscoverColdLarge(benchmark::State& state) { discoverAndMeasure(state, largeLibrary(), true); }

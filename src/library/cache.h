@@ -1,7 +1,8 @@
 #pragma once
 // The metadata and thumbnail cache: one SQLite file in the user's cache
 // folder with a table per bucket, "maps" (content hash -> MapMeta JSON) and
-// "thumbs" (content hash -> PNG). Only one handle may have the file open at a
+// "thumbs" (content hash -> PNG), and a table "files" (path -> FileStamp) that
+// lets a scan skip reading the files it has seen unchanged. Only one handle may have the file open at a
 // time, across threads and processes: a second Open waits up to a second for
 // the first to close and then fails, and its caller runs without the cache.
 //
@@ -28,6 +29,19 @@ struct Bitmap;
 namespace qv::library {
 
 using WallTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// What discovery last saw of the difficulty file at a path: its content hash
+// and the file's size, modification time and identity. While all of these
+// stay the same the file is taken as unchanged and is not read again.
+struct FileStamp {
+    std::string MD5;            // of the bytes read when the stamp was made
+    std::int64_t Size = 0;      // bytes
+    std::int64_t MTimeNS = 0;   // Unix nanoseconds
+    std::uint64_t Inode = 0;
+    std::uint64_t Device = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
 
 // One cached difficulty. Field order is the JSON key order.
 struct MapMeta {
@@ -98,6 +112,12 @@ public:
     Result<std::optional<MapMeta>> GetMap(std::string_view hash);
     Result<> DeleteMap(std::string_view hash);
 
+    // File stamps by path, in "files". No stamp: nullopt.
+    Result<std::optional<FileStamp>> GetFileStamp(std::string_view path);
+    // Records and stamps (path, stamp) together in one write transaction.
+    Result<> PutMapsAndStamps(std::span<const MapMeta> ms,
+                              std::span<const std::pair<std::string, FileStamp>> stamps);
+
     // Thumbnails as PNG (RGBA, 8 bits per channel) in "thumbs". No image is
     // the error "nil image". GetThumb: nullopt when missing; a stored value
     // that is not a PNG gives the decoding error. (Defined in thumbs.cpp.)
@@ -112,7 +132,8 @@ private:
     struct Store;
     DB() = default;
     enum class Bucket { Maps, Thumbs };
-    Result<> put(Bucket b, std::span<const std::pair<std::string, std::string>> rows);
+    Result<> put(Bucket b, std::span<const std::pair<std::string, std::string>> rows,
+                 std::span<const std::pair<std::string, FileStamp>> stamps = {});
     Result<std::optional<std::string>> get(Bucket b, std::string_view key);
     Result<> del(Bucket b, std::string_view key);
 

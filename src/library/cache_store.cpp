@@ -92,6 +92,9 @@ struct DB::Store {
     sqlite3* db = nullptr;
     // Per table: get, put, delete.
     std::array<std::array<sqlite3_stmt*, 3>, 2> stmts{};
+    // The "files" table: get and put.
+    sqlite3_stmt* getStamp = nullptr;
+    sqlite3_stmt* putStamp = nullptr;
 
     ~Store() {
         disconnect();
@@ -105,6 +108,10 @@ struct DB::Store {
                 sqlite3_finalize(st);
                 st = nullptr;
             }
+        }
+        for (auto** st : {&getStamp, &putStamp}) {
+            sqlite3_finalize(*st);
+            *st = nullptr;
         }
         if (db) sqlite3_close(db);
         db = nullptr;
@@ -154,10 +161,22 @@ struct DB::Store {
             "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA locking_mode=EXCLUSIVE; "
             "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
             "CREATE TABLE IF NOT EXISTS maps(k BLOB PRIMARY KEY NOT NULL, v BLOB NOT NULL) WITHOUT ROWID; "
-            "CREATE TABLE IF NOT EXISTS thumbs(k BLOB PRIMARY KEY NOT NULL, v BLOB NOT NULL) WITHOUT ROWID;");
+            "CREATE TABLE IF NOT EXISTS thumbs(k BLOB PRIMARY KEY NOT NULL, v BLOB NOT NULL) WITHOUT ROWID; "
+            "CREATE TABLE IF NOT EXISTS files(k BLOB PRIMARY KEY NOT NULL, md5 BLOB NOT NULL, size INTEGER NOT NULL, "
+            "mtime_ns INTEGER NOT NULL, ino INTEGER NOT NULL, dev INTEGER NOT NULL) WITHOUT ROWID;");
         if (r) r = prepare();
         if (!r) disconnect();
         return r;
+    }
+
+    std::expected<void, StoreError> prepareOne(const std::string& sql, sqlite3_stmt*& out) {
+        int rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &out, nullptr);
+        if (rc == SQLITE_OK) return {};
+        // A table of ours that cannot take our statements: a file that is
+        // someone else's database counts as damaged.
+        auto e = fail("prepare", rc);
+        e.damaged = isDamageAtConnect(rc);
+        return std::unexpected(e);
     }
 
     std::expected<void, StoreError> prepare() {
@@ -168,17 +187,12 @@ struct DB::Store {
                 fmt::format("DELETE FROM {} WHERE k = ?1", kTables[t]),
             };
             for (std::size_t i = 0; i < 3; ++i) {
-                int rc = sqlite3_prepare_v3(db, sqls[i].c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmts[t][i], nullptr);
-                if (rc != SQLITE_OK) {
-                    // A table of ours that cannot take our statements: a file
-                    // that is someone else's database counts as damaged.
-                    auto e = fail("prepare", rc);
-                    e.damaged = isDamageAtConnect(rc);
-                    return std::unexpected(e);
-                }
+                if (auto r = prepareOne(sqls[i], stmts[t][i]); !r) return r;
             }
         }
-        return {};
+        if (auto r = prepareOne("SELECT md5, size, mtime_ns, ino, dev FROM files WHERE k = ?1", getStamp); !r) return r;
+        return prepareOne("INSERT OR REPLACE INTO files(k, md5, size, mtime_ns, ino, dev) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                          putStamp);
     }
 
     // Moves the damaged file aside and starts a fresh one. One log line.
@@ -291,7 +305,8 @@ int stepDone(sqlite3_stmt* st) {
 
 }  // namespace
 
-Result<> DB::put(Bucket b, std::span<const std::pair<std::string, std::string>> rows) {
+Result<> DB::put(Bucket b, std::span<const std::pair<std::string, std::string>> rows,
+                 std::span<const std::pair<std::string, FileStamp>> stamps) {
     std::lock_guard lock(mu_);
     for (int attempt = 0;; ++attempt) {
         if (!store_ || !store_->db) return Fail("cache not open");
@@ -302,6 +317,17 @@ Result<> DB::put(Bucket b, std::span<const std::pair<std::string, std::string>> 
             bindText(st, 1, rows[i].first);
             bindText(st, 2, rows[i].second);
             rc = stepDone(st);
+        }
+        for (std::size_t i = 0; rc == SQLITE_OK && i < stamps.size(); ++i) {
+            const auto& [path, f] = stamps[i];
+            bindText(s.putStamp, 1, path);
+            bindText(s.putStamp, 2, f.MD5);
+            sqlite3_bind_int64(s.putStamp, 3, f.Size);
+            sqlite3_bind_int64(s.putStamp, 4, f.MTimeNS);
+            // The identity numbers are unsigned; SQLite keeps their bits.
+            sqlite3_bind_int64(s.putStamp, 5, static_cast<sqlite3_int64>(f.Inode));
+            sqlite3_bind_int64(s.putStamp, 6, static_cast<sqlite3_int64>(f.Device));
+            rc = stepDone(s.putStamp);
         }
         if (rc == SQLITE_OK) rc = sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) return {};
@@ -343,6 +369,40 @@ Result<std::optional<std::string>> DB::get(Bucket b, std::string_view key) {
     return out;
 }
 
+Result<std::optional<FileStamp>> DB::GetFileStamp(std::string_view path) {
+    std::lock_guard lock(mu_);
+    if (!store_ || !store_->db) return Fail("cache not open");
+    auto& s = *store_;
+    sqlite3_stmt* st = s.getStamp;
+    bindText(st, 1, path);
+    int rc = sqlite3_step(st);
+    std::optional<FileStamp> out;
+    if (rc == SQLITE_ROW) {
+        FileStamp f;
+        const void* p = sqlite3_column_blob(st, 0);
+        f.MD5.assign(p ? static_cast<const char*>(p) : "", p ? std::size_t(sqlite3_column_bytes(st, 0)) : 0);
+        f.Size = sqlite3_column_int64(st, 1);
+        f.MTimeNS = sqlite3_column_int64(st, 2);
+        f.Inode = static_cast<std::uint64_t>(sqlite3_column_int64(st, 3));
+        f.Device = static_cast<std::uint64_t>(sqlite3_column_int64(st, 4));
+        out = std::move(f);
+        rc = SQLITE_DONE;
+    }
+    if (rc != SQLITE_DONE) {
+        StoreError e = s.fail("read", rc);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        if (e.damaged) {
+            if (auto r = s.replace(e.err); !r) return Fail(r.error());
+            return std::optional<FileStamp>();
+        }
+        return Fail(e.err);
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return out;
+}
+
 Result<> DB::del(Bucket b, std::string_view key) {
     std::lock_guard lock(mu_);
     if (!store_ || !store_->db) return Fail("cache not open");
@@ -367,7 +427,9 @@ WallTime wallNow() {
 
 Result<> DB::PutMap(const MapMeta& m) { return PutMaps(std::span<const MapMeta>(&m, 1)); }
 
-Result<> DB::PutMaps(std::span<const MapMeta> ms) {
+Result<> DB::PutMaps(std::span<const MapMeta> ms) { return PutMapsAndStamps(ms, {}); }
+
+Result<> DB::PutMapsAndStamps(std::span<const MapMeta> ms, std::span<const std::pair<std::string, FileStamp>> stamps) {
     const WallTime now = wallNow();
     std::vector<std::pair<std::string, std::string>> rows;
     rows.reserve(ms.size());
@@ -377,7 +439,7 @@ Result<> DB::PutMaps(std::span<const MapMeta> ms) {
         copy.LastVerified = now;
         rows.emplace_back(copy.MD5, EncodeMapMeta(copy));
     }
-    return put(Bucket::Maps, rows);
+    return put(Bucket::Maps, rows, stamps);
 }
 
 Result<std::optional<MapMeta>> DB::GetMap(std::string_view hash) {

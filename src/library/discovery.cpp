@@ -139,10 +139,16 @@ void parallelFor(std::size_t n, Fn&& fn) {
     work();
 }
 
-// Stores records on a thread of its own, in batched write transactions (a
-// commit per kBatch records or per kBatchWait, whichever comes first), so
-// the commits overlap the parsing of the next files. The cache is rebuilt
-// from the files when lost, so a commit per record would buy nothing.
+// What the writer stores for one file: a fresh record, a stamp, or both.
+struct Pending {
+    std::optional<MapMeta> record;
+    std::optional<std::pair<std::string, FileStamp>> stamp;  // (path, stamp)
+};
+
+// Stores records and stamps on a thread of its own, in batched write
+// transactions (a commit per kBatch files or per kBatchWait, whichever comes
+// first), so the commits overlap the parsing of the next files. The cache is
+// rebuilt from the files when lost, so a commit per record would buy nothing.
 class RecordWriter {
 public:
     static constexpr std::size_t kBatch = 256;
@@ -151,11 +157,12 @@ public:
     explicit RecordWriter(DB& db) : db_(db), thread_([this] { run(); }) {}
     ~RecordWriter() { Finish(); }
 
-    void Push(MapMeta m) {
+    void Push(Pending p) {
+        if (!p.record && !p.stamp) return;
         bool full;
         {
             std::lock_guard lock(mu_);
-            queue_.push_back(std::move(m));
+            queue_.push_back(std::move(p));
             full = queue_.size() >= kBatch;
         }
         if (full) cv_.notify_one();
@@ -172,17 +179,23 @@ public:
 private:
     void run() {
         std::unique_lock lock(mu_);
-        std::vector<MapMeta> batch;
+        std::vector<MapMeta> records;
+        std::vector<std::pair<std::string, FileStamp>> stamps;
         for (;;) {
             cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
             if (queue_.empty()) return;
             cv_.wait_until(lock, std::chrono::steady_clock::now() + kBatchWait,
                            [&] { return done_ || queue_.size() >= kBatch; });
             const std::size_t n = std::min(queue_.size(), kBatch);
-            batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + n));
+            records.clear();
+            stamps.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (queue_[i].record) records.push_back(std::move(*queue_[i].record));
+                if (queue_[i].stamp) stamps.push_back(std::move(*queue_[i].stamp));
+            }
             queue_.erase(queue_.begin(), queue_.begin() + n);
             lock.unlock();
-            (void)db_.PutMaps(batch);  // a cache is allowed to miss
+            (void)db_.PutMapsAndStamps(records, stamps);  // a cache is allowed to miss
             lock.lock();
         }
     }
@@ -190,10 +203,37 @@ private:
     DB& db_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<MapMeta> queue_;
+    std::deque<Pending> queue_;
     bool done_ = false;
     std::jthread thread_;
 };
+
+std::int64_t unixNanosNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The stamp of a regular file (MD5 left empty); nothing for anything else.
+std::optional<FileStamp> statStamp(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileStamp f;
+    f.Size = static_cast<std::int64_t>(st.st_size);
+    f.MTimeNS = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    f.Inode = static_cast<std::uint64_t>(st.st_ino);
+    f.Device = static_cast<std::uint64_t>(st.st_dev);
+    return f;
+}
+
+bool sameFile(const FileStamp& a, const FileStamp& b) {
+    return a.Size == b.Size && a.MTimeNS == b.MTimeNS && a.Inode == b.Inode && a.Device == b.Device;
+}
+
+// Unix seconds of a stamp's modification time, as records keep it.
+std::int64_t stampSeconds(const FileStamp& f) {
+    std::int64_t s = f.MTimeNS / 1'000'000'000;
+    return f.MTimeNS % 1'000'000'000 < 0 ? s - 1 : s;
+}
 
 std::vector<BeatmapInfo> collect(std::vector<std::optional<BeatmapInfo>>& slots) {
     std::vector<BeatmapInfo> infos;
@@ -296,57 +336,102 @@ Result<std::vector<BeatmapInfo>> discoverNoCache(const std::string& root) {
     return collect(slots);
 }
 
-Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root) {
+Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, DiscoveryStats* stats) {
+    DiscoveryStats local;
+    DiscoveryStats& st = stats ? *stats : local;
+    st = {};
     auto opened = DB::Open();
     if (!opened) {
         noteCacheUnavailable(opened.error());
-        return discoverNoCache(root);
+        auto infos = discoverNoCache(root);
+        if (infos) st.files = st.read = st.parsed = infos->size();
+        return infos;
     }
     std::unique_ptr<DB> db = std::move(*opened);
     auto files = listLibrary(root);
     if (!files) return Fail(files.error());
+    st.files = files->size();
     std::vector<std::optional<BeatmapInfo>> slots(files->size());
+    // Modification times from here on may share a timestamp tick with a
+    // write that is still to come.
+    const std::int64_t recentFrom = unixNanosNow() - kRecentWriteNS;
+    std::atomic<std::size_t> read{0}, parsed{0};
 
-    // Pass 1: hash every file and take the ones whose record is still valid
-    // (same content hash and modification time). A record that does not
-    // decode counts as missing and is rewritten.
+    // Pass 1: a file whose stamp still matches is taken from its record
+    // unread. Any other file is hashed, and taken from the record of its
+    // content when that record is still valid (same modification time);
+    // it then only needs a fresh stamp. A record that does not decode
+    // counts as missing and is rewritten.
     std::vector<char> stale(files->size(), 0);
+    std::vector<std::optional<std::pair<std::string, FileStamp>>> newStamps(files->size());
     parallelFor(files->size(), [&](std::size_t i) {
         const auto& f = (*files)[i];
+        auto now = statStamp(f.path);
+        if (!now) return;  // gone, or not a regular file: skipped
+        const bool recent = now->MTimeNS >= recentFrom;
+        const std::int64_t mtime = stampSeconds(*now);
+        if (!recent) {
+            auto known = db->GetFileStamp(f.path);
+            if (known && *known && sameFile(**known, *now)) {
+                auto rec = db->GetMap((*known)->MD5);
+                if (rec && *rec && (*rec)->OSUModTime == mtime) {
+                    slots[i] = infoFromRecord(f.path, **rec);
+                    slots[i]->MD5 = std::move((*known)->MD5);
+                    return;
+                }
+            }
+        }
         auto data = readOsu(f.path);
         if (!data) return;  // unreadable: skipped
+        read.fetch_add(1, std::memory_order_relaxed);
         std::string hash = MD5Hex(*data);
-        std::int64_t mtime = fileMTimeUnix(f.path);
         auto rec = db->GetMap(hash);
         if (rec && *rec && (*rec)->OSUModTime == mtime) {
             slots[i] = infoFromRecord(f.path, **rec);
-            slots[i]->MD5 = std::move(hash);
+            slots[i]->MD5 = hash;
+            if (!recent) {
+                now->MD5 = std::move(hash);
+                newStamps[i].emplace(f.path, std::move(*now));
+            }
         } else {
             stale[i] = 1;
         }
     });
 
-    // Pass 2: parse the rest and write their records. The store takes no
-    // reads while the writer runs. The hash is taken again from the bytes
-    // that are parsed, so a file changed in between gets a record of its own
-    // content.
+    // Pass 2: parse the rest and write their records and stamps. The store
+    // takes no reads while the writer runs. The stamp is taken before the
+    // bytes that are parsed and hashed are read, so a file changed in
+    // between gets a record of its own content and a stamp that no longer
+    // matches it.
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < stale.size(); ++i) {
         if (stale[i]) todo.push_back(i);
     }
     {
         RecordWriter writer(*db);
+        for (auto& s : newStamps) {
+            if (s) writer.Push({std::nullopt, std::move(*s)});
+        }
         parallelFor(todo.size(), [&](std::size_t k) {
             const auto& f = (*files)[todo[k]];
-            std::int64_t mtime = fileMTimeUnix(f.path);
+            auto now = statStamp(f.path);
+            if (!now) return;
             auto data = readOsu(f.path);
             if (!data) return;
+            parsed.fetch_add(1, std::memory_order_relaxed);
             BeatmapInfo info = parseInfo(f.path, *data);
-            writer.Push(MapRecordFor(info, info.MD5, mtime));
+            Pending p{MapRecordFor(info, info.MD5, stampSeconds(*now)), std::nullopt};
+            if (now->MTimeNS < recentFrom) {
+                now->MD5 = info.MD5;
+                p.stamp.emplace(f.path, std::move(*now));
+            }
+            writer.Push(std::move(p));
             slots[todo[k]] = std::move(info);
         });
     }
     db->Close();
+    st.read = read.load();
+    st.parsed = parsed.load();
     return collect(slots);
 }
 

@@ -42,10 +42,25 @@ struct BeatmapInfo {
     std::string MD5;
 };
 
-// Scans root with the metadata cache. When the cache cannot be opened (another
-// handle holds it for more than a second, or the file is damaged) the scan runs
-// without it. Only a root that cannot be listed is an error.
-Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root);
+// What one scan did, for tests and figures.
+struct DiscoveryStats {
+    std::size_t files = 0;   // difficulty files listed
+    std::size_t read = 0;    // of those, read (and hashed) at least once
+    std::size_t parsed = 0;  // of those, parsed
+};
+
+// A file modified this close to the start of a scan (or later) is read and
+// hashed even when its stamp matches, and gets no stamp: a second write in
+// the same timestamp tick would not change its modification time.
+inline constexpr std::int64_t kRecentWriteNS = 2'000'000'000;
+
+// Scans root with the metadata cache. A file whose stamp (path, size,
+// modification time, inode, device) matches the cache is served from its
+// record without being opened; any other file is read and hashed. When the
+// cache cannot be opened (another handle holds it for more than a second,
+// or the file is damaged) the scan runs without it. Only a root that cannot
+// be listed is an error.
+Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, DiscoveryStats* stats = nullptr);
 
 // The same scan parsing every file, touching no cache.
 Result<std::vector<BeatmapInfo>> discoverNoCache(const std::string& root);

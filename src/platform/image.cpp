@@ -64,35 +64,6 @@ Uint8 unit8(float f) { return Uint8(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); 
 
 namespace {
 
-std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
-std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-
-std::optional<std::pair<int, int>> jpegSize(std::span<const std::uint8_t> b) {
-    std::size_t i = 2;
-    while (i + 4 <= b.size()) {
-        if (b[i] != 0xFF) return std::nullopt;
-        const std::uint8_t m = b[i + 1];
-        if (m == 0xFF) {  // fill byte
-            ++i;
-            continue;
-        }
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // markers without a length
-            i += 2;
-            continue;
-        }
-        if (m == 0xD9 || m == 0xDA) return std::nullopt;  // image data before any frame header
-        const std::size_t len = be16(&b[i + 2]);
-        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (sof) {
-            if (i + 9 > b.size()) return std::nullopt;
-            return std::pair<int, int>(int(be16(&b[i + 7])), int(be16(&b[i + 5])));
-        }
-        if (len < 2) return std::nullopt;
-        i += 2 + len;
-    }
-    return std::nullopt;
-}
-
 bool tooLarge(int w, int h) { return w > kMaxImageSide || h > kMaxImageSide; }
 
 std::string tooLargeText(int w, int h) {
@@ -100,18 +71,6 @@ std::string tooLargeText(int w, int h) {
 }
 
 }  // namespace
-
-std::optional<std::pair<int, int>> ImageHeaderSize(std::span<const std::uint8_t> b) {
-    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (b.size() >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin()) &&
-        std::equal(b.begin() + 12, b.begin() + 16, "IHDR")) {
-        const std::uint32_t w = be32(&b[16]), h = be32(&b[20]);
-        // Past INT_MAX reads as INT_MAX: still too large.
-        return std::pair<int, int>(int(std::min<std::uint32_t>(w, INT32_MAX)), int(std::min<std::uint32_t>(h, INT32_MAX)));
-    }
-    if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return jpegSize(b);
-    return std::nullopt;
-}
 
 Result<Bitmap> DecodeImage(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return Fail("decode image: no data");

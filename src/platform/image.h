@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/image_header.h"
 
 struct SDL_Texture;
 
@@ -108,17 +109,9 @@ struct Bitmap {
     }
 };
 
-// The largest image side decoded. A small file can state a huge image (a
-// 1.5 MB PNG of 20,000 x 20,000 needs 1.6 GB of pixels), so the size in a PNG
-// or JPEG header is checked before anything is decoded.
-inline constexpr int kMaxImageSide = 8192;
-
-// The width and height a PNG or JPEG header states; nothing for another
-// format or a header that cannot be read.
-std::optional<std::pair<int, int>> ImageHeaderSize(std::span<const std::uint8_t> bytes);
-
 // PNG or JPEG (or any format SDL_image reads) from bytes. Images larger than
-// kMaxImageSide either way are refused. Thread-safe.
+// kMaxImageSide either way are refused, before decoding when ImageHeaderSize
+// reads the header. Thread-safe.
 Result<Bitmap> DecodeImage(std::span<const std::uint8_t> bytes);
 // The same for a regular file (a FIFO or device is refused without waiting
 // on it). An image refused for its size is logged once per path.

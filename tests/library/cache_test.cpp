@@ -323,6 +323,36 @@ TEST_F(CacheDBTest, ManyRecordsInOneTransaction) {
     EXPECT_EQ(countRawMapRecords(), ms.size());
 }
 
+// Stamps keep every bit of their numbers (inode and device are unsigned,
+// times before 1970 are negative) and are replaced by path.
+TEST_F(CacheDBTest, FileStampsRoundTripByPath) {
+    const std::pair<std::string, FileStamp> stamps[] = {
+        {"beatmaps/a/x.osu", {"0123456789abcdef0123456789abcdef", 1234, 1'700'000'000'123'456'789, 42, 2049}},
+        {"beatmaps/b/y.osu", {"fedcba9876543210fedcba9876543210", 0, -5'000'000'001, UINT64_MAX, 1ull << 63}},
+    };
+    const MapMeta meta = sampleMeta();
+    {
+        auto db = DB::Open();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->PutMapsAndStamps(std::span(&meta, 1), stamps));
+    }
+    auto db = DB::Open();
+    ASSERT_TRUE(db);
+    for (const auto& [path, want] : stamps) {
+        auto got = (*db)->GetFileStamp(path);
+        ASSERT_TRUE(got && *got) << path;
+        EXPECT_EQ(**got, want) << path;
+    }
+    EXPECT_TRUE((*db)->GetMap(meta.MD5)->has_value()) << "the record went in with the stamps";
+    EXPECT_FALSE((*db)->GetFileStamp("beatmaps/c/z.osu")->has_value());
+
+    FileStamp changed = stamps[0].second;
+    changed.Size = 99;
+    const std::pair<std::string, FileStamp> update{stamps[0].first, changed};
+    ASSERT_TRUE((*db)->PutMapsAndStamps({}, std::span(&update, 1)));
+    EXPECT_EQ(*(*db)->GetFileStamp(stamps[0].first).value(), changed);
+}
+
 TEST_F(CacheDBTest, FolderThatIsAFileIsAnError) {
     fs::create_directories(cacheHome);
     std::ofstream(cacheDir()) << "x";

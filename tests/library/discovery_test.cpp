@@ -2,6 +2,7 @@
 // Fixtures name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <functional>
 #include <algorithm>
+
+#include <sqlite3.h>
 
 #include "core/md5.h"
 #include "library/cache.h"
@@ -193,6 +196,140 @@ TEST_F(DiscoveryTest, RecordThatIsNotJsonIsRewritten) {
     auto m = record(p);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Title, "Parsed");
+}
+
+// Sets a file's modification time to Unix seconds + nanoseconds.
+void setMTime(const std::string& path, std::int64_t sec, long nsec) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct timespec mtimeOf(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mtim;
+}
+
+// A warm scan serves a file from its record without opening it while the
+// file's size, modification time (to the nanosecond), inode and device are
+// what the cache stamped. Any difference has the file read again.
+TEST_F(DiscoveryTest, UnchangedFilesAreNotReadAgain) {
+    const std::string p = "beatmaps/S/x.osu";
+    const std::string other = "beatmaps/T/y.osu";
+    const std::int64_t old = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count() - 3600;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::size_t read;    // files read by the scan after the change
+        std::size_t parsed;
+        const char* title;   // of p as that scan lists it
+    } cases[] = {
+        {"untouched", [] {}, 0, 0, "Before"},
+        {"same size, new content, new time",
+         [&] {
+             WriteOsu(p, {.title = "After!"});
+             setMTime(p, old + 5, 0);
+         },
+         1, 1, "After!"},
+        {"same size, new content, time one nanosecond later",
+         [&] {
+             WriteOsu(p, {.title = "After!"});
+             setMTime(p, old, 124);
+         },
+         1, 1, "After!"},
+        {"time put back, other size",
+         [&] {
+             WriteOsu(p, {.title = "Afterwards"});
+             setMTime(p, old, 123);
+         },
+         1, 1, "Afterwards"},
+        {"replaced by another file of the same size and time",
+         [&] {
+             WriteOsu("beatmaps/S/x.new", {.title = "After!"});
+             setMTime("beatmaps/S/x.new", old, 123);
+             fs::rename("beatmaps/S/x.new", p);
+         },
+         1, 1, "After!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cacheDir());
+        WriteOsu(p, {.title = "Before"});
+        WriteOsu(other, {.title = "Other"});
+        setMTime(p, old, 123);
+        setMTime(other, old, 0);
+
+        DiscoveryStats st;
+        ASSERT_TRUE(DiscoverBeatmaps("beatmaps", &st));
+        EXPECT_EQ(st.files, 2u);
+        EXPECT_EQ(st.read, 2u);
+        EXPECT_EQ(st.parsed, 2u);
+        ASSERT_TRUE(DiscoverBeatmaps("beatmaps", &st));
+        EXPECT_EQ(st.read, 0u) << "a warm scan opens no unchanged file";
+
+        c.change();
+        auto infos = DiscoverBeatmaps("beatmaps", &st);
+        ASSERT_TRUE(infos);
+        ASSERT_EQ(infos->size(), 2u);
+        EXPECT_EQ(st.read, c.read);
+        EXPECT_EQ(st.parsed, c.parsed);
+        auto it = std::find_if(infos->begin(), infos->end(), [&](const BeatmapInfo& i) { return i.Path == p; });
+        ASSERT_NE(it, infos->end());
+        EXPECT_EQ(it->Title, c.title);
+        EXPECT_EQ(it->MD5, hashOf(p));
+    }
+}
+
+// A file written within the last two seconds may yet be written again in
+// the same timestamp tick, so it is read by every scan until it is older.
+TEST_F(DiscoveryTest, RecentlyWrittenFilesAreReadEveryTime) {
+    const std::string p = "beatmaps/S/x.osu";
+    WriteOsu(p, {.title = "Before"});
+    const auto written = mtimeOf(p);
+    DiscoveryStats st;
+    ASSERT_TRUE(DiscoverBeatmaps("beatmaps", &st));
+    EXPECT_EQ(st.read, 1u);
+
+    // Rewritten in the same tick: size and time as before.
+    WriteOsu(p, {.title = "After!"});
+    setMTime(p, written.tv_sec, written.tv_nsec);
+    auto infos = DiscoverBeatmaps("beatmaps", &st);
+    ASSERT_TRUE(infos);
+    EXPECT_EQ(st.read, 1u);
+    EXPECT_EQ(infos->at(0).Title, "After!");
+
+    // Once it is old, one more read stamps it and the next scan skips it.
+    setMTime(p, written.tv_sec - 10, written.tv_nsec);
+    ASSERT_TRUE(DiscoverBeatmaps("beatmaps", &st));
+    EXPECT_EQ(st.read, 1u);
+    ASSERT_TRUE(DiscoverBeatmaps("beatmaps", &st));
+    EXPECT_EQ(st.read, 0u);
+}
+
+// A cache written before files were stamped has records but no stamps: every
+// file is read and hashed once, none is parsed again, and the scan after
+// that reads nothing.
+TEST_F(DiscoveryTest, RecordsWithoutStampsAreReadOnceThenStamped) {
+    for (int i = 0; i < 3; ++i) {
+        const auto f = fmt::format("beatmaps/{} Set/x.osu", i);
+        WriteOsu(f, {.title = fmt::format("Song {}", i)});
+        setMTime(f, 1'600'000'000 + i, 0);
+    }
+    discover();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((cacheDir() / kCacheFileName).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "DROP TABLE files", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    DiscoveryStats st;
+    ASSERT_TRUE(DiscoverBeatmaps("beatmaps", &st));
+    EXPECT_EQ(st.read, 3u);
+    EXPECT_EQ(st.parsed, 0u);
+    auto infos = DiscoverBeatmaps("beatmaps", &st);
+    ASSERT_TRUE(infos);
+    EXPECT_EQ(st.read, 0u);
+    EXPECT_EQ(titlesAndVersions(*infos), (std::vector<std::string>{"Song 0 [Normal]", "Song 1 [Normal]", "Song 2 [Normal]"}));
 }
 
 // Damage of every kind: the scan still lists every file, never crashes, and

@@ -199,6 +199,127 @@ TEST(Bitmap, ImagesLargerThanTheLimitAreRefused) {
     EXPECT_EQ(ImageHeaderSize(std::vector<std::uint8_t>{'G', 'I', 'F', '8'}), std::nullopt);
 }
 
+// Little-endian helpers for hand-made headers.
+void putLE16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = std::uint8_t(v);
+    b[at + 1] = std::uint8_t(v >> 8);
+}
+void putLE32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    putLE16(b, at, v & 0xFFFF);
+    putLE16(b, at + 2, v >> 16);
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A BMP file header and an info header of headerSize bytes stating w x h.
+std::vector<std::uint8_t> bmpHeader(std::uint32_t headerSize, std::int32_t w, std::int32_t h) {
+    std::vector<std::uint8_t> b = {'B', 'M'};
+    putLE32(b, 2, 14 + headerSize);
+    putLE32(b, 10, 14 + headerSize);
+    putLE32(b, 14, headerSize);
+    if (headerSize == 12) {
+        putLE16(b, 18, std::uint32_t(w));
+        putLE16(b, 20, std::uint32_t(h));
+        putLE16(b, 22, 1);
+        putLE16(b, 24, 24);
+    } else {
+        putLE32(b, 18, std::uint32_t(w));
+        putLE32(b, 22, std::uint32_t(h));
+        putLE16(b, 26, 1);
+        putLE16(b, 28, 24);
+        b.resize(14 + headerSize);
+    }
+    return b;
+}
+
+// A TGA header: no colour map unless mapType is 1.
+std::vector<std::uint8_t> tgaHeader(std::uint8_t imageType, std::uint16_t w, std::uint16_t h, std::uint8_t depth = 24,
+                                    std::uint8_t mapType = 0) {
+    std::vector<std::uint8_t> b(18, 0);
+    b[1] = mapType;
+    b[2] = imageType;
+    if (mapType) {
+        putLE16(b, 5, 2);  // two entries
+        b[7] = 24;
+    }
+    putLE16(b, 12, w);
+    putLE16(b, 14, h);
+    b[16] = depth;
+    return b;
+}
+
+// The classic 1 x 1 GIF: screen, graphic control extension, one frame.
+std::vector<std::uint8_t> gif1x1() {
+    return {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF,
+            0xFF, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00,
+            0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+}
+
+// GIF, BMP and TGA headers are read as PNG and JPEG ones are, so a small
+// file stating a huge picture is refused before the decoder allocates it.
+TEST(Bitmap, HeaderSizesOfGifBmpAndTga) {
+    using Size = std::optional<std::pair<int, int>>;
+    const auto sz = [](int w, int h) { return Size(std::pair(w, h)); };
+    auto gifFrame = gif1x1();
+    putLE16(gifFrame, 32, 9000);  // the frame, not the screen, is huge
+    auto gifTable = bytesOf(std::string_view("GIF87a\x02\x00\x02\x00\x80\x00\x00,,,,,,,\x00\x00\x00\x00\x04\x00\x04\x00\x00", 29));
+    auto gifScreen = bytesOf(std::string_view("GIF89a\xFF\xFF\xFF\xFF\x00\x00\x00;", 14));
+    auto tgaMapped = tgaHeader(1, 16, 16, 8, 1);
+    auto tgaBadType = tgaHeader(7, 16, 16);
+    auto tgaMapFieldsSet = tgaHeader(2, 16, 16);
+    tgaMapFieldsSet[5] = 1;
+    auto tgaTruncated = tgaHeader(2, 20000, 20000);
+    tgaTruncated.pop_back();
+    auto bmpTruncated = bmpHeader(40, 3, 2);
+    bmpTruncated.resize(24);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        Size want;
+    } cases[] = {
+        {"gif: screen only", bytesOf(std::string_view("GIF89a\x03\x00\x02\x00\x00\x00\x00;", 14)), sz(3, 2)},
+        {"gif: first frame larger than its screen", gifFrame, sz(9000, 1)},
+        {"gif: colour table bytes are not blocks", gifTable, sz(4, 4)},
+        {"gif: huge screen", gifScreen, sz(65535, 65535)},
+        {"gif: truncated", bytesOf("GIF89a\x10"), std::nullopt},
+        {"bmp: info header, rows top to bottom", bmpHeader(40, 3, -2), sz(3, 2)},
+        {"bmp: core header", bmpHeader(12, 9000, 1), sz(9000, 1)},
+        {"bmp: v5 header, huge", bmpHeader(124, 40000, 40000), sz(40000, 40000)},
+        {"bmp: most negative height", bmpHeader(40, 1, INT32_MIN), sz(1, INT32_MAX)},
+        {"bmp: truncated", bmpTruncated, std::nullopt},
+        {"tga: true colour", tgaHeader(2, 3, 5), sz(3, 5)},
+        {"tga: run-length grey, huge", tgaHeader(11, 20000, 20000, 8), sz(20000, 20000)},
+        {"tga: colour mapped", tgaMapped, sz(16, 16)},
+        {"tga: truncated", tgaTruncated, std::nullopt},
+        {"tga: unknown image type", tgaBadType, std::nullopt},
+        {"tga: colour map fields without a map", tgaMapFieldsSet, std::nullopt},
+        {"tga: odd pixel depth", tgaHeader(2, 16, 16, 12), std::nullopt},
+        {"text is no image", bytesOf("hello, this is not a picture at all"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ImageHeaderSize(c.bytes), c.want);
+        if (c.want && (c.want->first > kMaxImageSide || c.want->second > kMaxImageSide)) {
+            auto got = DecodeImage(c.bytes);
+            ASSERT_FALSE(got);
+            EXPECT_NE(got.error().what().find("is larger than 8192x8192"), std::string::npos) << got.error().what();
+        }
+    }
+}
+
+// The header readers agree with the decoder on real files.
+TEST(Bitmap, HeaderSizeMatchesTheDecodedImage) {
+    auto bmp = bmpHeader(40, 3, -2);  // 24 bits, rows padded to 4 bytes
+    bmp.resize(54 + 2 * 12, 0x80);
+    putLE32(bmp, 2, std::uint32_t(bmp.size()));
+    for (const auto& bytes : {bmp, gif1x1()}) {
+        auto decoded = DecodeImage(bytes);
+        ASSERT_TRUE(decoded) << decoded.error().what();
+        EXPECT_EQ(ImageHeaderSize(bytes), (std::pair(decoded->width, decoded->height)));
+    }
+}
+
 TEST(Bitmap, OnlyRegularFilesAreDecoded) {
     auto fifo = std::filesystem::temp_directory_path() / ("qv_image_fifo_" + std::to_string(::getpid()) + ".png");
     std::filesystem::remove(fifo);
