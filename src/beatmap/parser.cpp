@@ -40,10 +40,50 @@ std::int64_t addSat(std::int64_t a, std::int64_t b) {
 // One "normal:addition" part of the edge additions field.
 SampleSets edgeAddition(std::string_view p) {
     SampleSets s;
-    auto colon = p.find(':');
-    s.NormalSet = ReadInt(p.substr(0, colon));
-    if (colon != std::string_view::npos) s.AdditionSet = ReadInt(p.substr(colon + 1));
+    const auto colon = std::find(p.begin(), p.end(), ':') - p.begin();
+    s.NormalSet = ReadInt(p.substr(0, std::size_t(colon)));
+    if (std::size_t(colon) != p.size()) s.AdditionSet = ReadInt(p.substr(std::size_t(colon) + 1));
     return s;
+}
+
+// The position of the one ':' in s; npos when there is none or more than one.
+std::size_t onlyColon(std::string_view s) {
+    std::size_t at = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != ':') continue;
+        if (at != std::string_view::npos) return std::string_view::npos;
+        at = i;
+    }
+    return at;
+}
+
+// One "x:y" control point: exactly one ':' and two whole numbers in range;
+// nothing when it is anything else. The general form of the quick read in
+// curve(), which handles plain short numbers itself.
+std::optional<Point> readPointSlow(std::string_view p) {
+    const std::size_t colon = onlyColon(p);
+    if (colon == std::string_view::npos) return std::nullopt;
+    Point pt;
+    if (text::ParseInt(p.substr(0, colon), pt.X) != text::NumStatus::Ok ||
+        text::ParseInt(p.substr(colon + 1), pt.Y) != text::NumStatus::Ok) {
+        return std::nullopt;
+    }
+    return pt;
+}
+
+// A short plain number at c, moving c past it: an optional sign and 1 to 18
+// digits (which cannot overflow). False for anything else, which the
+// general readers then decide.
+[[gnu::always_inline]] inline bool shortInt(const char*& c, const char* end, std::int64_t& out) {
+    bool neg = false;
+    if (c != end && (*c == '+' || *c == '-')) neg = *c++ == '-';
+    const char* digits = c;
+    std::uint64_t x = 0;
+    while (c != end && static_cast<unsigned>(*c - '0') <= 9) x = x * 10 + static_cast<unsigned>(*c++ - '0');
+    const auto count = c - digits;
+    if (count == 0 || count > 18) return false;
+    out = neg ? -std::int64_t(x) : std::int64_t(x);
+    return true;
 }
 
 std::string upperAscii(std::string_view s) {
@@ -179,6 +219,8 @@ private:
         bm_.Notes.push_back(std::move(n));
     }
 
+    // "T|x:y|x:y...": the curve letter(s), then control points; a part that
+    // is not a point is skipped.
     void curve(std::string_view field, Note& n) {
         text::SplitInto(field, '|', parts_);
         if (parts_.size() <= 1) return;
@@ -186,13 +228,17 @@ private:
         n.ControlPoints.reserve(parts_.size());
         n.ControlPoints.push_back({n.X, n.Y});
         for (std::size_t i = 1; i < parts_.size(); ++i) {
-            std::string_view p = parts_[i];
-            auto colon = p.find(':');
-            if (colon == std::string_view::npos || p.find(':', colon + 1) != std::string_view::npos) continue;
-            Point pt;
-            if (text::ParseInt(p.substr(0, colon), pt.X) != text::NumStatus::Ok) continue;
-            if (text::ParseInt(p.substr(colon + 1), pt.Y) != text::NumStatus::Ok) continue;
-            n.ControlPoints.push_back(pt);
+            const std::string_view part = parts_[i];
+            const char* c = part.data();
+            const char* const end = c + part.size();
+            // The coordinates stay scalars until the Point is stored: a Point
+            // filled field by field in memory and copied whole stalls.
+            std::int64_t x, y;
+            if (shortInt(c, end, x) && c != end && *c++ == ':' && shortInt(c, end, y) && c == end) {
+                n.ControlPoints.push_back(Point{x, y});
+            } else if (auto pt = readPointSlow(part)) {
+                n.ControlPoints.push_back(*pt);
+            }
         }
     }
 
@@ -255,14 +301,13 @@ std::optional<SampleSets> parseHitSample(std::string_view field) {
     // At most five parts: a file name may itself hold colons.
     std::string_view parts[5];
     std::size_t count = 0;
-    std::string_view rest = field;
-    while (count < 4) {
-        auto colon = rest.find(':');
-        if (colon == std::string_view::npos) break;
-        parts[count++] = rest.substr(0, colon);
-        rest.remove_prefix(colon + 1);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < field.size() && count < 4; ++i) {
+        if (field[i] != ':') continue;
+        parts[count++] = field.substr(start, i - start);
+        start = i + 1;
     }
-    parts[count++] = rest;
+    parts[count++] = field.substr(start);
     if (count < 4) return std::nullopt;
     SampleSets s;
     s.NormalSet = ReadInt(parts[0]);

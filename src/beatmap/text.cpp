@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +146,17 @@ NumStatus ParseInt(std::string_view s, std::int64_t& out) {
         s.remove_prefix(1);
     }
     if (s.empty()) return NumStatus::Syntax;
+    // Up to 18 digits cannot overflow: the common case skips the range checks.
+    if (s.size() <= 18) {
+        std::int64_t v = 0;
+        for (char c : s) {
+            const unsigned d = static_cast<unsigned char>(c) - unsigned('0');
+            if (d > 9) return NumStatus::Syntax;
+            v = v * 10 + std::int64_t(d);
+        }
+        out = neg ? -v : v;
+        return NumStatus::Ok;
+    }
     // Accumulate as a negative number: its range is one larger.
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     std::int64_t v = 0;
@@ -172,7 +186,7 @@ NumStatus ParseInt(std::string_view s, std::int64_t& out) {
     return NumStatus::Ok;
 }
 
-std::int64_t ReadInt(std::string_view s) {
+std::int64_t ReadIntSlow(std::string_view s) {
     std::int64_t v = 0;
     ParseInt(s, v);
     return v;
@@ -227,16 +241,30 @@ double ReadReal(std::string_view s) {
 
 void SplitInto(std::string_view s, char sep, std::vector<std::string_view>& out) {
     out.clear();
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t pos = s.find(sep, start);
-        if (pos == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            return;
+    // Fields are a few bytes long, so a memchr call per field costs more than
+    // the search: the line is scanned 16 bytes at a time instead.
+    const char* base = s.data();
+    const std::size_t n = s.size();
+    std::size_t start = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(sep);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, needle))); mask != 0;
+             mask &= mask - 1) {
+            const std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            out.emplace_back(base + start, pos - start);
+            start = pos + 1;
         }
-        out.push_back(s.substr(start, pos - start));
-        start = pos + 1;
     }
+#endif
+    for (; i < n; ++i) {
+        if (base[i] == sep) {
+            out.emplace_back(base + start, i - start);
+            start = i + 1;
+        }
+    }
+    out.emplace_back(base + start, n - start);
 }
 
 void ForEachLine(std::string_view data, const std::function<void(std::string_view)>& fn) {

@@ -25,7 +25,18 @@ enum class NumStatus { Ok, Range, Syntax };
 NumStatus ParseInt(std::string_view s, std::int64_t& out);
 // The value of a field that must not fail: 0 when it does not parse, the
 // nearest value when it is out of range.
-std::int64_t ReadInt(std::string_view s);
+std::int64_t ReadIntSlow(std::string_view s);
+// Inline for the usual short unsigned field (every hit object has several).
+inline std::int64_t ReadInt(std::string_view s) {
+    if (s.empty() || s.size() > 18) return ReadIntSlow(s);
+    std::int64_t v = 0;
+    for (char c : s) {
+        const unsigned d = static_cast<unsigned char>(c) - unsigned('0');
+        if (d > 9) return ReadIntSlow(s);
+        v = v * 10 + std::int64_t(d);
+    }
+    return v;
+}
 
 // Decimal or exponent notation ("12", "-1.5", ".5", "3e2"); no "inf" or
 // "nan". Overflow gives an infinity, underflow zero (status Range).
