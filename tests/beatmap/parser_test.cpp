@@ -119,6 +119,19 @@ const Case kCases[] = {
          EXPECT_EQ(n.EdgeMasks[0], mask(false, false, true, false, 4));
          ASSERT_EQ(n.EdgeSets.size(), 1u);
      }},
+    {"control point numbers: signs, long digit runs and stray bytes",
+     "[HitObjects]\n10,20,100,2,0,B|+1:-2|-0:0|:5|5:|123456789012345678:1|1234567890123456789:2|"
+     "99999999999999999999:3|00000000000000000000007:4| 1:2|1:2 |-:1|6:7|,1,30\n",
+     [](const Beatmap& b) {
+         ASSERT_EQ(b.Notes.size(), 1u);
+         EXPECT_EQ(b.Notes[0].ControlPoints, (std::vector<Point>{{10, 20},
+                                                                 {1, -2},
+                                                                 {0, 0},
+                                                                 {123456789012345678, 1},
+                                                                 {1234567890123456789, 2},
+                                                                 {7, 4},
+                                                                 {6, 7}}));
+     }},
     {"slider with a bare curve letter has no type, points or path",
      "[HitObjects]\n10,20,100,2,0,B,1,100\n",
      [](const Beatmap& b) {
@@ -440,6 +453,68 @@ TEST(NumberReaders, IntegersAndReals) {
     for (const auto& c : reals) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(text::ReadReal(c.in), c.v);
+    }
+}
+
+// Short fields take a quicker path than long ones; both give one answer.
+TEST(NumberReaders, ShortAndLongDigitRunsAgree) {
+    using text::NumStatus;
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    struct {
+        const char* in;
+        NumStatus st;
+        std::int64_t v;
+    } cases[] = {
+        {"999999999999999999", NumStatus::Ok, 999999999999999999},
+        {"-999999999999999999", NumStatus::Ok, -999999999999999999},
+        {"1000000000000000000", NumStatus::Ok, 1000000000000000000},
+        {"9223372036854775807", NumStatus::Ok, kMax},
+        {"000000000000000000000000042", NumStatus::Ok, 42},
+        {"99999999999999999999", NumStatus::Range, kMax},
+        {"-0", NumStatus::Ok, 0},
+        {"+12", NumStatus::Ok, 12},
+        {"12a", NumStatus::Syntax, 0},
+        {"1234567890123456789x", NumStatus::Syntax, 0},
+        {"+", NumStatus::Syntax, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::int64_t v = -1;
+        EXPECT_EQ(text::ParseInt(c.in, v), c.st);
+        EXPECT_EQ(v, c.v);
+        EXPECT_EQ(text::ReadInt(c.in), c.v);
+    }
+}
+
+// The splitter looks at 16 bytes at a time: separators on either side of a
+// block edge, runs of them and none at all.
+TEST(SplitInto, FieldsAcrossBlockEdges) {
+    auto naive = [](std::string_view s, char sep) {
+        std::vector<std::string_view> out;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= s.size(); ++i) {
+            if (i == s.size() || s[i] == sep) {
+                out.push_back(s.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        return out;
+    };
+    std::vector<std::string_view> got;
+    text::SplitInto("", ',', got);
+    EXPECT_EQ(got, (std::vector<std::string_view>{""}));
+    text::SplitInto(",a,,b,", ',', got);
+    EXPECT_EQ(got, (std::vector<std::string_view>{"", "a", "", "b", ""}));
+    // Every pair of separator positions in a 40-byte line.
+    for (std::size_t i = 0; i < 40; ++i) {
+        for (std::size_t j = i; j < 40; ++j) {
+            std::string line(40, 'x');
+            for (std::size_t k = 0; k < line.size(); ++k) line[k] = char('a' + k % 26);
+            line[i] = '|';
+            line[j] = '|';
+            text::SplitInto(line, '|', got);
+            ASSERT_EQ(got, naive(line, '|')) << i << " " << j;
+        }
     }
 }
 
