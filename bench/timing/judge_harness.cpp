@@ -69,8 +69,8 @@ beatmap::Beatmap makeBeatmap(const Plan& plan) {
 // fixed phase of the millisecond.
 class WindowSystem final : public platform::EventSource {
 public:
-    WindowSystem(const Plan& plan, TimePoint serverEpoch, unsigned seed)
-        : plan_(plan), epoch_(serverEpoch), rng_(seed) {}
+    WindowSystem(const Plan& plan, TimePoint serverEpoch, bool motion, unsigned seed)
+        : plan_(plan), epoch_(serverEpoch), motion_(motion), rng_(seed) {}
 
     void Begin(TimePoint songStart) {
         songStart_ = songStart;
@@ -90,7 +90,7 @@ public:
         // Events in the order they happened: motion and keys interleaved.
         for (;;) {
             bool keyDue = nextKey_ < keys_.size() && keys_[nextKey_].at <= now;
-            bool motionDue = nextMotion_ <= now;
+            bool motionDue = motion_ && nextMotion_ <= now;
             if (!keyDue && !motionDue) break;
             if (keyDue && (!motionDue || keys_[nextKey_].at <= nextMotion_)) {
                 const Key& k = keys_[nextKey_++];
@@ -120,6 +120,7 @@ private:
 
     const Plan& plan_;
     TimePoint epoch_;
+    bool motion_;
     TimePoint songStart_{};
     bool begun_ = false;
     std::vector<Key> keys_;
@@ -134,8 +135,10 @@ class PlayClient final : public platform::LoopClient {
 public:
     PlayClient(const JudgeHarnessOptions& o, Plan plan, const Clock& clock, ManualClock* manual)
         : o_(o), plan_(std::move(plan)), bm_(makeBeatmap(plan_)), clock_(clock), manual_(manual),
-          // The server's clock started at some other moment.
-          source_(plan_, clock.Now() - 123456789us, o.seed + 1), rng_(o.seed + 2) {
+          // A local server counts this machine's clock; another started at
+          // some other moment.
+          source_(plan_, o.localServer ? TimePoint{} : clock.Now() - 123456789us, o.pointerMotion, o.seed + 1),
+          rng_(o.seed + 2) {
         auto backend = std::make_unique<audio::ManualBackend>();
         backend_ = backend.get();
         engine_ = std::make_shared<audio::AudioEngine>();

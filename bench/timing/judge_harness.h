@@ -18,6 +18,12 @@ struct JudgeHarnessOptions {
     // Frames and waits move a manual clock instead of taking real time
     // (the fast version for the test suite).
     bool manualClock = false;
+    // The pointer moves all the while (its events teach the time mapping
+    // too); without it only the keys arrive.
+    bool pointerMotion = true;
+    // The window system stamps with this machine's own monotonic clock (a
+    // local X server), rather than a clock of its own.
+    bool localServer = false;
 };
 
 struct JudgeHarnessResult {

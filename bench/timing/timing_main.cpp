@@ -1,7 +1,7 @@
 // Timing figures of the game, printed one line per setting:
 //
 //   timing_bench judge [presses]   judgement error through the real run loop
-//                                  at frame costs 4, 16, 33 ms, vsync off/on
+//                                  at frame costs 4, 16, 33, 200 ms, vsync off/on
 //                                  (real time: about 40 s per setting)
 //   timing_bench clock [seconds]   song clock steps on SDL's device (the
 //                                  driver SDL_AUDIODRIVER picks) and on the
@@ -21,7 +21,7 @@ namespace {
 void judge(int presses) {
     std::printf("judgement error, %d presses per setting (worst and mean |judged - true| in ms)\n", presses);
     for (bool vsync : {false, true}) {
-        for (double cost : {4.0, 16.0, 33.0}) {
+        for (double cost : {4.0, 16.0, 33.0, 200.0}) {
             qv::benchtiming::JudgeHarnessOptions o;
             o.frameCostMs = cost;
             o.vsync = vsync;

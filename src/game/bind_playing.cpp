@@ -1,7 +1,4 @@
-// Binds the playing screen's drawing (playing and failing) to the Game and
-// carries out the pause menu's clicks.
-#include "core/log.h"
-
+// Binds the playing screen's drawing (playing and failing) to the Game.
 #include <algorithm>
 
 #include "assets/fonts.h"
@@ -40,20 +37,8 @@ void bindPlayingDraw(Game& g, platform::Image& screen) {
     PlayingFrame f{g.playingScreen,  g.play,       g.bg,  g.cursor,
                    g.prepare.prepareMods, g.In(),  g.Now(), g.state.gameState == StateFailing,
                    g.Settings->HitOffset, g.Settings->AudioBufferSize, videoFrame(g)};
-    const PauseAction action = drawStatePlaying(f, screen);
+    drawStatePlaying(f, screen);
     if (g.play.replaying) drawReplayMarks(g, screen);
-    switch (action) {
-        case PauseAction::None: break;
-        case PauseAction::Resume: play::togglePause(g.play, g.Now(), false); break;
-        case PauseAction::Restart:
-            if (auto r = g.restartPlay(); !r) LogLine(r.error().what());
-            break;
-        case PauseAction::BackToMenu:
-            play::leavePlay(g.play);
-            g.SwitchTo(StateSelect);
-            g.bgVideo.Stop();
-            break;
-    }
 }
 
 }  // namespace qv::game

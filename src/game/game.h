@@ -256,6 +256,8 @@ public:
     void updateFailing(TimePoint now);
     void drawOpening(platform::Image& screen);
     void updatePlaying(TimePoint now);
+    // The pause menu's hover and clicks in a paused tick; true when an item acted.
+    bool pauseMenuTick(const platform::Input& in, TimePoint now);
 
 private:
     void adoptHandIns();

@@ -1,17 +1,19 @@
 // The playing screen's side of the Game: starting a play from the selected
 // difficulty, the tick with this game's keys and pointer, picking up the
 // end of a song, and quitting. The rules themselves are in game/play.
-#include <array>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "assets/fonts.h"
 #include "audio/sfx.h"
+#include "core/log.h"
 #include "game/game.h"
 #include "game/play/clock.h"
 #include "game/play/judge.h"
 #include "game/play/tick.h"
+#include "game/screens/playing/hud.h"
 #include "library/offsets.h"
 #include "platform/image.h"
 #include "ui/notifications.h"
@@ -127,17 +129,16 @@ Result<> Game::startGameplay() {
 
 void Game::updatePlaying(TimePoint now) {
     const auto& in = *in_;
-    // Each press of a play key with its own time, in order; a tick holds a
-    // handful at most (the rest, if ever, count as pressed at the tick).
-    std::array<play::KeyPress, 16> presses;
-    std::size_t nPresses = 0;
+    // Each press and release of a play key with its own time, in order,
+    // however many the tick holds (the buffer is kept between ticks).
+    std::vector<play::KeyPress>& presses = playingScreen.presses;
+    presses.clear();
     for (const platform::KeyEvent& e : in.keyEvents) {
-        if (nPresses == presses.size()) continue;
-        if (e.key == Settings->KeyLeft) presses[nPresses++] = {1, e.time, e.down};
-        else if (e.key == Settings->KeyRight) presses[nPresses++] = {2, e.time, e.down};
+        if (e.key == Settings->KeyLeft) presses.push_back({1, e.time, e.down});
+        else if (e.key == Settings->KeyRight) presses.push_back({2, e.time, e.down});
     }
     play::TickInput ti;
-    ti.presses = std::span<const play::KeyPress>(presses.data(), nPresses);
+    ti.presses = presses;
     ti.k1Pressed = in.IsKeyJustPressed(Settings->KeyLeft);
     ti.k2Pressed = in.IsKeyJustPressed(Settings->KeyRight);
     ti.k1Held = in.IsKeyHeld(Settings->KeyLeft);
@@ -175,15 +176,39 @@ void Game::updatePlaying(TimePoint now) {
     if (out.left) {
         fadeToStateWithDwell(StateSelect, 350ms);
         updatePresence(StateSelect);
-    } else if (play.paused != wasPaused) {
-        updatePresence();
+        return;
     }
+    // The menu on screen is the one of a pause that began before this tick;
+    // its clicks are taken here, in the tick that holds them.
+    if (wasPaused && play.paused && pauseMenuTick(in, now)) return;
+    if (play.paused != wasPaused) updatePresence();
     if (out.failed) {
         replays.failed = true;
         state.gameState = StateFailing;
         bgVideo.Stop();
     }
     if (out.ended) fadeToStateWithDwell(StateResults, 350ms);
+}
+
+bool Game::pauseMenuTick(const platform::Input& in, TimePoint now) {
+    switch (updatePauseMenu(play, in, screenWidth, screenHeight)) {
+        case PauseAction::None: return false;
+        case PauseAction::Resume:
+            // As Escape does, but the song goes on from where it stopped.
+            play::togglePause(play, now, false);
+            updatePresence();
+            return true;
+        case PauseAction::Restart:
+            if (auto r = restartPlay(); !r) LogLine(r.error().what());
+            return true;
+        case PauseAction::BackToMenu:
+            play::leavePlay(play);
+            SwitchTo(StateSelect);
+            bgVideo.Stop();
+            updatePresence(StateSelect);
+            return true;
+    }
+    return false;
 }
 
 Result<> Game::restartPlay() {

@@ -7,7 +7,10 @@
 // millisecond clock. The mapper learns the offset between that clock and
 // ours from the events themselves (an event is never pumped before it
 // happened, so the smallest "pumped at minus stamped at" seen is the offset)
-// and places each stamp on our line.
+// and places each stamp on our line. A server on this machine counts our
+// own monotonic clock's milliseconds; when the first stamp reads as that
+// clock (a little in the past), the offset is known at once, and events
+// taken up late after a long frame are placed right from the first one.
 #include <cstdint>
 #include <optional>
 
@@ -32,6 +35,7 @@ private:
     std::int64_t unwrapped_ = 0;  // lastStamp_ with its wraps counted
     Duration offset_{};            // our time minus server time, smallest seen
     TimePoint offsetAt_{};         // when offset_ was last lowered
+    bool ourClock_ = false;        // the server counts our clock's milliseconds
 };
 
 }  // namespace qv::platform

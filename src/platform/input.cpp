@@ -72,6 +72,31 @@ void InputTracker::apply(const InputEvent& e) {
     }
 }
 
+bool InputTracker::pressedAgain(const InputEvent& e) const {
+    using T = InputEvent::Type;
+    switch (e.type) {
+        case T::KeyDown:
+            for (const KeyEvent& k : cur_.keyEvents)
+                if (k.down && k.key == e.key) return true;
+            return false;
+        case T::MouseDown: {
+            auto bi = std::size_t(e.button);
+            return bi < kMouseButtonCount && cur_.mousePressed[bi];
+        }
+        default: return false;
+    }
+}
+
+std::optional<TimePoint> InputTracker::NextDiscreteEventTime() const {
+    using T = InputEvent::Type;
+    std::optional<TimePoint> latest;
+    for (const InputEvent& e : pending_) {
+        latest = latest ? std::max(*latest, e.time) : e.time;
+        if (e.type != T::MouseMove && e.type != T::TouchMove) return latest;
+    }
+    return std::nullopt;
+}
+
 const Input& InputTracker::BeginTick(TimePoint tickTime) {
     cur_.time = tickTime;
     cur_.pressed.reset();
@@ -92,7 +117,7 @@ const Input& InputTracker::BeginTick(TimePoint tickTime) {
     };
     for (auto& [v, lr] : sides) cur_.held[std::size_t(v)] = false;
 
-    while (!pending_.empty() && pending_.front().time < tickTime) {
+    while (!pending_.empty() && pending_.front().time < tickTime && !pressedAgain(pending_.front())) {
         apply(pending_.front());
         pending_.pop_front();
     }

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,22 @@ public:
     // Events are queued in arrival order.
     void Push(InputEvent e);
     // The snapshot for the tick scheduled at tickTime: every queued event
-    // that happened before tickTime is applied, later ones wait.
+    // that happened before tickTime is applied, later ones wait. A second
+    // press of a key (or button, or touch) already pressed in this tick
+    // waits for the next tick with everything after it, so two presses are
+    // never merged into one however late they are taken.
     const Input& BeginTick(TimePoint tickTime);
     const Input& Current() const { return cur_; }
     std::size_t Pending() const { return pending_.size(); }
+    // When the first waiting event that is more than pointer motion (a key,
+    // a button, a touch going down or up, text, wheel, a drop) can be
+    // applied: its own time, or a later one when an event queued before it
+    // is later still. Empty when none waits.
+    std::optional<TimePoint> NextDiscreteEventTime() const;
 
 private:
     void apply(const InputEvent& e);
+    bool pressedAgain(const InputEvent& e) const;
 
     std::deque<InputEvent> pending_;
     Input cur_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "core/atomic_file.h"
@@ -44,17 +45,31 @@ void TickScheduler::Reset(TimePoint now) {
     started_ = true;
 }
 
-int TickScheduler::Due(TimePoint now) {
+std::int64_t TickScheduler::dueCount(TimePoint now) const {
+    if (!started_ || now < next_) return 0;
+    return (now - next_) / period_ + 1;
+}
+
+bool TickScheduler::Stalled(TimePoint now) const { return started_ && dueCount(now) > maxCatchUp_; }
+
+TimePoint TickScheduler::slotFor(TimePoint event) const {
+    // A tick takes the events that happened before its own time.
+    if (event < next_) return next_;
+    return next_ + ((event - next_) / period_ + 1) * period_;
+}
+
+int TickScheduler::Due(TimePoint now, std::optional<TimePoint> keep) {
     if (!started_) Reset(now);
-    if (now < next_) return 0;
-    auto n = (now - next_) / period_ + 1;
+    std::int64_t n = dueCount(now);
     if (n > maxCatchUp_) {
-        auto drop = n - maxCatchUp_;
+        TimePoint to = next_ + (n - maxCatchUp_) * period_;
+        if (keep) to = std::min(to, slotFor(*keep));
+        const std::int64_t drop = (to - next_) / period_;
         next_ += drop * period_;
         dropped_ += std::uint64_t(drop);
-        n = maxCatchUp_;
+        n = dueCount(now);
     }
-    return int(n);
+    return int(std::min<std::int64_t>(n, std::numeric_limits<int>::max()));
 }
 
 TimePoint TickScheduler::Take() {
@@ -120,19 +135,25 @@ bool RunLoop::RunTicks() {
         quit_ = true;
         return false;
     }
-    int n = sched_.Due(now);
-    for (int i = 0; i < n; ++i) {
+    int ran = 0;
+    while (sched_.Next() <= now) {
         // Events of the last tick's run (a slow tick, a slow frame before)
         // are taken before the next one starts.
-        if (i > 0 && !pollEvents(clock_.Now())) {
+        if (ran > 0 && !pollEvents(clock_.Now())) {
             quit_ = true;
             return false;
         }
+        // After a stall, the ticks in between run only where an event
+        // waits for one: a press keeps its own tick and its own time.
+        std::optional<TimePoint> keep;
+        if (sched_.Stalled(now)) keep = tracker_.NextDiscreteEventTime();
+        if (sched_.Due(now, keep) == 0) break;
         const Input& in = tracker_.BeginTick(sched_.Take());
         client_.Update(in);
         ++ticks_;
+        ++ran;
     }
-    tps_.Count(now, n);
+    tps_.Count(now, ran);
     if (gQuit.exchange(false)) {
         quit_ = true;
         return false;

@@ -11,6 +11,7 @@
 // capped at SetMaxFPS; the loop waits in short sleeps that keep taking events.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,15 +34,22 @@ public:
 
 // Decides which ticks run in a frame. Tick k is scheduled at start + k·period;
 // a frame at time now runs every tick scheduled at or before now. When more
-// than maxCatchUp are due (a stall), the oldest are dropped so the game does
-// not spiral trying to catch up.
+// than maxCatchUp are due (a stall), the oldest are skipped so the game does
+// not spiral trying to catch up - but never the tick that takes the next
+// event that must be seen on its own (a key or a button), so a stall of any
+// length loses no input and moves no press to another tick's time.
 class TickScheduler {
 public:
     explicit TickScheduler(int ticksPerSecond = 1000, int maxCatchUp = 100);
     void SetTicksPerSecond(int tps);
     void Reset(TimePoint now);  // the first tick is due at now
-    // How many ticks are due at now (at most maxCatchUp, after dropping).
-    int Due(TimePoint now);
+    // How many ticks are due at now, after skipping the oldest of a stall
+    // (at most maxCatchUp when no event is kept). keep: the time of the
+    // first waiting event that needs its own tick; the skip stops at the
+    // tick that takes it (the first one scheduled after it).
+    int Due(TimePoint now, std::optional<TimePoint> keep = std::nullopt);
+    // More than maxCatchUp ticks are due at now.
+    bool Stalled(TimePoint now) const;
     // The next tick's scheduled time; moves the schedule on by one tick.
     TimePoint Take();
     TimePoint Next() const { return next_; }
@@ -49,6 +57,9 @@ public:
     std::uint64_t Dropped() const { return dropped_; }
 
 private:
+    std::int64_t dueCount(TimePoint now) const;
+    TimePoint slotFor(TimePoint event) const;
+
     Duration period_;
     int maxCatchUp_;
     TimePoint next_{};

@@ -3,7 +3,7 @@
 # screen, driven with X input events from xdotool. Screenshots of each step
 # go to $QV_E2E_OUT/<scenario>/ with the game's log.
 #
-#   e2e.sh first_start|autoplay|online|drop
+#   e2e.sh first_start|autoplay|online|drop|pause_menu
 #
 # The test registration (tests/e2e/CMakeLists.txt) sets QV_GAME, QV_TOOL,
 # QV_SERVER, QV_E2E_X, QV_E2E_REF and QV_E2E_OUT.
@@ -108,6 +108,19 @@ play_with() {
   shot playing
 }
 
+# The pause menu's items at 1280 x 720: Resume, Restart, Back to Menu, 96
+# pixels apart. The pointer rests on the item a moment (it highlights
+# under the pointer) before the button goes down and up.
+click_pause_item() {
+  xdotool mousemove 640 $((286 + 96 * $1))
+  sleep 0.3
+  xdotool click 1
+}
+# The panel's item boxes, highlighted or not, show on screen.
+pause_menu_shown() {
+  "$QV_E2E_X" has-color 515 250 60 264 129 41 214 24 || "$QV_E2E_X" has-color 515 250 60 264 92 25 142 24
+}
+
 # Two keys on the beat (120 BPM) for a while, a pause and its Resume.
 play_along() {
   local i
@@ -119,12 +132,12 @@ play_along() {
   key Escape
   sleep 0.8
   shot paused
-  # Escape again resumes. (The pause menu's Resume button takes its click
-  # from the input of the frame's last tick, so a real click there is
-  # mostly lost; see the issue's note.)
-  key Escape
+  pause_menu_shown || fail "no pause menu after Escape"
+  # A real click on Resume goes on with the play.
+  click_pause_item 0
   sleep 0.8
   shot resumed
+  pause_menu_shown && fail "the click on Resume was lost: still paused"
   for i in $(seq 1 8); do
     if [ $((i % 2)) -eq 0 ]; then tap x; else tap z; fi
     sleep 0.45
@@ -184,6 +197,39 @@ scenario_autoplay() {
   shot back-in-song-select
   close_game
   [ "$(leaderboard_entries)" -eq 0 ] || fail "autoplay stored a score: $(cat "$game_dir/leaderboard.json")"
+}
+
+# The pause menu's other items through real clicks: Restart starts the
+# play again, Back to Menu leaves it for song select; nothing is recorded.
+scenario_pause_menu() {
+  step "pause menu"
+  start_game
+  to_song_select
+  local select_shot
+  select_shot="$out/$(printf %02d "$shots")-song-select.png"
+  play_with nofail
+  key Escape
+  sleep 0.8
+  shot paused
+  pause_menu_shown || fail "no pause menu after Escape"
+  click_pause_item 1
+  sleep 1.5
+  shot restarted
+  pause_menu_shown && fail "the click on Restart was lost: still paused"
+  [ "$(grep -c 'BeatmapLoader\] Loading' "$out/game-1.log")" -eq 2 ] || fail "Restart did not start the play again"
+  key Escape
+  sleep 0.8
+  shot paused-again
+  click_pause_item 2
+  sleep 1.5
+  shot back-in-song-select
+  pause_menu_shown && fail "the click on Back to Menu was lost: still paused"
+  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-back-in-song-select.png" "$select_shot" 570 300 680 100 24 ||
+    fail "song select is not back after Back to Menu"
+  close_game
+  local n
+  n=$(leaderboard_entries 2>/dev/null)
+  [ "${n:-0}" -eq 0 ] || fail "a play left from the pause menu was recorded"
 }
 
 http_get() {
@@ -271,6 +317,7 @@ case "$scenario" in
   autoplay) scenario_autoplay ;;
   online) scenario_online ;;
   drop) scenario_drop ;;
+  pause_menu) scenario_pause_menu ;;
   *) echo "unknown scenario $scenario" >&2; exit 2 ;;
 esac
 step "passed"

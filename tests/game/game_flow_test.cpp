@@ -215,16 +215,23 @@ TEST_F(GameFlow, RetryKeepsTheModifiers) {
 
 // A play paused and left through the pause menu (Restart, Back to Menu)
 // takes its paused song chain off the mixer and records nothing.
-TEST_F(GameFlow, PlaysLeftFromThePauseMenuLeaveTheMixer) {
+// The pause menu acts in the tick that holds its click, though later ticks
+// of the same frame hold none; plays left from it take their song chain off
+// the mixer and record nothing.
+TEST_F(GameFlow, PauseMenuClicksActInTheirTick) {
     struct Case {
         const char* item;
         int k;  // its row in the pause menu
         GameState after;
+        bool paused;
         std::size_t chains;
     };
+    // (A play still running is recorded when the next one starts: Back to
+    // Menu comes first, on an empty leaderboard.)
     const Case cases[] = {
-        {"Restart", 1, StatePlaying, 1},
-        {"Back to Menu", 2, StateSelect, 0},
+        {"Back to Menu", 2, StateSelect, true, 0},
+        {"Resume", 0, StatePlaying, false, 1},
+        {"Restart", 1, StatePlaying, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
@@ -235,7 +242,8 @@ TEST_F(GameFlow, PlaysLeftFromThePauseMenuLeaveTheMixer) {
         for (int i = 0; i < 200; ++i) tick();
         press(Key::Escape);
         ASSERT_TRUE(g->play.paused);
-        // The pause menu acts in the drawing, on the last tick's click.
+        const std::int64_t pausedAt = g->play.currentMs;
+        const std::uint64_t generation = g->play.generation;
         platform::Rect r = pauseItemRect(W, H, c.k);
         Input click;
         click.mousePressed[0] = click.mouseHeld[0] = true;
@@ -244,11 +252,22 @@ TEST_F(GameFlow, PlaysLeftFromThePauseMenuLeaveTheMixer) {
         clock.AdvanceMs(1);
         click.time = clock.Now();
         g->Update(click);
+        // More ticks of the same frame, the button up, before it is drawn.
+        for (int i = 0; i < 5; ++i) tick();
         g->Draw(screen);
         EXPECT_EQ(g->state.gameState, c.after);
+        EXPECT_EQ(g->play.paused, c.paused);
         device->Pull(441);
         EXPECT_EQ(engine->mixer->Len(), c.chains);
-        if (c.after == StatePlaying) continue;  // the new play may finish and record
+        if (c.k == 0) {
+            EXPECT_EQ(g->play.generation, generation);
+            for (int i = 0; i < 50; ++i) tick();
+            EXPECT_GT(g->play.currentMs, pausedAt) << "the song runs on from where it stopped";
+        }
+        if (c.k == 1) {
+            EXPECT_NE(g->play.generation, generation) << "a new play";
+        }
+        if (c.after == StatePlaying) continue;  // the play may finish and record
         for (int i = 0; i < 2000; ++i) tick();
         g->scoreRecorder.Wait();
         auto all = leaderboard::loadAll();

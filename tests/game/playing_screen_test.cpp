@@ -266,21 +266,25 @@ TEST_F(Drawn, TrainingGuideMarksTheNearestNote) {
 }
 
 TEST(PauseMenuClicks, HoverSelectsAndClickActs) {
-    auto screen = platform::Image::Create(1280, 720);
-    ASSERT_TRUE(screen);
     play::PlayState p;
     platform::Input in;
     in.mouseX = 640;
     in.mouseY = 380;  // over Restart
-    EXPECT_EQ(drawPauseMenu(*screen, p, in), PauseAction::None);
+    EXPECT_EQ(updatePauseMenu(p, in, 1280, 720), PauseAction::None);
     EXPECT_EQ(p.pauseMenuSelection, 1);
     in.mousePressed[0] = true;
-    EXPECT_EQ(drawPauseMenu(*screen, p, in), PauseAction::Restart);
+    EXPECT_EQ(updatePauseMenu(p, in, 1280, 720), PauseAction::Restart);
     in.mouseY = 514;  // the bottom edge of Back to Menu counts
-    EXPECT_EQ(drawPauseMenu(*screen, p, in), PauseAction::BackToMenu);
+    EXPECT_EQ(updatePauseMenu(p, in, 1280, 720), PauseAction::BackToMenu);
+    in.mouseY = 286;
+    EXPECT_EQ(updatePauseMenu(p, in, 1280, 720), PauseAction::Resume);
     in.mouseY = 335;  // between two items
-    EXPECT_EQ(drawPauseMenu(*screen, p, in), PauseAction::None);
-    EXPECT_EQ(p.pauseMenuSelection, 2) << "the selection stays when the pointer leaves the items";
+    EXPECT_EQ(updatePauseMenu(p, in, 1280, 720), PauseAction::None);
+    EXPECT_EQ(p.pauseMenuSelection, 0) << "the selection stays when the pointer leaves the items";
+    in.mousePressed[0] = false;
+    in.mouseY = 480;
+    updatePauseMenu(p, in, 1280, 720);
+    EXPECT_EQ(p.pauseMenuSelection, 2);
 }
 
 }  // namespace

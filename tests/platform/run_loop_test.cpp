@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/draw.h"
 #include "platform/event_time.h"
 #include "platform/run_loop.h"
@@ -234,6 +237,36 @@ TEST(WindowTimeMapper, PlacesServerStampsOnOurClock) {
     EXPECT_FALSE(w.Map(std::uint32_t(std::int64_t(wrap - 50000) & 0xFFFFFFFF), atW(wrap + 31)));
 }
 
+// A server on this machine stamps with our own monotonic clock's
+// milliseconds: events taken up only after long frames are placed where
+// they happened from the very first one, with no prompt event to learn from.
+TEST(WindowTimeMapper, AServerCountingOurClockNeedsNoPromptEvent) {
+    struct Case {
+        const char* name;
+        TimePoint first;  // when the first event happened
+    };
+    const double wrap = 4294967296.0;
+    const Case cases[] = {
+        {"an ordinary moment", T0() + msd(0.37)},
+        {"just before the server's counter wraps", TimePoint(msd(3 * wrap - 300.6))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowTimeMapper m;
+        auto stamp = [](TimePoint t) {
+            return std::uint32_t(std::int64_t(std::floor(ToMs(t.time_since_epoch()))) & 0xFFFFFFFF);
+        };
+        // Each taken up at the end of a 200 ms frame, 10 to 190 ms late.
+        for (int i = 0; i < 6; ++i) {
+            const TimePoint at = c.first + msd(173.3 * i);
+            const TimePoint taken = at + msd(190 - 36 * i);
+            auto t = m.Map(stamp(at), taken);
+            ASSERT_TRUE(t) << i;
+            EXPECT_NEAR(ToMs(*t - at), 0, 1.0) << "event " << i;
+        }
+    }
+}
+
 // Stands in for the window system: events appear when their time has come.
 class ScriptedSource : public EventSource {
 public:
@@ -282,6 +315,118 @@ TEST(RunLoop, EventsBeforeEveryTickAndFramesCapped) {
     SetMaxFPS(0);
     EXPECT_TRUE(loop.FrameDue(clock.Now()));
     SetMaxFPS(fpsBefore);
+}
+
+// Records every tick's time and what was pressed in it.
+class PressLog : public LoopClient {
+public:
+    struct Press {
+        TimePoint tick, at;  // the tick's time, the event's own
+        Key key;
+    };
+    std::vector<TimePoint> ticks;
+    std::vector<Press> keys;
+    std::vector<TimePoint> clicks;  // ticks with a left click
+    void Update(const Input& in) override {
+        ticks.push_back(in.time);
+        for (const KeyEvent& k : in.keyEvents) {
+            if (!k.down) continue;
+            EXPECT_TRUE(in.IsKeyJustPressed(k.key)) << "a press in a tick that does not report it";
+            keys.push_back({in.time, k.time, k.key});
+        }
+        if (in.IsMouseJustPressed(MouseButton::Left)) clicks.push_back(in.time);
+    }
+    void Draw(Image&) override {}
+    std::pair<int, int> Layout(int w, int h) override { return {w / 8, h / 8}; }
+};
+
+// A frame that takes long (a slow software frame, a stall) with presses
+// stamped inside it: each press still gets a tick of its own, the first one
+// scheduled after it (ticks take what happened before their own time),
+// whatever else was taken with it; the catch-up stays
+// capped where nothing happens.
+TEST(RunLoop, PressesInsideALongFrameKeepTheirOwnTicks) {
+    using T = InputEvent::Type;
+    struct Case {
+        const char* name;
+        double frameMs;
+        std::vector<double> zPresses;  // ms into the frame; each held 5 ms
+        std::vector<double> clicks;    // likewise, left button
+        bool pumpStampedMotionFirst;   // a motion stamped at the frame's end arrives first
+    };
+    const Case cases[] = {
+        {"a 16 ms frame", 16.7, {2.2, 9.5}, {}, false},
+        {"a 200 ms frame, two presses 12 ms apart early in it", 200, {30.4, 42.4}, {60.1, 72.3}, false},
+        {"a 200 ms frame, presses late in it", 200, {150.5, 162.5, 174.5}, {}, false},
+        {"a 3 s stall", 3000, {10.5, 22.5, 1500, 2990.2}, {700, 712}, false},
+        {"a 200 ms frame, the presses behind a later event", 200, {30.4, 42.4}, {60.1, 72.3}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock(T0());
+        PressLog log;
+        RunLoop loop(log, clock);
+        ASSERT_TRUE(loop.Start());
+        ASSERT_EQ(loop.Frame(), true);
+        // The frame: time passes; meanwhile the window system queues events.
+        clock.AdvanceMs(c.frameMs);
+        std::vector<InputEvent> evs;
+        auto add = [&](T type, double ms, Key key = Key::Z) {
+            InputEvent e;
+            e.type = type;
+            e.key = key;
+            e.time = T0() + msd(ms);
+            e.x = 5;
+            e.y = 5;
+            evs.push_back(e);
+        };
+        for (double ms = 0.3; ms < c.frameMs; ms += 1) add(T::MouseMove, ms);
+        for (double ms : c.zPresses) {
+            add(T::KeyDown, ms);
+            add(T::KeyUp, ms + 5);
+        }
+        for (double ms : c.clicks) {
+            add(T::MouseDown, ms);
+            add(T::MouseUp, ms + 5);
+        }
+        std::stable_sort(evs.begin(), evs.end(), [](auto& a, auto& b) { return a.time < b.time; });
+        if (c.pumpStampedMotionFirst) {
+            // Stamped when it was taken, it holds back the earlier ones queued behind it.
+            add(T::MouseMove, c.frameMs - 0.1);
+            std::rotate(evs.begin(), evs.end() - 1, evs.end());
+        }
+        for (auto& e : evs) loop.Inject(e);
+        ASSERT_EQ(loop.Frame(), true);
+        clock.AdvanceMs(10);
+        ASSERT_EQ(loop.Frame(), true);  // a short frame after: anything left waiting
+
+        EXPECT_EQ(log.keys.size(), c.zPresses.size());
+        for (std::size_t i = 0; i < std::min(log.keys.size(), c.zPresses.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(log.keys[i].at, T0() + msd(c.zPresses[i])) << "the press keeps its own time";
+            if (i > 0) {
+                EXPECT_GT(log.keys[i].tick, log.keys[i - 1].tick) << "two presses in one tick";
+            }
+            if (!c.pumpStampedMotionFirst) {
+                EXPECT_EQ(log.keys[i].tick, T0() + msd(std::floor(c.zPresses[i]) + 1)) << "the tick after the press";
+            }
+        }
+        EXPECT_EQ(log.clicks.size(), c.clicks.size());
+        for (std::size_t i = 0; i < std::min(log.clicks.size(), c.clicks.size()); ++i) {
+            if (i > 0) {
+                EXPECT_GT(log.clicks[i], log.clicks[i - 1]);
+            }
+            if (!c.pumpStampedMotionFirst) {
+                EXPECT_EQ(log.clicks[i], T0() + msd(std::floor(c.clicks[i]) + 1));
+            }
+        }
+        EXPECT_TRUE(std::is_sorted(log.ticks.begin(), log.ticks.end()));
+        EXPECT_EQ(std::adjacent_find(log.ticks.begin(), log.ticks.end()), log.ticks.end());
+        // Still a capped catch-up: the newest 100 ticks, the ones taking an
+        // event, the first frame's tick and the short frame's.
+        const std::size_t events = 2 * (c.zPresses.size() + c.clicks.size());
+        EXPECT_LE(log.ticks.size(), std::min<std::size_t>(std::size_t(c.frameMs) + 12, 100 + events + 13));
+    }
 }
 
 TEST(RunLoop, RequestQuitEndsTheLoop) {

@@ -47,12 +47,21 @@ std::int64_t judgementClockMs(PlayState& p, TimePoint now, int hitOffset, int se
     if (!p.tracker) return 0;
     const bool ended = p.songRanOut || (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire));
     std::int64_t track = ended ? runOnMs(p, now) : p.tracker->MsAt(now);
+    // The whole ms is the judgement's step; the fraction past it places
+    // the tick's presses to the microsecond.
+    std::int64_t fracUs = 0;
+    if (!ended && p.tracker->Published())
+        fracUs = std::clamp<std::int64_t>(std::llround(p.tracker->PositionMsAt(now) * 1000.0) - track * 1000, 0, 999);
     // Between two device pulls the reading may dip by a fraction of a ms
     // (a late pull read from a late tick); the song itself never goes back,
     // so neither does its clock. A resync may move it back.
     const std::uint64_t gen = p.tracker->Generation();
-    if (p.lastTrackValid && gen == p.lastTrackGeneration && track < p.lastTrackMs) track = p.lastTrackMs;
+    if (p.lastTrackValid && gen == p.lastTrackGeneration && track < p.lastTrackMs) {
+        track = p.lastTrackMs;
+        fracUs = 0;
+    }
     p.lastTrackMs = track;
+    p.lastTrackUs = track * 1000 + fracUs;
     p.lastTrackGeneration = gen;
     p.lastTrackValid = true;
     return AddSat(track, std::int64_t(hitOffset) + setOffset);

@@ -40,7 +40,10 @@ bool appendTickInputs(PlayState& p, const TickInput& in, const TickContext& ctx)
     const std::int64_t off = std::int64_t(ctx.hitOffset) + ctx.setOffset;
     const std::int64_t c = p.currentMs;
     const std::int64_t first = nextStep(p, c);
-    const std::int64_t tickUs = SubSat(c, off) * 1000;
+    // The tick's song time to the microsecond where the clock gives it (a
+    // device publishing its pulls), else its whole ms.
+    const std::int64_t tickUs =
+        p.lastTrackValid && SubSat(c, off) == p.lastTrackMs ? p.lastTrackUs : SubSat(c, off) * 1000;
 
     // The pointer of the tick holds for every press of the tick; its time is
     // the step that applies it (a cursor has no moment to be judged at).

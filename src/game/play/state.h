@@ -234,6 +234,8 @@ struct PlayState {
     std::int64_t lastTrackMs = 0;
     std::uint64_t lastTrackGeneration = 0;
     bool lastTrackValid = false;
+    // The same reading to the microsecond (presses are placed from it).
+    std::int64_t lastTrackUs = 0;
     bool driftSeeded = false;  // the visual clock took the device's offset
     bool releaseAtFirstTick = false;  // the chain waits, paused, for the first tick
     // The song ran out before the last note: the judgement clock runs on

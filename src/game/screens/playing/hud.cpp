@@ -327,7 +327,26 @@ platform::Rect pauseItemRect(int W, int H, int k) {
     return {x, y, x + 260, y + 72};
 }
 
-PauseAction drawPauseMenu(platform::Image& s, play::PlayState& p, const platform::Input& in) {
+namespace {
+
+struct PauseRegions {
+    ClickRegion r[3];
+    PauseRegions(int W, int H) {
+        for (int k = 0; k < 3; ++k) r[k] = {pauseItemRect(W, H, k), k};
+    }
+};
+
+}  // namespace
+
+PauseAction updatePauseMenu(play::PlayState& p, const platform::Input& in, int W, int H) {
+    const PauseRegions regions(W, H);
+    if (int h = HoverIndex(in, regions.r); h >= 0) p.pauseMenuSelection = h;
+    auto [hit, ok] = CheckMouseClickInRegions(in, regions.r);
+    if (!ok) return PauseAction::None;
+    return hit == 0 ? PauseAction::Resume : hit == 1 ? PauseAction::Restart : PauseAction::BackToMenu;
+}
+
+void drawPauseMenu(platform::Image& s, const play::PlayState& p) {
     int W = s.Width(), H = s.Height(), K = W / 2;
     platform::FillRect(s, 0, 0, float(W), float(H), {0, 0, 0, 128});
     ui::DrawNineSliceBox(s, float(K - 180), float(H / 2 - 210), 360, 420, 32, {20, 8, 32, 255}, assets::ButtonSlices);
@@ -336,11 +355,8 @@ PauseAction drawPauseMenu(platform::Image& s, play::PlayState& p, const platform
         assets::Gameplay32->Draw(s, "Paused", float(K - b.Width() / 2.0 - b.minX), float(H / 2 - 174), kWhite);
     }
     static constexpr const char* kItems[3] = {"Resume", "Restart", "Back to Menu"};
-    ClickRegion regions[3];
-    for (int k = 0; k < 3; ++k) regions[k] = {pauseItemRect(W, H, k), k};
-    if (int h = HoverIndex(in, regions); h >= 0) p.pauseMenuSelection = h;
     for (int k = 0; k < 3; ++k) {
-        const platform::Rect& r = regions[k].Rect;
+        const platform::Rect r = pauseItemRect(W, H, k);
         platform::Color c = k == p.pauseMenuSelection ? platform::Color{129, 41, 214, 255}
                                                        : platform::Color{92, 25, 142, 255};
         ui::DrawNineSliceBox(s, float(r.minX), float(r.minY), 260, 72, 32, c, assets::ButtonSlices);
@@ -349,9 +365,6 @@ PauseAction drawPauseMenu(platform::Image& s, play::PlayState& p, const platform
         assets::Gameplay18->Draw(s, kItems[k], float(K - b.Width() / 2.0 - b.minX),
                                  float(H / 2 + 96 * k + (b.Height() + 72) / 2.0 - 112), kWhite);
     }
-    auto [hit, ok] = CheckMouseClickInRegions(in, regions);
-    if (!ok) return PauseAction::None;
-    return hit == 0 ? PauseAction::Resume : hit == 1 ? PauseAction::Restart : PauseAction::BackToMenu;
 }
 
 }  // namespace qv::game

@@ -59,9 +59,12 @@ void drawScoreBlock(platform::Image& s, const play::PlayState& p, double progres
 enum class PauseAction { None, Resume, Restart, BackToMenu };
 // Item k's box (and click region) on a W x H screen.
 platform::Rect pauseItemRect(int W, int H, int k);
-// Draws the overlay and panel; the item under the pointer becomes the
-// selection, and a left click (or a touch) on an item is returned.
-PauseAction drawPauseMenu(platform::Image& s, play::PlayState& p, const platform::Input& in);
+// The menu's input, read in the tick that holds it: the item under the
+// pointer becomes the selection, and a left click (or a touch) on an item
+// is returned for the caller to carry out.
+PauseAction updatePauseMenu(play::PlayState& p, const platform::Input& in, int W, int H);
+// Draws the overlay and the panel with the selection highlighted.
+void drawPauseMenu(platform::Image& s, const play::PlayState& p);
 
 // A line of whole-pixel width w drawn as parallel 1-pixel lines.
 void drawThickLine(platform::Image& s, double x0, double y0, double x1, double y1, double w, platform::Color c);

@@ -43,7 +43,7 @@ void drawPlayBackground(PlayingFrame& f, platform::Image& screen) {
 
 }  // namespace
 
-PauseAction drawStatePlaying(PlayingFrame& f, platform::Image& screen) {
+void drawStatePlaying(PlayingFrame& f, platform::Image& screen) {
     play::PlayState& p = f.p;
     const int W = screen.Width(), H = screen.Height();
     preparePlay(f);
@@ -94,8 +94,7 @@ PauseAction drawStatePlaying(PlayingFrame& f, platform::Image& screen) {
         screen.DrawImage(f.bg.borderV, o);
     }
     drawScoreBlock(screen, p, songProgress(v, f.st.songEnd));            // 12
-    PauseAction action = PauseAction::None;
-    if (p.paused) action = drawPauseMenu(screen, p, f.in);                 // 13
+    if (p.paused) drawPauseMenu(screen, p);                                // 13
     if (p.borderPulse > 0.01 && f.bg.bloomOverlay.Valid()) {               // 14: kiai flash
         f.bg.bloomOverlay.Fill({255, 255, 255, 255});
         platform::DrawImageOptions o;
@@ -103,7 +102,6 @@ PauseAction drawStatePlaying(PlayingFrame& f, platform::Image& screen) {
         o.color.ScaleAlpha(float(std::clamp(0.05 * p.borderPulse, 0.0, 1.0)));
         screen.DrawImage(f.bg.bloomOverlay, o);
     }
-    return action;
 }
 
 }  // namespace qv::game

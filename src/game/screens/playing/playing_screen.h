@@ -2,9 +2,11 @@
 // One frame of a play (playing and failing): the background or the video
 // frame, the HUD, the lane, and the pause menu, in a fixed order.
 #include <span>
+#include <vector>
 
 #include "core/clock.h"
 #include "game/backgrounds.h"
+#include "game/play/context.h"
 #include "game/play/mods.h"
 #include "game/play/state.h"
 #include "game/screens/common/cursor.h"
@@ -21,6 +23,7 @@ struct PlayingScreenState {
     VisibleNotes visible;       // rebuilt when a new play starts
     std::int64_t songEnd = 0;   // the latest note end of the play
     std::int64_t lastVisualMs = 0;
+    std::vector<play::KeyPress> presses;  // the tick's play keys, reused
 };
 
 struct PlayingFrame {
@@ -39,8 +42,8 @@ struct PlayingFrame {
     const platform::Image* videoFrame = nullptr;
 };
 
-// Draws the frame. A click on the pause menu is returned for the caller to
-// carry out (it runs in the drawing pass, never alongside a tick).
-PauseAction drawStatePlaying(PlayingFrame& f, platform::Image& screen);
+// Draws the frame; it reads the input for the pointer's place only (the
+// pause menu's clicks are the tick's, see updatePauseMenu).
+void drawStatePlaying(PlayingFrame& f, platform::Image& screen);
 
 }  // namespace qv::game
