@@ -224,7 +224,8 @@ scenario_pause_menu() {
   sleep 1.5
   shot back-in-song-select
   pause_menu_shown && fail "the click on Back to Menu was lost: still paused"
-  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-back-in-song-select.png" "$select_shot" 570 300 680 100 24 ||
+  # The highlighted difficulty row, as before the play.
+  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-back-in-song-select.png" "$select_shot" 600 126 600 40 24 ||
     fail "song select is not back after Back to Menu"
   close_game
   local n
