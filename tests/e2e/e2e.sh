@@ -223,8 +223,8 @@ scenario_pause_menu() {
   click_pause_item 2
   sleep 1.5
   shot back-in-song-select
-  pause_menu_shown && fail "the click on Back to Menu was lost: still paused"
-  # The highlighted difficulty row, as before the play.
+  # The highlighted difficulty row, as before the play (song select's
+  # purples would pass for the pause panel's).
   "$QV_E2E_X" match "$out/$(printf %02d "$shots")-back-in-song-select.png" "$select_shot" 600 126 600 40 24 ||
     fail "song select is not back after Back to Menu"
   close_game
