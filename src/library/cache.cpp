@@ -93,7 +93,13 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
     tm.tm_min = m;
     tm.tm_sec = sec;
     std::int64_t secs = static_cast<std::int64_t>(timegm(&tm)) - off;
-    return WallTime(std::chrono::nanoseconds(secs * 1'000'000'000 + frac));
+    // Nanoseconds since 1970 in 64 bits reach the years 1677 to 2262; a
+    // record's date beyond them is as unreadable as a malformed one.
+    std::int64_t ns;
+    if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns)) {
+        return bad();
+    }
+    return WallTime(std::chrono::nanoseconds(ns));
 }
 
 // ---- records -------------------------------------------------------------

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -85,6 +87,23 @@ TEST(MapMetaJson, TimesAreLocalRFC3339WithTrimmedFraction) {
                             "2026-01-31T09:05:07+0100", "2026-01-31T09:05:07Zjunk"}) {
         EXPECT_FALSE(ParseRFC3339(bad)) << bad;
     }
+}
+
+// A record's date past what 64-bit nanoseconds hold is refused like any
+// unreadable date (the record is then rebuilt), not wrapped around.
+TEST(MapMetaJson, DatesBeyondTheNanosecondRangeAreRefused) {
+    auto last = ParseRFC3339("2262-04-11T23:47:16.854775807Z");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->time_since_epoch().count(), std::numeric_limits<std::int64_t>::max());
+    for (const char* far : {"2262-04-11T23:47:16.854775808Z", "4052-01-31T09:05:07Z", "9999-12-31T23:59:59.999999999Z"}) {
+        EXPECT_FALSE(ParseRFC3339(far)) << far;
+    }
+    MapMeta m;
+    m.MD5 = "0123456789abcdef0123456789abcdef";
+    std::string text = EncodeMapMeta(m);
+    const auto at = text.find("\"created_at\":\"") + 14;
+    text.replace(at, 4, "4052");
+    EXPECT_FALSE(DecodeMapMeta(text)) << text;
 }
 
 TEST(MapMetaJson, ExactFormAndRoundTrip) {
