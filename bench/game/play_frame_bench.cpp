@@ -83,7 +83,7 @@ void BM_PlayFrame(benchmark::State& state) {
     (void)play::startPlay(p, {std::make_shared<audio::Silence>(-1), 44100}, nullptr, {"bench.osu", 0, 70, mods, t0});
 
     Backgrounds bg;
-    bg.SetBackground(assets::Wallpapers.empty() ? nullptr : assets::Wallpapers[0]);
+    bg.SetBackground(assets::Wallpapers().empty() ? nullptr : assets::Wallpapers()[0]);
     bg.ensureScreenBuffers(W, H);
     PlayingScreenState st;
     Cursor cursor;

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "app/startup_trace.h"
 #include "app/util.h"
 #include "assets/embedded.h"
 #include "assets/fonts.h"
@@ -40,8 +42,13 @@ void toast(std::string_view text, ui::Kind kind, int holdMS) {
     ui::DefaultNotifier().Push(text, kind, o);
 }
 
+// The demo set being written on a first start (see step 4).
+std::future<void> gDemoSet;
+
 // Ends the process without global teardown: the audio device thread may be running.
 [[noreturn]] void fatal(std::string_view line) {
+    // A demo set cut off halfway would never be written again.
+    if (gDemoSet.valid()) gDemoSet.wait();
     LogLine(line);
     std::fflush(nullptr);
     std::_Exit(1);
@@ -65,6 +72,8 @@ platform::RunOptions runOptionsFromEnv() {
     if (const char* p = std::getenv("QV_SCREENSHOT")) o.screenshotPath = p;
     o.screenshotFrame = int(envInt("QV_SCREENSHOT_FRAME", 1));
     o.maxFrames = envInt("QV_MAX_FRAMES", 0);
+    o.onShown = [] { StartupMark("window shown"); };
+    o.onFirstFrame = [] { StartupMark("first frame presented"); };
     return o;
 }
 
@@ -94,13 +103,18 @@ std::function<void(std::string_view)> toastSoundPlayer() {
 }  // namespace
 
 void mainInner() {
+    StartupMark("main");
     // 1. Settings.
     auto loaded = settings::Load();
     if (!loaded) fatal(fmt::format("failed to load settings: {}", loaded.error().what()));
     auto cfg = std::make_shared<settings::Settings>(std::move(*loaded));
 
+    StartupMark("settings");
+
     // 2. Audio output.
     if (auto a = initAudio(*cfg); !a) fatal(fmt::format("failed to initialize audio: {}", a.error().what()));
+
+    StartupMark("audio subsystem");
 
     // 3. Folders.
     if (auto p = EnsurePaths("."); !p) fatal(p.error().what());
@@ -109,15 +123,24 @@ void mainInner() {
     if (auto gone = RemoveStaleTempFiles("."); !gone.empty())
         Logf("removed {} temporary files of interrupted saves", gone.size());
 
+    StartupMark("folders");
+
     // 4. First-run marker.
     FirstRun firstRun = CheckFirstRunOrMark(".");
     if (firstRun.error) Logf("first-run sentinel error: {}", firstRun.error->what());
-    // A new player's empty library starts with the built-in demo set.
-    WriteDemoSetOnFirstStart("beatmaps", firstRun);
+    // A new player's empty library starts with the built-in demo set. The
+    // files are written on a helper thread while the window comes up; the
+    // set is complete before archives are unpacked and discovery starts.
+    gDemoSet = std::async(std::launch::async, [firstRun] { WriteDemoSetOnFirstStart("beatmaps", firstRun); });
+
+    StartupMark("first-run marker");
 
     // 5-6. Fonts and interface images (each ends the program on failure).
     assets::Init();
+    StartupMark("fonts");
     assets::LoadAssets();
+
+    StartupMark("fonts and interface images");
 
     // 7. The audio engine and its device.
     audio::EnginePtr engine = audio::NewAudioEngine(cfg->MasterVolume);
@@ -126,9 +149,13 @@ void mainInner() {
     audio::SetEffectReader(assets::ReadUIAudio);
     ui::SetToastSoundPlayer(toastSoundPlayer());
 
+    StartupMark("audio engine and toast sounds");
+
     // 8. Per-set timing offsets.
     auto loadedOffsets = offsets::Load();
     if (!loadedOffsets) fatal(fmt::format("failed to load offsets: {}", loadedOffsets.error().what()));
+
+    StartupMark("offsets");
 
     // 9. Window and loop.
     platform::SetVsyncEnabled(cfg->Vsync);
@@ -139,11 +166,15 @@ void mainInner() {
     platform::SetWindowTitle("Quorvel!");
     platform::SetWindowResizable(true);
 
+    StartupMark("window");
+
     // 10. Rich presence: a background task connects to the chat client.
     presence::Login(presence::ApplicationID());
 
     // 11. The local leaderboard file; trouble shows when a score is stored.
     (void)leaderboard::EnsureFile();
+
+    StartupMark("presence and leaderboard");
 
     // 12-13. The game object.
     static const SteadyClock clock;
@@ -157,6 +188,11 @@ void mainInner() {
               ui::Kind::Warn, 6000);
     }
 
+    StartupMark("game object");
+
+    gDemoSet.get();
+    StartupMark("demo set written");
+
     // 14. Archives dropped into the library are unpacked (uploading is off);
     // one that fails is kept aside and named in a toast.
     auto warnFailed = [](const beatmap::ArchiveOutcome& o) {
@@ -165,9 +201,13 @@ void mainInner() {
     if (auto x = beatmap::ExtractAndUploadOSZInDir("beatmaps", "", "", warnFailed); !x)
         Logf("OSZ extract error: {}", x.error().what());
 
+    StartupMark("archives");
+
     // 15. Discovery in the background; its result reaches the game through
     // the library store's inbox.
     game->StartDiscovery();
+
+    StartupMark("discovery started");
 
     // 16. The run loop, until the window closes.
     if (auto r = platform::RunGame(*game, clock, runOptionsFromEnv()); !r)

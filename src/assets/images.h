@@ -22,8 +22,7 @@ extern platform::ImagePtr HitmarkerImage;
 extern platform::ImagePtr IconImage;
 extern platform::ImagePtr CursorImage;      // cursor mode 0
 extern platform::ImagePtr LaneCursorImage;  // cursor mode 1 (a second copy)
-extern std::vector<platform::ImagePtr> Wallpapers;  // name order
-extern platform::ImagePtr MenuWallpaper;            // null without wallpapers
+extern platform::ImagePtr MenuWallpaper;  // null without wallpapers
 extern NineSlice ButtonSlices;
 
 // Decodes an embedded image; a failure logs "failed to open %s: %v" or
@@ -34,7 +33,12 @@ Result<platform::ImagePtr> tryLoadImage(std::string_view name);
 
 // Decodes every image and picks the menu wallpaper. Failures end the
 // program, except that a missing wallpaper set is logged and tolerated.
+// Of the wallpapers only the one picked is decoded here.
 void LoadAssets();
+
+// Every embedded wallpaper, decoded, in name order (the ones LoadAssets
+// left are decoded at the first call). Main thread only.
+const std::vector<platform::ImagePtr>& Wallpapers();
 
 // The wallpaper index for this run: uniform over 0..count-1.
 std::size_t PickWallpaperIndex(std::size_t count, std::mt19937_64& rng);

@@ -158,7 +158,7 @@ void Game::Draw(platform::Image& screen) {
 
     if (const ScreenRow* row = FindScreen(state.gameState)) {
         if (row->draw) row->draw(*this, screen);
-        if (row->wholeFrame) return;
+        if (row->wholeFrame) return screenLog_.Drawn(state.gameState, play.paused, false);
     }
 
     drawOverlays(screen);  // frame-rate box and metrics block, below the fade
@@ -167,6 +167,7 @@ void Game::Draw(platform::Image& screen) {
     ui::DefaultNotifier().Draw(screen);  // above everything drawn so far
     drawConsole(screen);
     cursor.Draw(screen, dev.ConsoleHideCursor);  // last, over everything
+    screenLog_.Drawn(state.gameState, play.paused, state.postFadeActive);
 }
 
 void Game::drawLabels(platform::Image& screen) {

@@ -28,6 +28,7 @@
 #include "game/backgrounds.h"
 #include "game/play/mods.h"
 #include "game/replay_desk.h"
+#include "game/screen_log.h"
 #include "game/play/sounds.h"
 #include "game/play/start.h"
 #include "game/play/start_job.h"
@@ -271,6 +272,7 @@ private:
     const platform::Input* in_;
     TimePoint tickNow_{};
     std::unique_ptr<play::StartJob> startJob_;
+    ScreenLog screenLog_;  // QV_LOG_SCREENS: a line per screen shown
 };
 
 // Registers the console commands (game/dev/console_commands.cpp).

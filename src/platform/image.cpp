@@ -32,12 +32,18 @@ using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 Result<Bitmap> bitmapFromSurface(SDL_Surface* s) {
     SurfacePtr conv(SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0));
     if (!conv) return Fail(SdlError("convert image"));
-    Bitmap bmp(conv->w, conv->h);
+    Bitmap bmp;
+    bmp.width = conv->w;
+    bmp.height = conv->h;
+    const std::size_t row = std::size_t(conv->w) * 4;
+    // The rows are copied straight in: filling the buffer with zeros first
+    // would be a second pass over every pixel of each decoded image.
+    bmp.rgba.reserve(row * std::size_t(conv->h));
     SDL_LockSurface(conv.get());
+    const auto* px = static_cast<const std::uint8_t*>(conv->pixels);
     for (int y = 0; y < conv->h; ++y) {
-        std::memcpy(&bmp.rgba[std::size_t(y) * std::size_t(conv->w) * 4],
-                    static_cast<const std::uint8_t*>(conv->pixels) + std::size_t(y) * std::size_t(conv->pitch),
-                    std::size_t(conv->w) * 4);
+        const auto* from = px + std::size_t(y) * std::size_t(conv->pitch);
+        bmp.rgba.insert(bmp.rgba.end(), from, from + row);
     }
     SDL_UnlockSurface(conv.get());
     return bmp;
@@ -179,20 +185,25 @@ void Image::release() {
     tex_ = nullptr;
 }
 
-Result<Image> Image::Create(int width, int height) {
+Result<Image> Image::createUndefined(int width, int height) {
     if (width <= 0 || height <= 0) return Fail("create image: bad size {}x{}", width, height);
     SDL_Renderer* r = Renderer();
     if (!r) return Fail("create image: no renderer");
     SDL_Texture* t = SDL_CreateTexture(r, kTexFormat, SDL_TEXTUREACCESS_TARGET, width, height);
     if (!t) return Fail(SdlError(fmt::format("create image {}x{}", width, height)));
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-    Image img(t, width, height);
-    img.Clear();
+    return Image(t, width, height);
+}
+
+Result<Image> Image::Create(int width, int height) {
+    auto img = createUndefined(width, height);
+    if (img) img->Clear();
     return img;
 }
 
 Result<Image> Image::FromBitmap(const Bitmap& bmp) {
-    auto img = Create(bmp.width, bmp.height);
+    // Every pixel is written below; clearing first would be wasted work.
+    auto img = createUndefined(bmp.width, bmp.height);
     if (!img) return img;
     if (auto w = img->WritePixels(bmp.rgba); !w) return Fail(w.error());
     return img;
@@ -279,12 +290,13 @@ Result<> Image::WritePixels(std::span<const std::uint8_t> rgba) {
     if (!tex_) return Fail("write pixels: empty image");
     if (rgba.size() != std::size_t(w_) * std::size_t(h_) * 4)
         return Fail("write pixels: {} bytes for a {}x{} image", rgba.size(), w_, h_);
-    std::vector<std::uint8_t> conv(rgba.size());
-    if (SDL_ConvertPixels(w_, h_, SDL_PIXELFORMAT_RGBA32, rgba.data(), w_ * 4, kTexFormat, conv.data(), w_ * 4) != 0)
+    // Left uninitialised: the conversion writes every byte.
+    std::unique_ptr<std::uint8_t[]> conv(new std::uint8_t[rgba.size()]);
+    if (SDL_ConvertPixels(w_, h_, SDL_PIXELFORMAT_RGBA32, rgba.data(), w_ * 4, kTexFormat, conv.get(), w_ * 4) != 0)
         return Fail(SdlError("write pixels"));
     // Queued draws must land before the contents are replaced.
     SDL_RenderFlush(Renderer());
-    if (SDL_UpdateTexture(tex_, nullptr, conv.data(), w_ * 4) != 0) return Fail(SdlError("write pixels"));
+    if (SDL_UpdateTexture(tex_, nullptr, conv.get(), w_ * 4) != 0) return Fail(SdlError("write pixels"));
     return {};
 }
 

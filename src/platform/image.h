@@ -164,6 +164,9 @@ public:
 
 private:
     Image(SDL_Texture* t, int w, int h) : tex_(t), w_(w), h_(h) {}
+    // A texture of the size with its contents undefined, for callers that
+    // replace every pixel.
+    static Result<Image> createUndefined(int width, int height);
     void release();
 
     SDL_Texture* tex_ = nullptr;

@@ -107,6 +107,7 @@ Result<> RunLoop::Start() {
     auto ctx = detail::GetContext();
     if (!ctx) return Fail(ctx.error());
     SDL_ShowWindow((*ctx)->window);
+    if (opts_.onShown) opts_.onShown();
     gQuit = false;
     sched_.SetTicksPerSecond(platform::TPS());
     sched_.Reset(clock_.Now());
@@ -228,6 +229,7 @@ Result<bool> RunLoop::DrawFrame() {
     SDL_RenderCopy(r, tex, nullptr, nullptr);
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     SDL_RenderPresent(r);
+    if (frames_ == 1 && opts_.onFirstFrame) opts_.onFirstFrame();
 
     if (opts_.maxFrames > 0 && std::int64_t(frames_) >= opts_.maxFrames) {
         quit_ = true;

@@ -10,6 +10,7 @@
 // ticks happens to run after a slow frame. Without vertical sync frames are
 // capped at SetMaxFPS; the loop waits in short sleeps that keep taking events.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,10 @@ struct RunOptions {
     std::int64_t maxFrames = 0;
     // Events from here instead of SDL's queue (not owned; null: SDL).
     EventSource* events = nullptr;
+    // Called once the first frame is on the window (start-up timing).
+    std::function<void()> onFirstFrame;
+    // Called once the window is shown, before the first tick.
+    std::function<void()> onShown;
 };
 
 // One loop over the shared window. Tests drive it frame by frame with a

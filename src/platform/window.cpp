@@ -14,6 +14,8 @@ SDL_Window* window() {
 bool gVsync = false;
 }  // namespace
 
+bool PrepareWindow() { return detail::Renderer() != nullptr; }
+
 void SetWindowSize(int width, int height) {
     if (auto* w = window(); w && width > 0 && height > 0) SDL_SetWindowSize(w, width, height);
 }

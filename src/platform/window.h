@@ -6,6 +6,11 @@
 
 namespace qv::platform {
 
+// Brings up the (hidden) window and its renderer now rather than at the first
+// image made; start-up does it while a helper thread decodes the images.
+// False when there is no display (the error is logged once at first use).
+bool PrepareWindow();
+
 void SetWindowSize(int width, int height);
 // Outside size in device-independent pixels.
 std::pair<int, int> WindowSize();

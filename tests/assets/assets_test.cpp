@@ -278,8 +278,8 @@ TEST(Images, LoadAssetsDecodesEverythingAndPicksAWallpaper) {
     LoadAssets();
     for (auto* img : {&HitmarkerImage, &IconImage, &CursorImage, &LaneCursorImage}) ASSERT_TRUE(*img && **img);
     EXPECT_NE(CursorImage.get(), LaneCursorImage.get());
-    ASSERT_EQ(Wallpapers.size(), 3u);
-    EXPECT_NE(std::find(Wallpapers.begin(), Wallpapers.end(), MenuWallpaper), Wallpapers.end());
+    ASSERT_EQ(Wallpapers().size(), 3u);
+    EXPECT_NE(std::find(Wallpapers().begin(), Wallpapers().end(), MenuWallpaper), Wallpapers().end());
     for (auto* p : {&ButtonSlices.TopLeft, &ButtonSlices.Top, &ButtonSlices.TopRight, &ButtonSlices.Left,
                     &ButtonSlices.Center, &ButtonSlices.Right, &ButtonSlices.BottomLeft, &ButtonSlices.Bottom,
                     &ButtonSlices.BottomRight}) {

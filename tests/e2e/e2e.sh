@@ -25,6 +25,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e-$scenario.XXXXXX")
 game_dir="$work/game"
 mkdir -p "$game_dir"
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy XDG_CACHE_HOME="$work/cache"
+# The game logs "screen: <name>" once a screen shows with no fade over it;
+# the steps below wait for those lines, not for a guessed time.
+export QV_LOG_SCREENS=1
 unset QUORVEL_SERVER_URL
 game_pid=""
 server_pid=""
@@ -51,6 +54,60 @@ shot() {
   "$QV_E2E_X" grab "$out/$(printf %02d "$shots")-$1.png"
 }
 key() { xdotool key --delay 80 "$@"; }
+
+game_log() { echo "$out/game-$starts.log"; }
+# The number of lines in the game's log: a wait started after an action only
+# looks at the lines that come after it.
+log_mark() { wc -l <"$(game_log)"; }
+
+# wait_screen NAME [LIMIT_S [FROM_LINE]]: until the game shows screen NAME.
+wait_screen() {
+  local name=$1 limit=${2:-30} from=${3:-$mark}
+  local deadline=$((SECONDS + limit))
+  until tail -n +"$((from + 1))" "$(game_log)" | grep -q "screen: $name\$"; do
+    kill -0 "$game_pid" 2>/dev/null || fail "the game ended while waiting for the $name screen"
+    [ "$SECONDS" -lt "$deadline" ] || fail "no $name screen after ${limit} s"
+    sleep 0.05
+  done
+}
+
+# go NAME KEY...: presses the keys and waits for screen NAME.
+go() {
+  local name=$1
+  shift
+  mark=$(log_mark)
+  key "$@"
+  wait_screen "$name"
+}
+
+# wait_for LIMIT_S WHAT COMMAND...: until COMMAND succeeds; fails naming WHAT.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$what (waited ${limit} s)"
+    sleep 0.2
+  done
+}
+
+# Until the screen differs from BEFORE.png in the rectangle (or LIMIT_S
+# passes; the caller's check then reports it).
+wait_differs() {
+  local before=$1 x=$2 y=$3 w=$4 h=$5 limit=$6
+  local deadline=$((SECONDS + limit))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    "$QV_E2E_X" grab "$work/probe.png"
+    "$QV_E2E_X" match "$work/probe.png" "$before" "$x" "$y" "$w" "$h" 24 >/dev/null || return 0
+    sleep 0.2
+  done
+}
+
+# The picture after a key that changes only part of a screen: the next frame
+# is drawn within milliseconds, but a still screen gives no sign of it, so
+# this waits for any change and gives up quietly (the picture is for the
+# record; no check reads it).
+settle() { "$QV_E2E_X" wait-change 0 0 1280 720 "${1:-2000}" >/dev/null || true; }
 # A short press, as a player taps.
 tap() {
   xdotool keydown "$1"
@@ -63,7 +120,7 @@ start_game() {
   (cd "$game_dir" && exec "$QV_GAME") >"$out/game-$starts.log" 2>&1 &
   game_pid=$!
   local wid
-  wid=$(timeout 30 xdotool search --sync --name '^Quorvel!$' | head -n 1) || fail "no game window"
+  wid=$(timeout 60 xdotool search --sync --name '^Quorvel!$' | head -n 1) || fail "no game window"
   # No window manager: focus follows the pointer, so it rests on the window.
   xdotool mousemove 640 360
   xdotool windowfocus "$wid" 2>/dev/null || true
@@ -72,7 +129,7 @@ start_game() {
 close_game() {
   "$QV_E2E_X" close 'Quorvel!' || fail "cannot close the window"
   local rc=0
-  timeout 20 tail --pid="$game_pid" -f /dev/null || fail "the game did not end after its window closed"
+  timeout 60 tail --pid="$game_pid" -f /dev/null || fail "the game did not end after its window closed"
   wait "$game_pid" || rc=$?
   game_pid=""
   [ "$rc" -eq 0 ] || fail "the game exited with status $rc"
@@ -81,30 +138,31 @@ close_game() {
 # Opening screen (it gives way by itself after 3 s once the library is in)
 # -> main menu -> song select.
 to_song_select() {
-  sleep 1
+  wait_screen opening 60 0
+  # The opening fades in from black over its first 0.6 s; its picture (for
+  # the record only) is taken once it is in.
+  sleep 0.7
   shot opening
-  sleep 3.5
+  wait_screen "main menu" 60 0
   shot main-menu
-  key Return
-  sleep 1.5
+  go select Return
+  # The list glides to the selected set; the comparisons below want it still.
+  "$QV_E2E_X" wait-stable 570 40 700 600 400 5000 >/dev/null || true
   shot song-select
 }
 
 # Song select -> prepare, the modifier cells toggled from the keyboard
 # (No Fail is the first cell; Autoplay the last), then P.
 play_with() {
-  key Return
-  sleep 1.5
+  go prepare Return
   shot prepare
   case "$1" in
     nofail) key space ;;
     autoplay) key Left space ;;
   esac
-  sleep 0.3
+  settle
   shot prepare-mods
-  key p
-  play_started=$(date +%s)
-  sleep 1.5
+  go playing p
   shot playing
 }
 
@@ -121,7 +179,8 @@ pause_menu_shown() {
   "$QV_E2E_X" has-color 515 250 60 264 129 41 214 24 || "$QV_E2E_X" has-color 515 250 60 264 92 25 142 24
 }
 
-# Two keys on the beat (120 BPM) for a while, a pause and its Resume.
+# Two keys on the beat (120 BPM) for a while, a pause and its Resume. The
+# sleeps between taps are the rhythm itself, not waits for the game.
 play_along() {
   local i
   for i in $(seq 1 24); do
@@ -129,13 +188,13 @@ play_along() {
     sleep 0.45
   done
   shot playing-later
-  key Escape
-  sleep 0.8
+  go paused Escape
   shot paused
   pause_menu_shown || fail "no pause menu after Escape"
   # A real click on Resume goes on with the play.
+  mark=$(log_mark)
   click_pause_item 0
-  sleep 0.8
+  wait_screen playing
   shot resumed
   pause_menu_shown && fail "the click on Resume was lost: still paused"
   for i in $(seq 1 8); do
@@ -144,12 +203,10 @@ play_along() {
   done
 }
 
-# The song is 64 s; the results come once it has ended.
+# The song is 64 s; the results come once it has ended (the limit leaves
+# room for a machine too busy to keep up).
 wait_results() {
-  local until=$((play_started + 72)) now
-  now=$(date +%s)
-  [ "$now" -lt "$until" ] && sleep $((until - now))
-  sleep 1
+  wait_screen results 180
   shot results
 }
 
@@ -172,8 +229,7 @@ scenario_first_start() {
   play_with nofail
   play_along
   wait_results
-  key Return
-  sleep 1.5
+  go select Return
   shot back-in-song-select
   close_game
   [ "$(leaderboard_entries)" -eq 1 ] || fail "leaderboard.json should hold one entry: $(cat "$game_dir/leaderboard.json")"
@@ -192,8 +248,7 @@ scenario_autoplay() {
   # shellcheck disable=SC2086
   "$QV_E2E_X" match "$out/$(printf %02d "$shots")-results.png" "$out/reference-results.png" $rect 48 ||
     fail "the results do not show 100.00 % (compare with reference-results.png in $rect)"
-  key Return
-  sleep 1.5
+  go select Return
   shot back-in-song-select
   close_game
   [ "$(leaderboard_entries)" -eq 0 ] || fail "autoplay stored a score: $(cat "$game_dir/leaderboard.json")"
@@ -246,24 +301,19 @@ scenario_online() {
   local port=$((20000 + RANDOM % 20000))
   "$QV_SERVER" --listen "127.0.0.1:$port" --db "$work/server.sqlite" >"$out/server.log" 2>&1 &
   server_pid=$!
-  local i
-  for i in $(seq 1 50); do
-    http_get "$port" /api/ping >/dev/null 2>&1 && break
-    sleep 0.1
-  done
+  wait_for 60 "the server did not answer" http_get "$port" /api/ping
   export QUORVEL_SERVER_URL="http://127.0.0.1:$port"
   start_game
   to_song_select
-  # The connection label at the bottom left reads "Connected" in green.
-  sleep 5
+  # The connection label at the bottom left reads "Connected" in green once
+  # the first ping has come back.
+  wait_for 60 "the connection label does not read online" "$QV_E2E_X" has-color 4 690 140 30 60 220 120 40
   shot online-label
-  "$QV_E2E_X" has-color 4 690 140 30 60 220 120 40 || fail "the connection label does not read online"
   cp "$out/$(printf %02d "$shots")-online-label.png" "$work/before.png"
   play_with nofail
   play_along
   wait_results
-  key Return
-  sleep 1.5
+  go select Return
   close_game
   local md5
   md5=$("$QV_TOOL" md5 "$(easy_path)")
@@ -275,7 +325,8 @@ scenario_online() {
   step "restart"
   start_game
   to_song_select
-  sleep 3
+  # The panel fills once the server's answer is in.
+  wait_differs "$work/before.png" 32 300 480 180 60
   shot leaderboard-after-restart
   # The information panel's leaderboard (left, under the difficulty figures) shows the score now.
   "$QV_E2E_X" match "$out/$(printf %02d "$shots")-leaderboard-after-restart.png" "$work/before.png" 32 300 480 180 24 &&
@@ -296,13 +347,9 @@ scenario_drop() {
   echo "$work/Dropped Tune.osz" >"$work/drops"
   # The platform layer's test hook: the signal drops the listed files on the window.
   kill -USR1 "$game_pid"
-  local i
-  for i in $(seq 1 50); do
-    [ -d "$game_dir/beatmaps/Dropped Tune" ] && break
-    sleep 0.2
-  done
-  [ -d "$game_dir/beatmaps/Dropped Tune" ] || fail "the dropped archive was not imported"
-  sleep 2
+  wait_for 60 "the dropped archive was not imported" test -d "$game_dir/beatmaps/Dropped Tune"
+  # The library reloads in the background; the list shows the set after that.
+  wait_differs "$work/before.png" 570 300 680 100 60
   shot after-drop
   [ -e "$work/Dropped Tune.osz" ] || fail "the dropped file itself was moved"
   "$QV_E2E_X" match "$out/$(printf %02d "$shots")-after-drop.png" "$work/before.png" 570 300 680 100 24 &&

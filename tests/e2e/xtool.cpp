@@ -12,6 +12,9 @@
 //   quorvel-e2e-x pack DIR OUT.osz             the files of DIR (no sub-folders) as a ZIP archive
 //   quorvel-e2e-x wait-change X Y W H MS       waits until the rectangle on screen changes; prints the
 //                                              milliseconds waited, status 1 on time-out
+//   quorvel-e2e-x wait-stable X Y W H QUIET MS waits until the rectangle has stayed the same for QUIET
+//                                              milliseconds; prints the milliseconds waited, status 1
+//                                              on time-out
 //
 // The display is $DISPLAY.
 #include <X11/Xatom.h>
@@ -167,6 +170,32 @@ int cmdWaitChange(char** a) {
     }
 }
 
+int cmdWaitStable(char** a) {
+    const int x = std::atoi(a[0]), y = std::atoi(a[1]), w = std::atoi(a[2]), h = std::atoi(a[3]);
+    const int quiet = std::atoi(a[4]), ms = std::atoi(a[5]);
+    Display* d = open();
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    const auto start = Clock::now();
+    Bitmap last = grab(d, x, y, w, h);
+    auto lastChange = start;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Bitmap now = grab(d, x, y, w, h);
+        if (now.rgba != last.rgba) {
+            last = std::move(now);
+            lastChange = Clock::now();
+        }
+        if (since(lastChange) >= quiet) {
+            std::printf("%lld\n", static_cast<long long>(since(start)));
+            return 0;
+        }
+        if (since(start) > ms) return 1;
+    }
+}
+
 int cmdMatch(char** a) {
     auto load = [](const char* p) {
         auto b = qv::platform::DecodeImageFile(p);
@@ -227,7 +256,9 @@ int main(int argc, char** argv) {
     if (cmd == "has-color" && argc == 10) return cmdHasColor(argv + 2);
     if (cmd == "pack" && argc == 4) return cmdPack(argv[2], argv[3]);
     if (cmd == "wait-change" && argc == 7) return cmdWaitChange(argv + 2);
+    if (cmd == "wait-stable" && argc == 8) return cmdWaitStable(argv + 2);
     std::fprintf(stderr, "usage: quorvel-e2e-x grab OUT.png | close TITLE | wait-pixel X Y R G B TOL MS | "
-                         "match A.png B.png X Y W H TOL | has-color X Y W H R G B TOL | pack DIR OUT.osz | wait-change X Y W H MS\n");
+                         "match A.png B.png X Y W H TOL | has-color X Y W H R G B TOL | pack DIR OUT.osz | wait-change X Y W H MS | "
+                         "wait-stable X Y W H QUIET MS\n");
     return 2;
 }

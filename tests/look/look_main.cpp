@@ -102,13 +102,13 @@ int main(int argc, char** argv) {
 
     assets::Init();
     assets::LoadAssets();
-    if (pick < 1 || pick > int(assets::Wallpapers.size())) {
+    if (pick < 1 || pick > int(assets::Wallpapers().size())) {
         std::fprintf(stderr, "quorvel-look: no wallpaper %d\n", pick);
         return 2;
     }
 
     game::Backgrounds bg;
-    bg.menuWallpaper = assets::Wallpapers[size_t(pick - 1)];
+    bg.menuWallpaper = assets::Wallpapers()[size_t(pick - 1)];
     bool ok = true;
 
     for (auto [p, name] : {std::pair{1.0, "opening_p1.png"}, {3.0, "opening_p3.png"}}) {
@@ -155,10 +155,10 @@ int main(int argc, char** argv) {
         ok &= save(s, out / "panel.png");
     }
 
-    for (size_t i = 0; i < assets::Wallpapers.size(); ++i) {
+    for (size_t i = 0; i < assets::Wallpapers().size(); ++i) {
         game::Backgrounds one;
         auto s = screen(640, 360);
-        one.SetBackground(assets::Wallpapers[i]);
+        one.SetBackground(assets::Wallpapers()[i]);
         one.DrawBackground(s, 0);
         ok &= save(s, out / ("wallpaper" + std::to_string(i + 1) + ".png"));
     }

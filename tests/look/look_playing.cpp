@@ -102,7 +102,7 @@ bool savePlayingFrames(const std::filesystem::path& out) {
             if (!screen) return false;
             screen->Fill({0, 0, 0, 255});
             game::Backgrounds bg;
-            bg.SetBackground(assets::Wallpapers.empty() ? nullptr : assets::Wallpapers[0]);
+            bg.SetBackground(assets::Wallpapers().empty() ? nullptr : assets::Wallpapers()[0]);
             bg.ensureScreenBuffers(W, H);
             game::PlayingScreenState st;
             game::Cursor cursor;

@@ -16,7 +16,7 @@ protected:
         assets::LoadAssets();
     }
     void SetUp() override {
-        bg.menuWallpaper = assets::Wallpapers.at(0);
+        bg.menuWallpaper = assets::Wallpapers().at(0);
         auto img = platform::Image::Create(W, H);
         ASSERT_TRUE(img);
         screen = std::move(*img);

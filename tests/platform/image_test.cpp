@@ -48,6 +48,23 @@ TEST(Image, WriteThenReadPixelsRoundTrips) {
     EXPECT_FALSE(img.WritePixels(std::vector<std::uint8_t>(5)));
 }
 
+TEST(Image, FromBitmapHoldsExactlyItsPixels) {
+    // An opaque image of the same size made and freed first, so memory
+    // handed back to a new texture is not clean by chance.
+    {
+        Image old = make(16, 16);
+        old.Fill({200, 10, 10, 255});
+    }
+    Bitmap b(16, 16);
+    b.Set(0, 0, {1, 2, 3, 4});
+    b.Set(15, 15, {255, 255, 255, 255});
+    auto img = Image::FromBitmap(b);
+    ASSERT_TRUE(img) << img.error().what();
+    auto back = img->ReadPixels();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rgba, b.rgba);
+}
+
 TEST(Image, DrawImageScalesAndTranslates) {
     Image dst = make(20, 20);
     dst.Fill({0, 0, 0, 255});
