@@ -263,20 +263,21 @@ scenario_pause_menu() {
   local select_shot
   select_shot="$out/$(printf %02d "$shots")-song-select.png"
   play_with nofail
-  key Escape
-  sleep 0.8
+  go paused Escape
   shot paused
   pause_menu_shown || fail "no pause menu after Escape"
+  mark=$(log_mark)
   click_pause_item 1
-  sleep 1.5
+  wait_screen playing
   shot restarted
   pause_menu_shown && fail "the click on Restart was lost: still paused"
   [ "$(grep -c 'BeatmapLoader\] Loading' "$out/game-1.log")" -eq 2 ] || fail "Restart did not start the play again"
-  key Escape
-  sleep 0.8
+  go paused Escape
   shot paused-again
+  mark=$(log_mark)
   click_pause_item 2
-  sleep 1.5
+  wait_screen select
+  "$QV_E2E_X" wait-stable 570 40 700 600 400 5000 >/dev/null || true
   shot back-in-song-select
   # The highlighted difficulty row, as before the play (song select's
   # purples would pass for the pause panel's).
