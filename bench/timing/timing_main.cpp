@@ -1,8 +1,12 @@
 // Timing figures of the game, printed one line per setting:
 //
-//   timing_bench judge [presses]   judgement error through the real run loop
+//   timing_bench judge [presses] [local]
+//                                  judgement error through the real run loop
 //                                  at frame costs 4, 16, 33, 200 ms, vsync off/on
-//                                  (real time: about 40 s per setting)
+//                                  (real time: about 40 s per setting); "local":
+//                                  the window system stamps events with this
+//                                  machine's monotonic clock, as a local X
+//                                  server does, instead of a clock of its own
 //   timing_bench clock [seconds]   song clock steps on SDL's device (the
 //                                  driver SDL_AUDIODRIVER picks) and on the
 //                                  silent output (60 s each by default)
@@ -18,8 +22,9 @@
 
 namespace {
 
-void judge(int presses) {
-    std::printf("judgement error, %d presses per setting (worst and mean |judged - true| in ms)\n", presses);
+void judge(int presses, bool localServer) {
+    std::printf("judgement error, %d presses per setting, %s (worst and mean |judged - true| in ms)\n", presses,
+                localServer ? "events stamped with this machine's clock" : "events stamped with a foreign clock");
     for (bool vsync : {false, true}) {
         for (double cost : {4.0, 16.0, 33.0, 200.0}) {
             qv::benchtiming::JudgeHarnessOptions o;
@@ -27,6 +32,7 @@ void judge(int presses) {
             o.vsync = vsync;
             o.maxFps = 240;
             o.presses = presses;
+            o.localServer = localServer;
             auto r = qv::benchtiming::RunJudgeHarness(o);
             std::printf("vsync %-3s frame %4.0f ms: worst %.3f mean %.3f judged %d/%d misses %d frames %llu ticks %llu "
                         "over %.1f s\n",
@@ -57,7 +63,8 @@ int main(int argc, char** argv) {
     setenv("SDL_RENDER_DRIVER", "software", 0);
     std::string what = argc > 1 ? argv[1] : "all";
     double arg = argc > 2 ? std::atof(argv[2]) : 0;
-    if (what == "judge" || what == "all") judge(arg > 0 ? int(arg) : 1000);
+    const bool local = argc > 3 && std::strcmp(argv[3], "local") == 0;
+    if (what == "judge" || what == "all") judge(arg > 0 ? int(arg) : 1000, local);
     if (what == "clock" || what == "all") clock(arg > 0 && what == "clock" ? arg : 60);
     return 0;
 }
