@@ -23,10 +23,15 @@ function(qv_test name)
                TIMEOUT 300)
 endfunction()
 
-# qv_bench(<name> SOURCES ... DEPS ...)
+# qv_bench(<name> [HEADLESS] SOURCES ... DEPS ...)
+# HEADLESS: the shared main() that runs without a display on the software
+# renderer; without it the sources bring their own main (or the library's).
 function(qv_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(B "HEADLESS" "" "SOURCES;DEPS" ${ARGN})
+  if(B_HEADLESS)
+    list(APPEND B_SOURCES ${CMAKE_SOURCE_DIR}/bench/support/headless_main.cpp)
+  endif()
   add_executable(${name} ${B_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
 endfunction()

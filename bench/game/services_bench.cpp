@@ -255,12 +255,3 @@ BENCHMARK(BM_TickWhileThumbnailWorkerFills500)->UseManualTime()->Iterations(1)->
 BENCHMARK(BM_TickWhileThumbnailLoaderFills500)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_RENDER_DRIVER", "software", 0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -9,39 +9,14 @@
 #include "audio/streamer.h"
 #include "game/play/start.h"
 #include "game/play/tick.h"
+#include "support/generated_map.h"
 
 namespace qv::play {
 namespace {
 
 using namespace std::chrono_literals;
 
-// About 7 notes a second, a fifth of them sliders, a break every minute.
-beatmap::Beatmap makeMap(int notes) {
-    std::mt19937 rng(42);
-    beatmap::Beatmap bm;
-    bm.Difficulty = {5, 4, 8, 9, 1.4, 1};
-    bm.Timing.push_back({0, 400, 150, false, 2, 0, 60, false});
-    std::int64_t t = 1000;
-    for (int i = 0; i < notes; ++i) {
-        t += 100 + std::int64_t(rng() % 80);
-        if (i % 400 == 399) {
-            bm.Breaks.push_back({t, t + 5000});
-            t += 5500;
-        }
-        if (i % 100 == 0) bm.Timing.push_back({t, -100, -600, (i / 100) % 2 == 1, 2, 0, 60, true});
-        beatmap::Note n;
-        n.Time = t;
-        n.X = std::int64_t(rng() % 512);
-        if (rng() % 5 == 0) {
-            n.IsSlider = true;
-            n.Length = 100 + double(rng() % 300);
-            n.Repeat = 1 + std::int64_t(rng() % 2);
-            t += std::int64_t(n.Length / 1.4 * double(n.Repeat));
-        }
-        bm.Notes.push_back(n);
-    }
-    return bm;
-}
+beatmap::Beatmap makeMap(int notes) { return benchsupport::GeneratedPlayMap(notes); }
 
 struct Event {
     std::int64_t ms;
