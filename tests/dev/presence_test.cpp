@@ -21,6 +21,7 @@
 #include "game/services/presence/ipc_client.h"
 #include "audio/engine.h"
 #include "play/map_builder.h"
+#include "support/silent_wav.h"
 
 namespace qv::presence {
 namespace {
@@ -287,26 +288,9 @@ TEST_F(RuntimeDir, PlayStartPauseAndResume) {
     SetDefaultClient(std::make_unique<Client>(options()));
     ASSERT_EQ(server.waitFor(1).size(), 1u);
 
-    fs::create_directories(dir / "set");
     testing::MapSpec m;
     m.circle(3000);
-    std::string text = m.text();
-    text.replace(text.find("song.mp3"), 8, "song.wav");
-    std::ofstream(dir / "set" / "map.osu") << text;
-    {
-        // A second of 16-bit stereo silence at 44100 Hz.
-        std::uint32_t data = 44100 * 4;
-        std::string b = "RIFF";
-        auto u32 = [&](std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-        u32(36 + data);
-        b += "WAVEfmt ";
-        u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
-        b += "data";
-        u32(data);
-        b.append(data, '\0');
-        std::ofstream(dir / "set" / "song.wav", std::ios::binary) << b;
-    }
+    testing::WriteSetWithSilentSong(dir / "set", m.text(), 1000);
     auto backend = std::make_unique<audio::ManualBackend>();
     audio::ManualBackend* device = backend.get();
     auto engine = audio::NewAudioEngine(100, std::move(backend));

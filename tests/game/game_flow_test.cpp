@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "assets/fonts.h"
 #include "assets/images.h"
@@ -18,6 +19,7 @@
 #include "leaderboard/leaderboard.h"
 #include "play/map_builder.h"
 #include "support/silent_wav.h"
+#include "support/temp_dir.h"
 
 namespace qv::game {
 namespace {
@@ -35,20 +37,14 @@ struct GameFlow : ::testing::Test {
         assets::LoadAssets();
     }
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("qv-game-flow-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "beatmaps" / "set");
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
+        cwd.emplace("qv-game-flow-");
         // Four circles in the middle of the lane and a 1.5 s song.
         testing::MapSpec m;
         m.od = 5;
         for (std::int64_t t : kNotes) m.circle(t);
         std::string text = m.text();
-        text.replace(text.find("song.mp3"), 8, "song.wav");
         text.replace(text.find("[Difficulty]"), 12, "[Metadata]\nTitle:Flow Song\nArtist:Flow Band\n\n[Difficulty]");
-        std::ofstream("beatmaps/set/map.osu") << text;
-        testing::WriteSilentWav("beatmaps/set/song.wav", 44100, 1500);
+        testing::WriteSetWithSilentSong("beatmaps/set", text, 1500);
 
         auto backend = std::make_unique<audio::ManualBackend>();
         device = backend.get();
@@ -70,8 +66,7 @@ struct GameFlow : ::testing::Test {
     void TearDown() override {
         g.reset();
         audio::SetCurrentEngine(nullptr);
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
+        cwd.reset();
     }
 
     // One millisecond: the device pulls its share, the game ticks, and a
@@ -103,7 +98,7 @@ struct GameFlow : ::testing::Test {
     }
 
     static constexpr std::int64_t kNotes[] = {400, 600, 800, 1000};
-    fs::path dir, oldCwd;
+    std::optional<testsupport::TempCwd> cwd;
     ManualClock clock{TimePoint(std::chrono::hours(4))};
     audio::ManualBackend* device = nullptr;
     audio::EnginePtr engine;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "audio/engine.h"
 #include "game/game.h"
@@ -14,6 +15,7 @@
 #include "library/offsets.h"
 #include "play/map_builder.h"
 #include "support/silent_wav.h"
+#include "support/temp_dir.h"
 
 namespace qv::game {
 namespace {
@@ -25,17 +27,10 @@ using qv::testing::WriteSilentWav;
 
 struct GamePlay : ::testing::Test {
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("qv-game-play-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "beatmaps" / "set");
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
+        cwd.emplace("qv-game-play-");
         testing::MapSpec m;
         m.circle(300).circle(700);
-        std::string text = m.text();
-        text.replace(text.find("song.mp3"), 8, "song.wav");
-        std::ofstream("beatmaps/set/map.osu") << text;
-        WriteSilentWav("beatmaps/set/song.wav", 22050, 1000);  // converted to 44100 on the way
+        testing::WriteSetWithSilentSong("beatmaps/set", m.text(), 1000, 22050);  // converted to 44100 on the way
 
         auto backend = std::make_unique<audio::ManualBackend>();
         device = backend.get();
@@ -51,8 +46,7 @@ struct GamePlay : ::testing::Test {
     void TearDown() override {
         g.reset();
         audio::SetCurrentEngine(nullptr);
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
+        cwd.reset();
     }
     // One millisecond: the device pulls its share, then the game ticks.
     void tick(platform::Input in) {
@@ -73,7 +67,7 @@ struct GamePlay : ::testing::Test {
         return in;
     }
 
-    fs::path dir, oldCwd;
+    std::optional<testsupport::TempCwd> cwd;
     ManualClock clock;
     audio::ManualBackend* device = nullptr;
     audio::EnginePtr engine;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 
 #include "audio/engine.h"
@@ -21,7 +22,9 @@
 #include "leaderboard/leaderboard.h"
 #include "platform/run_loop.h"
 #include "play/map_builder.h"
+#include "support/loop_until.h"
 #include "support/silent_wav.h"
+#include "support/temp_dir.h"
 
 namespace qv::game {
 namespace {
@@ -108,20 +111,13 @@ private:
 
 struct GameReplay : ::testing::Test {
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("qv-game-replay-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "beatmaps" / "set");
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
+        cwd.emplace("qv-game-replay-");
         testing::MapSpec m;
         m.od = 5;
         for (int i = 0; i < 24; ++i) m.circle(600 + i * 150, 100 + (i * 53) % 300);
         m.slider(4300, 140, 1, 200);
         m.circle(4800, 300);
-        std::string text = m.text();
-        text.replace(text.find("song.mp3"), 8, "song.wav");
-        std::ofstream("beatmaps/set/map.osu") << text;
-        testing::WriteSilentWav("beatmaps/set/song.wav", 44100, 7000);
+        testing::WriteSetWithSilentSong("beatmaps/set", m.text(), 7000);
 
         auto backend = std::make_unique<audio::ManualBackend>();
         device = backend.get();
@@ -143,25 +139,14 @@ struct GameReplay : ::testing::Test {
         loop.reset();
         g.reset();
         audio::SetCurrentEngine(nullptr);
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
+        cwd.reset();
     }
 
     // Runs the loop as RunGame does (the waits move the clock) until done().
     template <class F>
     void runUntil(F done, double maxMs = 30000) {
-        const TimePoint end = clock.Now() + Ms(maxMs);
-        while (!done()) {
-            ASSERT_LT(clock.Now(), end) << "state " << int(g->state.gameState);
-            ASSERT_TRUE(loop->RunTicks());
-            if (loop->FrameDue(clock.Now())) {
-                auto more = loop->DrawFrame();
-                ASSERT_TRUE(more.has_value() && *more);
-                continue;
-            }
-            Duration wait = std::min(loop->NextWake() - clock.Now(), Duration(1ms));
-            clock.Advance(std::max(wait, Duration(10us)));
-        }
+        testsupport::RunLoopUntil(
+            *loop, clock, done, [&] { return int(g->state.gameState); }, [] {}, maxMs);
     }
     bool onResults() const { return g->state.gameState == StateResults && !g->state.postFadeActive; }
 
@@ -172,7 +157,7 @@ struct GameReplay : ::testing::Test {
         return out;
     }
 
-    fs::path dir, oldCwd;
+    std::optional<testsupport::TempCwd> cwd;
     ManualClock clock;
     audio::ManualBackend* device = nullptr;
     audio::EnginePtr engine;
@@ -277,7 +262,9 @@ TEST_P(GameReplayScenarios, RecordedPlayJudgedAgainGivesItsResults) {
     EXPECT_EQ(h.beatmapFile, "map.osu");
     EXPECT_EQ(h.failed, s.hitNothing);
     EXPECT_EQ(std::tuple(h.score, h.maxCombo, h.perfect, h.good, h.miss), results);
-    if (!s.hitNothing && !s.abandon) EXPECT_GT(h.perfect + h.good, 15);
+    if (!s.hitNothing && !s.abandon) {
+        EXPECT_GT(h.perfect + h.good, 15);
+    }
 
     auto bm = beatmap::ParseOSU("beatmaps/set/map.osu");
     ASSERT_TRUE(bm.has_value());

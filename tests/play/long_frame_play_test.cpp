@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "audio/engine.h"
@@ -16,7 +17,9 @@
 #include "game/play/inputs.h"
 #include "platform/run_loop.h"
 #include "play/map_builder.h"
+#include "support/loop_until.h"
 #include "support/silent_wav.h"
+#include "support/temp_dir.h"
 
 namespace qv::game {
 namespace {
@@ -104,11 +107,7 @@ private:
 
 struct LongFrames : ::testing::Test {
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("qv-long-frames-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "beatmaps" / "set");
-        oldCwd = fs::current_path();
-        fs::current_path(dir);
+        cwd.emplace("qv-long-frames-");
         // 61 notes: circles 150 ms apart across the lane, a few sliders, a
         // stream of three 75 ms apart, and a break.
         testing::MapSpec m;
@@ -126,10 +125,7 @@ struct LongFrames : ::testing::Test {
         m.brk(5600, 7100);
         for (int i = 0; i < 6; ++i, t += 75) m.circle(t, 256);
         lastNoteMs = t;
-        std::string text = m.text();
-        text.replace(text.find("song.mp3"), 8, "song.wav");
-        std::ofstream("beatmaps/set/map.osu") << text;
-        testing::WriteSilentWav("beatmaps/set/song.wav", 44100, int(t + 1500));
+        testing::WriteSetWithSilentSong("beatmaps/set", m.text(), int(t + 1500));
 
         auto backend = std::make_unique<audio::ManualBackend>();
         device = std::make_unique<Device>(backend.get(), clock);
@@ -152,30 +148,18 @@ struct LongFrames : ::testing::Test {
         loop.reset();
         g.reset();
         audio::SetCurrentEngine(nullptr);
-        fs::current_path(oldCwd);
-        fs::remove_all(dir);
+        cwd.reset();
     }
 
     // Runs the loop as RunGame does (the waits move the clock) until done().
     template <class F>
     void runUntil(F done, double maxMs = 30000) {
-        const TimePoint end = clock.Now() + Ms(maxMs);
-        while (!done()) {
-            ASSERT_LT(clock.Now(), end) << "state " << int(g->state.gameState);
-            ASSERT_TRUE(loop->RunTicks());
-            if (loop->FrameDue(clock.Now())) {
-                auto more = loop->DrawFrame();
-                ASSERT_TRUE(more.has_value() && *more);
-                continue;
-            }
-            Duration wait = std::min(loop->NextWake() - clock.Now(), Duration(1ms));
-            clock.Advance(std::max(wait, Duration(10us)));
-            device->CatchUp();
-        }
+        testsupport::RunLoopUntil(
+            *loop, clock, done, [&] { return int(g->state.gameState); }, [&] { device->CatchUp(); }, maxMs);
     }
     bool onResults() const { return g->state.gameState == StateResults && !g->state.postFadeActive; }
 
-    fs::path dir, oldCwd;
+    std::optional<testsupport::TempCwd> cwd;
     std::int64_t lastNoteMs = 0;
     ManualClock clock{TimePoint(std::chrono::hours(5))};
     std::unique_ptr<Device> device;

@@ -27,4 +27,14 @@ inline void WriteSilentWav(const std::filesystem::path& path, int rate, int ms) 
     std::ofstream(path, std::ios::binary) << b;
 }
 
+// A set the game can play: the map's text with its song renamed song.wav,
+// written as folder/map.osu beside a silent song.wav of songMs.
+inline void WriteSetWithSilentSong(const std::filesystem::path& folder, std::string mapText, int songMs,
+                                   int rate = 44100) {
+    std::filesystem::create_directories(folder);
+    if (auto at = mapText.find("song.mp3"); at != std::string::npos) mapText.replace(at, 8, "song.wav");
+    std::ofstream(folder / "map.osu") << mapText;
+    WriteSilentWav(folder / "song.wav", rate, songMs);
+}
+
 }  // namespace qv::testing

@@ -27,4 +27,17 @@ struct TempDir {
     std::filesystem::path operator/(const std::string& s) const { return path / s; }
 };
 
+// A TempDir that is the working directory while it lives (the game reads and
+// writes its files relative to it); the old one is restored before removal.
+struct TempCwd : TempDir {
+    std::filesystem::path old;
+    explicit TempCwd(const std::string& prefix) : TempDir(prefix), old(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~TempCwd() {
+        std::error_code ec;
+        std::filesystem::current_path(old, ec);
+    }
+};
+
 }  // namespace qv::testsupport
