@@ -12,6 +12,7 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "game/game.h"
+#include "support/look_start.h"
 #include "support/screen_png.h"
 
 namespace {
@@ -22,15 +23,9 @@ using namespace qv;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: quorvel-dev-look OUTDIR\n");
-        return 2;
-    }
-    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
-    const std::filesystem::path out = argv[1];
-    std::filesystem::create_directories(out);
-    assets::Init();
-    assets::LoadAssets();
+    const auto started = qv::testing::StartLook(argc, argv, "quorvel-dev-look OUTDIR");
+    if (!started) return 2;
+    const std::filesystem::path out = *started;
 
     ManualClock clock;
     auto cfg = std::make_shared<settings::Settings>();

@@ -27,6 +27,7 @@
 #include "look_play_video.h"
 #include "platform/draw.h"
 #include "select_look.h"
+#include "support/look_start.h"
 #include "support/screen_png.h"
 #include "ui/notifications.h"
 #include "ui/widgets.h"
@@ -91,17 +92,11 @@ void drawButtons(platform::Image& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: quorvel-look OUTDIR [WALLPAPER]\n");
-        return 2;
-    }
-    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
-    const std::filesystem::path out = argv[1];
-    std::filesystem::create_directories(out);
+    const auto started = qv::testing::StartLook(argc, argv, "quorvel-look OUTDIR [WALLPAPER]");
+    if (!started) return 2;
+    const std::filesystem::path out = *started;
     const int pick = argc > 2 ? std::atoi(argv[2]) : 1;
 
-    assets::Init();
-    assets::LoadAssets();
     if (pick < 1 || pick > int(assets::Wallpapers().size())) {
         std::fprintf(stderr, "quorvel-look: no wallpaper %d\n", pick);
         return 2;

@@ -14,6 +14,7 @@
 #include "audio/engine.h"
 #include "game/game.h"
 #include "platform/image.h"
+#include "support/look_start.h"
 #include "support/screen_png.h"
 #include "support/silent_wav.h"
 
@@ -62,15 +63,9 @@ struct Driver {
 
 int main(int argc, char** argv) {
     using namespace qv;
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: quorvel-look-replay OUTDIR\n");
-        return 2;
-    }
-    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
-    const fs::path out = fs::absolute(argv[1]);
-    fs::create_directories(out);
-    assets::Init();
-    assets::LoadAssets();
+    const auto started = qv::testing::StartLook(argc, argv, "quorvel-look-replay OUTDIR");
+    if (!started) return 2;
+    const fs::path out = *started;
     const fs::path work = fs::temp_directory_path() / ("qv-look-replay-" + std::to_string(::getpid()));
     fs::create_directories(work / "beatmaps" / "set");
     fs::current_path(work);

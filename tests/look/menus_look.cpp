@@ -17,6 +17,7 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "game/game.h"
+#include "support/look_start.h"
 #include "support/screen_png.h"
 #include "game/screen_table.h"
 
@@ -82,15 +83,9 @@ struct Shot {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: quorvel-look-menus OUTDIR\n");
-        return 2;
-    }
-    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "dummy", 1);
-    const std::filesystem::path out = argv[1];
-    std::filesystem::create_directories(out);
-    assets::Init();
-    assets::LoadAssets();
+    const auto started = qv::testing::StartLook(argc, argv, "quorvel-look-menus OUTDIR");
+    if (!started) return 2;
+    const std::filesystem::path out = *started;
     bool ok = true;
 
     for (auto [w, h] : {std::pair{1280, 720}, {1920, 1080}}) {
