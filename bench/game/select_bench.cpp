@@ -1,6 +1,6 @@
 // Song select on generated libraries of 100 and 12,500 sets (four
-// difficulties each): a tick with nothing changing, a search after one typed
-// character and the tick after it, an arrow key, and one drawn frame on the
+// difficulties each): a tick with nothing changing, a search after a typed
+// character and the tick it runs in, an arrow key, and one drawn frame on the
 // software renderer with the number of rows rasterised.
 #include <benchmark/benchmark.h>
 
@@ -104,35 +104,45 @@ void BM_SelectTickIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectTickIdle)->Arg(100)->Arg(12500)->Unit(benchmark::kNanosecond);
 
-// The filter run by the tick after one typed character, alone.
-// Arg 1: "q" (about a fifth of the library), "e" (nearly all of it).
+// The queries searched: a rare letter (about a fifth of the library), a
+// letter in nearly every entry, and a longer query matching a few sets.
+const char* const kQueries[] = {"q", "e", "neon glass"};
+
+void searchArgs(benchmark::internal::Benchmark* b) {
+    for (int sets : {100, 12500}) {
+        for (int q = 0; q < int(std::size(kQueries)); ++q) b->Args({sets, q});
+    }
+}
+
+// The filter run by the tick after a typed character, alone.
 void BM_SearchOneCharacter(benchmark::State& state) {
     Screen s(int(state.range(0)));
-    const char* query = state.range(1) == 0 ? "q" : "e";
+    const char* query = kQueries[state.range(1)];
+    state.SetLabel(query);
     for (auto _ : state) {
         s.st.searchQuery = query;
         runSearch(s.st, SongLists{s.all, s.filtered});
-        benchmark::DoNotOptimize(s.filtered.items().data());
+        benchmark::DoNotOptimize(s.filtered.size());
     }
     state.counters["matches"] = double(s.filtered.size());
 }
-BENCHMARK(BM_SearchOneCharacter)->Args({100, 0})->Args({12500, 0})->Args({12500, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchOneCharacter)->Apply(searchArgs)->Unit(benchmark::kMillisecond);
 
-// The whole tick in which a typed character is searched, with the groups and
+// The whole tick in which a typed query is searched, with the groups and
 // rows of the new list built.
 void BM_SearchTick(benchmark::State& state) {
     Screen s(int(state.range(0)));
+    const char* query = kQueries[state.range(1)];
+    state.SetLabel(query);
     s.tick();
-    bool flip = false;
     for (auto _ : state) {
-        s.st.searchQuery = flip ? "q" : "u";
-        flip = !flip;
+        s.st.searchQuery = query;
         s.st.searchDirty = true;
         s.tick();
     }
     state.counters["matches"] = double(s.filtered.size());
 }
-BENCHMARK(BM_SearchTick)->Arg(100)->Arg(12500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTick)->Apply(searchArgs)->Unit(benchmark::kMillisecond);
 
 // Arrow Down: a new selection, the rows rebuilt from the cached groups.
 void BM_ArrowKeyTick(benchmark::State& state) {

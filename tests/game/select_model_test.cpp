@@ -266,6 +266,57 @@ TEST(SelectSearch, MatchesTitleArtistVersionOnly) {
     }
 }
 
+// The result holds the library's entries: a path is found at its first place
+// in the result even when an earlier entry with that path was left out, and
+// a change made through one list stays in that list.
+TEST(SelectSearch, ResultFindsPathsAndKeepsChangesApart) {
+    InfoList all(std::vector<BeatmapInfo>{
+        Diff("Alpha", 1, "p1"), Diff("Beta", 2, "p2"), Diff("Beta", 3, "p1"),  // p1 again, under another name
+        Diff("Gamma", 4, "p3"), Diff("Beta", 5, "p1"),
+    });
+    struct Case {
+        std::string query;
+        std::vector<std::pair<std::string, int>> indexOf;  // path -> index in the result
+    };
+    const Case cases[] = {
+        {"beta", {{"p2", 0}, {"p1", 1}, {"p3", -1}}},
+        {"a", {{"p1", 0}, {"p2", 1}, {"p3", 3}, {"nope", -1}}},
+        {"gamma", {{"p3", 0}, {"p1", -1}, {"p2", -1}}},
+        {"zzz", {{"p1", -1}}},
+    };
+    for (const auto& c : cases) {
+        InfoList filtered;
+        SelectState st;
+        st.searchQuery = c.query;
+        runSearch(st, Lists(all, filtered));
+        for (const auto& [path, want] : c.indexOf) {
+            EXPECT_EQ(filtered.indexOf(path), want) << c.query << " " << path;
+            if (want >= 0) EXPECT_EQ(filtered[std::size_t(want)].Path, path);
+        }
+    }
+
+    InfoList filtered;
+    SelectState st;
+    st.searchQuery = "beta";
+    runSearch(st, Lists(all, filtered));
+    filtered.find("p2")->CircleSize = 7;
+    all.find("p1")->CircleSize = 3;
+    EXPECT_EQ(filtered[0].CircleSize, 7);
+    EXPECT_EQ(all[1].CircleSize, 0) << "the library's entry is left alone";
+    EXPECT_EQ(all[0].CircleSize, 3);
+    EXPECT_EQ(filtered[1].CircleSize, 0) << "p1 of the result is the third entry, not the first";
+    setOffsetField(Lists(all, filtered), "p2", 25);
+    EXPECT_EQ(all[1].Offset, 25);
+    EXPECT_EQ(filtered[0].Offset, 25);
+    EXPECT_EQ(filtered[0].CircleSize, 7);
+
+    // A search over a library changed since keeps its changes.
+    st.searchQuery = "alpha";
+    runSearch(st, Lists(all, filtered));
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0].CircleSize, 3);
+}
+
 TEST(SelectSearch, EmptyListRefillsOnlyWithoutAQuery) {
     InfoList all(std::vector<BeatmapInfo>{Diff("A", 1, "a")}), filtered;
     SelectState st;

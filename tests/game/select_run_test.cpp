@@ -84,5 +84,50 @@ TEST_F(SelectRun, TypesASearchSelectsAndLeavesForPrepare) {
     EXPECT_EQ(sel.Version, "Level 2");
 }
 
+// A new library handed in while a search is listed replaces the search: the
+// whole new list, the first entry selected, and rows and clicks over it.
+TEST_F(SelectRun, LibraryHandedInDuringASearchListsTheNewLibrary) {
+    platform::Input typed;
+    typed.text = "song 1";
+    tick(typed);
+    tick();
+    ASSERT_EQ(g.lib.filteredInfos.size(), 9u);
+    frame();
+    click(800, rowScreenY(2));
+    ASSERT_EQ(g.select.selectedIdx, 1);
+
+    // The new library: the old Song 1 paths at other places, and a new set first.
+    std::vector<library::BeatmapInfo> lib;
+    lib.push_back(testing::Diff("Fresh", 99, "beatmaps/fresh/a.osu"));
+    for (int i = 2; i >= 0; --i) {
+        lib.push_back(testing::Diff("Song " + std::to_string(i), i + 1,
+                                    "beatmaps/s" + std::to_string(i) + "/d0.osu", "Level 0"));
+    }
+    g.SetBeatmapInfos(std::move(lib));
+    tick();
+    frame();
+    EXPECT_TRUE(g.select.searchQuery.empty());
+    ASSERT_EQ(g.lib.filteredInfos.size(), 4u);
+    EXPECT_EQ(g.select.selectedIdx, 0);
+    EXPECT_EQ(g.lib.filteredInfos.indexOf("beatmaps/s1/d0.osu"), 2);
+    EXPECT_EQ(g.lib.filteredInfos.indexOf("beatmaps/s1/d2.osu"), -1);
+    ASSERT_EQ(g.select.cachedGroups.size(), 4u);
+    EXPECT_EQ(g.select.cachedGroups[0].Title, "Fresh");
+
+    // Rows: Fresh (expanded), its difficulty, Song 2, Song 1, Song 0.
+    ASSERT_EQ(g.select.cachedRows.size(), 5u);
+    clock.AdvanceMs(200);
+    click(800, rowScreenY(3));
+    EXPECT_EQ(g.select.selectedIdx, 2);
+    EXPECT_EQ(g.lib.filteredInfos[std::size_t(g.select.selectedIdx)].Title, "Song 1");
+
+    // A search over the new library.
+    typed.text = "fresh";
+    tick(typed);
+    tick();
+    ASSERT_EQ(g.lib.filteredInfos.size(), 1u);
+    EXPECT_EQ(g.lib.filteredInfos.indexOf("beatmaps/fresh/a.osu"), 0);
+}
+
 }  // namespace
 }  // namespace qv::game

@@ -1,12 +1,19 @@
 #pragma once
-// A list of difficulties with a path -> index map, so finding an entry by its
-// path does not scan the list. Copies share the entries until one of them is
-// changed, so handing the whole library to the filtered list costs nothing.
+// A list of difficulties that finds an entry by its path without scanning.
+// Copies and filtered lists share the entries, each held once, and the path
+// index of the list they came from: handing the whole library to the visible
+// list, or filtering it by a search, copies handles only. Changing an entry
+// through one list gives that list its own copy of that entry alone. The
+// lower-cased names a search looks in are made once, with the path index.
 // Game-thread data: the library store builds these off the game thread and
 // hands them in whole.
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +23,79 @@
 
 namespace qv::game {
 
+namespace info_list_detail {
+
+// One entry of a list: the difficulty, shared with the lists made from this
+// one, and its position in the list the path index was built for.
+struct Entry {
+    std::shared_ptr<library::BeatmapInfo> info;
+    std::uint32_t origin = 0;
+};
+
+}  // namespace info_list_detail
+
+// A read-only, random-access view of difficulties: a list's entries, or a
+// plain array (a vector or span converts to it).
+class InfoView {
+public:
+    // Holds the view's pointers, so it outlives a temporary view.
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = library::BeatmapInfo;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const library::BeatmapInfo*;
+        using reference = const library::BeatmapInfo&;
+
+        iterator() = default;
+        iterator(const library::BeatmapInfo* flat, const info_list_detail::Entry* entries, std::size_t i)
+            : flat_(flat), entries_(entries), i_(i) {}
+        reference operator*() const { return (*this)[0]; }
+        pointer operator->() const { return &(*this)[0]; }
+        reference operator[](difference_type n) const {
+            const auto k = std::size_t(difference_type(i_) + n);
+            return entries_ ? *entries_[k].info : flat_[k];
+        }
+        iterator& operator++() { ++i_; return *this; }
+        iterator operator++(int) { auto t = *this; ++i_; return t; }
+        iterator& operator--() { --i_; return *this; }
+        iterator operator--(int) { auto t = *this; --i_; return t; }
+        iterator& operator+=(difference_type n) { i_ = std::size_t(difference_type(i_) + n); return *this; }
+        iterator& operator-=(difference_type n) { return *this += -n; }
+        friend iterator operator+(iterator it, difference_type n) { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return difference_type(a.i_) - difference_type(b.i_);
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+        friend auto operator<=>(const iterator& a, const iterator& b) { return a.i_ <=> b.i_; }
+
+    private:
+        const library::BeatmapInfo* flat_ = nullptr;
+        const info_list_detail::Entry* entries_ = nullptr;
+        std::size_t i_ = 0;
+    };
+
+    InfoView() = default;
+    InfoView(const std::vector<library::BeatmapInfo>& v) : flat_(v.data()), n_(v.size()) {}
+    InfoView(std::span<const library::BeatmapInfo> s) : flat_(s.data()), n_(s.size()) {}
+    explicit InfoView(std::span<const info_list_detail::Entry> e) : entries_(e.data()), n_(e.size()) {}
+
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const library::BeatmapInfo& operator[](std::size_t i) const { return entries_ ? *entries_[i].info : flat_[i]; }
+    const library::BeatmapInfo& front() const { return (*this)[0]; }
+    const library::BeatmapInfo& back() const { return (*this)[n_ - 1]; }
+    iterator begin() const { return {flat_, entries_, 0}; }
+    iterator end() const { return {flat_, entries_, n_}; }
+
+private:
+    const library::BeatmapInfo* flat_ = nullptr;
+    const info_list_detail::Entry* entries_ = nullptr;
+    std::size_t n_ = 0;
+};
+
 class InfoList {
 public:
     InfoList() = default;
@@ -24,32 +104,71 @@ public:
     void assign(std::vector<library::BeatmapInfo> items);
     void clear() { d_.reset(); }
 
-    const std::vector<library::BeatmapInfo>& items() const { return d_ ? d_->items : empty_; }
-    std::size_t size() const { return items().size(); }
-    bool empty() const { return items().empty(); }
-    const library::BeatmapInfo& operator[](std::size_t i) const { return items()[i]; }
-    const library::BeatmapInfo& front() const { return items().front(); }
-    const library::BeatmapInfo& back() const { return items().back(); }
-    auto begin() const { return items().begin(); }
-    auto end() const { return items().end(); }
+    InfoView items() const { return d_ ? InfoView(std::span<const Entry>(d_->entries)) : InfoView(); }
+    std::size_t size() const { return d_ ? d_->entries.size() : 0; }
+    bool empty() const { return size() == 0; }
+    const library::BeatmapInfo& operator[](std::size_t i) const { return *d_->entries[i].info; }
+    const library::BeatmapInfo& front() const { return (*this)[0]; }
+    const library::BeatmapInfo& back() const { return (*this)[size() - 1]; }
+
+    InfoView::iterator begin() const { return items().begin(); }
+    InfoView::iterator end() const { return items().end(); }
 
     // Index of the first entry with this path, or -1.
     int indexOf(std::string_view path) const;
     // The first entry with this path, for changing its values (never its
-    // Path: the index would go stale); null when there is none. A list that
-    // shares its entries with a copy gets its own entries first.
+    // Path, Title, Artist or Version: the indexes would go stale); null when
+    // there is none. An entry
+    // this list shares with another list is copied first.
     library::BeatmapInfo* find(std::string_view path);
 
+    // The lower-cased Title, Artist and Version of entry i.
+    struct LowerNames {
+        std::string_view title, artist, version;
+    };
+    LowerNames lowerNames(std::size_t i) const {
+        const PathIndex& x = *d_->index;
+        const std::uint32_t* b = x.bounds.data() + 3 * std::size_t(d_->entries[i].origin);
+        const char* t = x.lowered.data();
+        return {{t + b[0], b[1] - b[0]}, {t + b[1], b[2] - b[1]}, {t + b[2], b[3] - b[2]}};
+    }
+
+    // The entries i for which keep(i) is true, in order, sharing the entries
+    // and the indexes with this list.
+    template <class Keep>
+    InfoList where(Keep&& keep) const {
+        InfoList out;
+        if (!d_) return out;
+        auto d = std::make_shared<Data>();
+        d->index = d_->index;
+        const auto& entries = d_->entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (keep(i)) d->entries.push_back(entries[i]);
+        }
+        out.d_ = std::move(d);
+        return out;
+    }
+
 private:
+    using Entry = info_list_detail::Entry;
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    struct Data {
-        std::vector<library::BeatmapInfo> items;
-        std::unordered_map<std::string, int, Hash, std::equal_to<>> index;  // first index of each path
+    // Built once per assign and never changed: paths and names never change.
+    struct PathIndex {
+        std::size_t count = 0;  // entries of the assigned list
+        std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> first;  // path -> first position
+        std::unordered_map<std::uint32_t, std::uint32_t> next;  // position -> next position with the same path
+        // The lower-cased names in one block, field f of position p at
+        // [bounds[3p + f], bounds[3p + f + 1]): a search reads them in order.
+        std::string lowered;
+        std::vector<std::uint32_t> bounds;
     };
-    static const std::vector<library::BeatmapInfo> empty_;
+    struct Data {
+        std::vector<Entry> entries;  // positions in the assigned list strictly rising
+        std::shared_ptr<const PathIndex> index;
+    };
     std::shared_ptr<Data> d_;
 };
 

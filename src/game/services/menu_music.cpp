@@ -82,7 +82,7 @@ void MenuMusic::Configure(SongOpener open, Mode mode, std::uint64_t seed) {
 
 // ---- library ----
 
-void MenuMusic::SetLibrary(std::span<const library::BeatmapInfo> infos) {
+void MenuMusic::SetLibrary(InfoView infos) {
     const std::string playing = bgmIdx >= 0 && std::size_t(bgmIdx) < entries_.size() ? entries_[bgmIdx].path : "";
     entries_.clear();
     entries_.reserve(infos.size());

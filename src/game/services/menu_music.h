@@ -33,6 +33,7 @@
 #include "audio/engine.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "game/services/info_list.h"
 #include "library/discovery.h"
 
 namespace qv::game {
@@ -87,7 +88,7 @@ public:
     // folder groups and brings bgmIdx back into range (to the playing song's
     // new index when it is still there). Loads asked for the old library are
     // dropped when they finish.
-    void SetLibrary(std::span<const library::BeatmapInfo> infos);
+    void SetLibrary(InfoView infos);
     std::size_t LibrarySize() const { return entries_.size(); }
 
     // Takes finished loads in: the newest menu song and preview start

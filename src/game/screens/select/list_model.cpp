@@ -50,7 +50,7 @@ bool alreadyIn(const BeatmapGroup& g, PathsSeen& seen, std::string_view path) {
     return !seen.big.emplace(path).second;
 }
 
-void appendListKey(std::string& out, std::span<const BeatmapInfo> list) {
+void appendListKey(std::string& out, InfoView list) {
     if (!list.empty()) out += list.front().Path;
     out += '|';
     if (!list.empty()) out += list.back().Path;
@@ -66,27 +66,8 @@ void resetAfterListChange(SelectState& st) {
     st.searchDirty = false;
 }
 
-bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Lower-cases s into buf, reusing its memory; plain ASCII (most titles)
-// skips the Unicode tables.
-std::string_view lowerInto(std::string& buf, std::string_view s) {
-    if (!isAscii(s)) {
-        buf = library::LowerUnicode(s);
-        return buf;
-    }
-    buf.resize(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        buf[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    }
-    return buf;
-}
-
 // Writes first path|last path|selected path|n:selectedIdx into out.
-void buildKey(std::string& out, std::span<const BeatmapInfo> list, int selectedIdx) {
+void buildKey(std::string& out, InfoView list, int selectedIdx) {
     out.clear();
     appendListKey(out, list);
     if (!list.empty()) out += list[std::size_t(clampedSelection(selectedIdx, list.size()))].Path;
@@ -111,7 +92,7 @@ std::string groupKey(const BeatmapInfo& info) {
     return k;
 }
 
-std::vector<BeatmapGroup> buildGroupsFromInfos(std::span<const BeatmapInfo> infos) {
+std::vector<BeatmapGroup> buildGroupsFromInfos(InfoView infos) {
     std::vector<BeatmapGroup> groups;
     std::vector<PathsSeen> seen;
     std::unordered_map<SetId, std::size_t, SetIdHash> byId;
@@ -165,7 +146,7 @@ std::pair<std::vector<rowRec>, int> buildVirtualRows(std::span<const BeatmapGrou
     return {std::move(rows), sel};
 }
 
-std::string selectCacheKey(std::span<const BeatmapInfo> list, int selectedIdx) {
+std::string selectCacheKey(InfoView list, int selectedIdx) {
     std::string k;
     buildKey(k, list, selectedIdx);
     return k;
@@ -176,7 +157,7 @@ int clampedSelection(int selectedIdx, std::size_t n) {
     return std::min(selectedIdx, int(n) - 1);
 }
 
-void ensureSelectCache(SelectState& st, std::span<const BeatmapInfo> list) {
+void ensureSelectCache(SelectState& st, InfoView list) {
     // Called every tick and every frame: the key is built in a reused buffer
     // and compared, and nothing else happens unless it changed.
     static thread_local std::string key;
@@ -241,7 +222,7 @@ ChooseOutcome chooseRow(SelectState& st, std::span<const rowRec> rows, std::span
 
 int selectRandomVisible(SelectState& st, SongLists lists, int v, std::uint64_t seed) {
     const InfoList& from = lists.filteredInfos.empty() ? lists.beatmapInfos : lists.filteredInfos;
-    std::span<const BeatmapInfo> list = from.items();
+    const InfoView list = from.items();
     if (list.empty()) return -1;
     st.selectedIdx = clampedSelection(st.selectedIdx, list.size());
     ensureSelectCache(st, list);
@@ -269,14 +250,16 @@ void runSearch(SelectState& st, SongLists lists) {
     if (st.searchQuery.empty()) {
         lists.filteredInfos = lists.beatmapInfos;
     } else {
+        // Over the names lower-cased when the library was handed in; the
+        // result shares the library's entries: only the handles of the
+        // matches are copied.
         const std::string q = library::LowerUnicode(st.searchQuery);
-        std::string buf;
-        auto has = [&](const std::string& field) { return lowerInto(buf, field).find(q) != std::string_view::npos; };
-        std::vector<BeatmapInfo> found;
-        for (const auto& info : lists.beatmapInfos) {
-            if (has(info.Title) || has(info.Artist) || has(info.Version)) found.push_back(info);
-        }
-        lists.filteredInfos.assign(std::move(found));
+        const InfoList& all = lists.beatmapInfos;
+        lists.filteredInfos = all.where([&](std::size_t i) {
+            const auto n = all.lowerNames(i);
+            return n.title.find(q) != std::string_view::npos || n.artist.find(q) != std::string_view::npos ||
+                   n.version.find(q) != std::string_view::npos;
+        });
     }
     resetAfterListChange(st);
 }

@@ -20,7 +20,8 @@ namespace qv::game {
 using library::BeatmapInfo;
 
 // The two library lists song select reads: the whole library in discovery
-// order and the visible list (the search result, or a copy of the library).
+// order and the visible list (the search result, or the library itself);
+// both share the library's entries.
 struct SongLists {
     InfoList& beatmapInfos;
     InfoList& filteredInfos;
@@ -36,7 +37,7 @@ std::string groupKey(const BeatmapInfo& info);
 
 // One group per set, in the order the sets first occur; within a set the
 // difficulties in the order met, each path once. Nothing is sorted.
-std::vector<BeatmapGroup> buildGroupsFromInfos(std::span<const BeatmapInfo> infos);
+std::vector<BeatmapGroup> buildGroupsFromInfos(InfoView infos);
 
 // A row per group, plus a row per difficulty of every group whose first item
 // has the selected difficulty's title, artist and mapper (the set id is not
@@ -45,7 +46,7 @@ std::vector<BeatmapGroup> buildGroupsFromInfos(std::span<const BeatmapInfo> info
 std::pair<std::vector<rowRec>, int> buildVirtualRows(std::span<const BeatmapGroup> groups, const BeatmapInfo& selected);
 
 // first path|last path|selected path|n:selectedIdx
-std::string selectCacheKey(std::span<const BeatmapInfo> list, int selectedIdx);
+std::string selectCacheKey(InfoView list, int selectedIdx);
 
 // selectedIdx clamped to the list; 0 for an empty list.
 int clampedSelection(int selectedIdx, std::size_t n);
@@ -54,7 +55,7 @@ int clampedSelection(int selectedIdx, std::size_t n);
 // date for the list and st.selectedIdx (clamped), rebuilding only when the
 // key changed. The groups are rebuilt only when the list's part of the key
 // changed or the key was cleared.
-void ensureSelectCache(SelectState& st, std::span<const BeatmapInfo> list);
+void ensureSelectCache(SelectState& st, InfoView list);
 
 // The largest scroll offset for a viewport of height v.
 int maxScroll(const SelectState& st, int v);

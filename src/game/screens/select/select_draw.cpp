@@ -211,7 +211,7 @@ void drawSelectBottomBar(platform::Image& dst, int w, int h, int mouseX, int mou
 
 void drawStateSelect(SelectContext& c, Backgrounds& bg, platform::Image& screen) {
     auto& st = c.st;
-    std::span<const BeatmapInfo> list = c.lists.filteredInfos.items();
+    const InfoView list = c.lists.filteredInfos.items();
     const int w = screen.Width(), h = screen.Height();
     st.rowsDrawn = 0;
     if (list.empty()) {

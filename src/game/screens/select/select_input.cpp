@@ -19,7 +19,7 @@ using platform::MouseButton;
 constexpr Duration kFade = 350ms;
 constexpr Duration kClickCooldown = 150ms;
 
-std::span<const BeatmapInfo> visible(const SelectContext& c) { return c.lists.filteredInfos.items(); }
+InfoView visible(const SelectContext& c) { return c.lists.filteredInfos.items(); }
 
 void leaveForMainMenu(SelectContext& c) {
     c.nav.fadeToStateWithDwell(StateMainMenu, kFade);
