@@ -128,14 +128,20 @@ void BM_SearchOneCharacter(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOneCharacter)->Apply(searchArgs)->Unit(benchmark::kMillisecond);
 
-// The whole tick in which a typed query is searched, with the groups and
-// rows of the new list built.
+// The whole tick in which a query typed over the full list is searched,
+// with the groups and rows of the new list built. The tick that lists the
+// whole library again before each one is not timed.
 void BM_SearchTick(benchmark::State& state) {
     Screen s(int(state.range(0)));
     const char* query = kQueries[state.range(1)];
     state.SetLabel(query);
     s.tick();
     for (auto _ : state) {
+        state.PauseTiming();
+        s.st.searchQuery.clear();
+        s.st.searchDirty = true;
+        s.tick();
+        state.ResumeTiming();
         s.st.searchQuery = query;
         s.st.searchDirty = true;
         s.tick();

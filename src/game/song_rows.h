@@ -2,6 +2,10 @@
 // The song list's shapes shared by song select and the thumbnail prefetches:
 // a beatmap set with its difficulties, one row of the virtual list, and the
 // fixed row geometry both must agree on.
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,13 +13,78 @@
 
 namespace qv::game {
 
+// The difficulties of one set: read-only handles to the entries of the list
+// the groups were built from, so grouping a large library copies no
+// difficulty. A list that later changes an entry copies it first, so what a
+// group holds never changes under it (it may only show older values until
+// the groups are built again).
+class GroupItems {
+public:
+    using Handle = std::shared_ptr<const library::BeatmapInfo>;
+
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = library::BeatmapInfo;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const library::BeatmapInfo*;
+        using reference = const library::BeatmapInfo&;
+
+        iterator() = default;
+        explicit iterator(const Handle* h) : h_(h) {}
+        reference operator*() const { return **h_; }
+        pointer operator->() const { return h_->get(); }
+        reference operator[](difference_type n) const { return *h_[n]; }
+        iterator& operator++() { ++h_; return *this; }
+        iterator operator++(int) { auto t = *this; ++h_; return t; }
+        iterator& operator--() { --h_; return *this; }
+        iterator operator--(int) { auto t = *this; --h_; return t; }
+        iterator& operator+=(difference_type n) { h_ += n; return *this; }
+        iterator& operator-=(difference_type n) { h_ -= n; return *this; }
+        friend iterator operator+(iterator it, difference_type n) { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) { return a.h_ - b.h_; }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.h_ == b.h_; }
+        friend auto operator<=>(const iterator& a, const iterator& b) { return a.h_ <=> b.h_; }
+
+    private:
+        const Handle* h_ = nullptr;
+    };
+
+    GroupItems() = default;
+    // Copies of the given difficulties, for groups made by hand.
+    GroupItems(std::initializer_list<library::BeatmapInfo> items) {
+        items_.reserve(items.size());
+        for (const auto& i : items) push_back(i);
+    }
+
+    void push_back(Handle h) { items_.push_back(std::move(h)); }
+    void push_back(const library::BeatmapInfo& info) {
+        items_.push_back(std::make_shared<const library::BeatmapInfo>(info));
+    }
+
+    void reserve(std::size_t n) { items_.reserve(n); }
+    void clear() { items_.clear(); }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const library::BeatmapInfo& operator[](std::size_t i) const { return *items_[i]; }
+    const library::BeatmapInfo& front() const { return *items_.front(); }
+    const library::BeatmapInfo& back() const { return *items_.back(); }
+    iterator begin() const { return iterator(items_.data()); }
+    iterator end() const { return iterator(items_.data() + items_.size()); }
+
+private:
+    std::vector<Handle> items_;
+};
+
 struct BeatmapGroup {
     std::string Key;  // "Title|Artist|Creator|BeatmapSetID" of the first difficulty met
     std::string Title;
     std::string Artist;
     std::string Creator;
     std::string ThumbPath;  // Path of the first difficulty met: the group's thumbnail key
-    std::vector<library::BeatmapInfo> Items;
+    GroupItems Items;
 };
 
 struct rowRec {

@@ -66,6 +66,65 @@ TEST(SelectGroups, EqualNamesWithOtherSetIdsAreTwoGroupsBothExpanded) {
     EXPECT_EQ(buildVirtualRows(groups, infos[1]).second, 4);
 }
 
+// The library's own lists group by the set numbers made when it was handed
+// in; a plain array groups by names. Both must give the same groups, for the
+// whole library and for any part of it, and into groups left from an earlier
+// build as well as into fresh ones.
+TEST(SelectGroups, HandedInListsGroupLikePlainOnes) {
+    const std::vector<BeatmapInfo> lib = {
+        Diff("S", 1, "s1"), Diff("T", 2, "t1"), Diff("S", 1, "s2"), Diff("S", 1, "s1", "Again"),  // s1 twice
+        Diff("Same", 10, "a1"), Diff("Same", 11, "b1"), Diff("S", 1, "s3", "Normal", "Other artist"),
+        Diff("T", 2, "t2"), Diff("T", 2, "s2"),  // a path of set S listed again under T
+    };
+    const InfoList all{std::vector<BeatmapInfo>(lib)};
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> keep;
+    };
+    const Case cases[] = {
+        {"whole library", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"first s1 left out", {1, 2, 3, 8}},
+        {"T before S", {1, 2, 7}},
+        {"one set", {4}},
+        {"nothing", {}},
+    };
+    auto describe = [](const std::vector<BeatmapGroup>& groups) {
+        std::vector<std::string> out;
+        for (const auto& g : groups) {
+            std::string d = g.Key + " thumb=" + g.ThumbPath + " title=" + g.Title + " artist=" + g.Artist +
+                            " creator=" + g.Creator + " items=";
+            for (const auto& i : g.Items) d += i.Path + "/" + i.Version + ",";
+            out.push_back(d);
+        }
+        return out;
+    };
+    std::vector<BeatmapGroup> reused = buildGroupsFromInfos(all.items());
+    for (const auto& c : cases) {
+        std::vector<BeatmapInfo> plain;
+        for (std::size_t k : c.keep) plain.push_back(lib[k]);
+        const InfoList part = all.where([&](std::size_t i) { return std::ranges::count(c.keep, i) > 0; });
+        ASSERT_EQ(part.size(), c.keep.size()) << c.name;
+        const auto want = describe(buildGroupsFromInfos(plain));
+        EXPECT_EQ(describe(buildGroupsFromInfos(part.items())), want) << c.name;
+        fillGroupsFromInfos(reused, part.items());
+        EXPECT_EQ(describe(reused), want) << c.name << " (into earlier groups)";
+    }
+}
+
+// Groups hold the list's own entries, not copies; a value changed through
+// the list afterwards reaches the list and never the group (it shows the
+// old value until the groups are built again).
+TEST(SelectGroups, GroupsShareTheListsEntriesWithoutSeeingLaterChanges) {
+    InfoList all(std::vector<BeatmapInfo>{Diff("S", 1, "s1"), Diff("S", 1, "s2")});
+    const auto groups = buildGroupsFromInfos(all.items());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(&groups[0].Items[1], &all[1]);
+    all.find("s2")->Offset = 25;
+    EXPECT_EQ(all[1].Offset, 25);
+    EXPECT_EQ(groups[0].Items[1].Offset, 0);
+    EXPECT_EQ(buildGroupsFromInfos(all.items())[0].Items[1].Offset, 25);
+}
+
 TEST(SelectRows, CollapseAndExpandFollowTheSelection) {
     const std::vector<BeatmapInfo> infos = {Diff("A", 1, "a1"), Diff("A", 1, "a2"), Diff("B", 2, "b1"),
                                             Diff("B", 2, "b2")};
@@ -291,7 +350,9 @@ TEST(SelectSearch, ResultFindsPathsAndKeepsChangesApart) {
         runSearch(st, Lists(all, filtered));
         for (const auto& [path, want] : c.indexOf) {
             EXPECT_EQ(filtered.indexOf(path), want) << c.query << " " << path;
-            if (want >= 0) EXPECT_EQ(filtered[std::size_t(want)].Path, path);
+            if (want >= 0) {
+                EXPECT_EQ(filtered[std::size_t(want)].Path, path);
+            }
         }
     }
 

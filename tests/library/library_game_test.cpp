@@ -456,12 +456,13 @@ TEST(VisibleRows, GeometryAndMargins) {
 TEST_F(ThumbsTest, PrefetchVisibleThumbsLoadsWhatIsOnScreen) {
     writePng("beatmaps/S/bg.png", 32, 18);
     auto f = rowsFixture(30);
+    // Every difficulty gets a real picture; each set's thumbnail is its first one.
     for (std::size_t i = 0; i < f.groups.size(); ++i) {
         auto& g = f.groups[i];
-        for (auto& item : g.Items) {
-            item.Path = fmt::format("beatmaps/S/{}-{}.osu", i, &item - g.Items.data());
-            item.BackgroundPath = "bg.png";
-        }
+        GroupItems items;
+        for (std::size_t j = 0; j < g.Items.size(); ++j)
+            items.push_back(infoAt(fmt::format("beatmaps/S/{}-{}.osu", i, j), "bg.png"));
+        g.Items = std::move(items);
         g.ThumbPath = g.Items.front().Path;
     }
     thumbs.PrefetchVisibleThumbs(f.groups, f.rows, 400, 50);

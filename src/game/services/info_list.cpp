@@ -17,6 +17,35 @@ void appendLower(std::string& out, std::string_view s) {
     for (char c : s) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
+struct SetKey {
+    std::string_view title, artist, creator;
+    std::int64_t setId;
+    bool operator==(const SetKey&) const = default;
+};
+struct SetKeyHash {
+    std::size_t operator()(const SetKey& k) const noexcept {
+        std::hash<std::string_view> h;
+        std::size_t x = h(k.title);
+        x = x * 1000003 ^ h(k.artist);
+        x = x * 1000003 ^ h(k.creator);
+        return x * 1000003 ^ std::hash<std::int64_t>{}(k.setId);
+    }
+};
+
+// Numbers the sets of the entries in order of first appearance.
+void numberSets(info_list_detail::Sets& sets, const std::vector<info_list_detail::Entry>& entries) {
+    std::unordered_map<SetKey, std::uint32_t, SetKeyHash> number;
+    number.reserve(entries.size() / 2 + 1);
+    sets.of.resize(entries.size());
+    sets.repeatsPath.assign(entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = *entries[i].info;
+        auto [it, fresh] = number.try_emplace(SetKey{e.Title, e.Artist, e.Creator, e.BeatmapSetID}, sets.count);
+        if (fresh) ++sets.count;
+        sets.of[i] = it->second;
+    }
+}
+
 }  // namespace
 
 void InfoList::assign(std::vector<library::BeatmapInfo> items) {
@@ -43,6 +72,8 @@ void InfoList::assign(std::vector<library::BeatmapInfo> items) {
         d->entries.push_back({std::make_shared<library::BeatmapInfo>(std::move(items[i])), pos});
     }
     index->bounds.push_back(std::uint32_t(index->lowered.size()));
+    numberSets(index->sets, d->entries);
+    for (const auto& [pos, next] : index->next) index->sets.repeatsPath[next] = 1;
     d->index = std::move(index);
     d_ = std::move(d);
 }

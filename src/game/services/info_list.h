@@ -32,6 +32,16 @@ struct Entry {
     std::uint32_t origin = 0;
 };
 
+// Which set each position of an assigned list belongs to, numbered densely
+// in order of first appearance (a set: title, artist, mapper and set id),
+// and whether a position repeats the path of an earlier one. Made with the
+// path index, so grouping a list made from it reads no names.
+struct Sets {
+    std::vector<std::uint32_t> of;
+    std::uint32_t count = 0;
+    std::vector<std::uint8_t> repeatsPath;
+};
+
 }  // namespace info_list_detail
 
 // A read-only, random-access view of difficulties: a list's entries, or a
@@ -80,19 +90,32 @@ public:
     InfoView() = default;
     InfoView(const std::vector<library::BeatmapInfo>& v) : flat_(v.data()), n_(v.size()) {}
     InfoView(std::span<const library::BeatmapInfo> s) : flat_(s.data()), n_(s.size()) {}
-    explicit InfoView(std::span<const info_list_detail::Entry> e) : entries_(e.data()), n_(e.size()) {}
+    explicit InfoView(std::span<const info_list_detail::Entry> e, const info_list_detail::Sets* sets = nullptr)
+        : entries_(e.data()), sets_(sets), n_(e.size()) {}
+
+    // The set numbering of the list's entries; null for a plain array.
+    const info_list_detail::Sets* sets() const { return sets_; }
+    // Entry i's position in the list the numbering was made for.
+    std::uint32_t origin(std::size_t i) const { return entries_[i].origin; }
 
     std::size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
     const library::BeatmapInfo& operator[](std::size_t i) const { return entries_ ? *entries_[i].info : flat_[i]; }
     const library::BeatmapInfo& front() const { return (*this)[0]; }
     const library::BeatmapInfo& back() const { return (*this)[n_ - 1]; }
+    // A handle to entry i that keeps it alive: the list's own entry, or a
+    // copy of an element of a plain array (which may not outlive the handle).
+    std::shared_ptr<const library::BeatmapInfo> share(std::size_t i) const {
+        if (entries_) return entries_[i].info;
+        return std::make_shared<const library::BeatmapInfo>(flat_[i]);
+    }
     iterator begin() const { return {flat_, entries_, 0}; }
     iterator end() const { return {flat_, entries_, n_}; }
 
 private:
     const library::BeatmapInfo* flat_ = nullptr;
     const info_list_detail::Entry* entries_ = nullptr;
+    const info_list_detail::Sets* sets_ = nullptr;
     std::size_t n_ = 0;
 };
 
@@ -104,7 +127,9 @@ public:
     void assign(std::vector<library::BeatmapInfo> items);
     void clear() { d_.reset(); }
 
-    InfoView items() const { return d_ ? InfoView(std::span<const Entry>(d_->entries)) : InfoView(); }
+    InfoView items() const {
+        return d_ ? InfoView(std::span<const Entry>(d_->entries), d_->index ? &d_->index->sets : nullptr) : InfoView();
+    }
     std::size_t size() const { return d_ ? d_->entries.size() : 0; }
     bool empty() const { return size() == 0; }
     const library::BeatmapInfo& operator[](std::size_t i) const { return *d_->entries[i].info; }
@@ -117,9 +142,10 @@ public:
     // Index of the first entry with this path, or -1.
     int indexOf(std::string_view path) const;
     // The first entry with this path, for changing its values (never its
-    // Path, Title, Artist or Version: the indexes would go stale); null when
-    // there is none. An entry
-    // this list shares with another list is copied first.
+    // Path, Title, Artist, Creator, Version or BeatmapSetID: the indexes and
+    // set numbers would go stale); null when there is none. An entry this
+    // list shares with another list (or with song select's groups) is
+    // copied first.
     library::BeatmapInfo* find(std::string_view path);
 
     // The lower-cased Title, Artist and Version of entry i.
@@ -164,6 +190,7 @@ private:
         // [bounds[3p + f], bounds[3p + f + 1]): a search reads them in order.
         std::string lowered;
         std::vector<std::uint32_t> bounds;
+        info_list_detail::Sets sets;
     };
     struct Data {
         std::vector<Entry> entries;  // positions in the assigned list strictly rising

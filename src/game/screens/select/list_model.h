@@ -38,6 +38,8 @@ std::string groupKey(const BeatmapInfo& info);
 // One group per set, in the order the sets first occur; within a set the
 // difficulties in the order met, each path once. Nothing is sorted.
 std::vector<BeatmapGroup> buildGroupsFromInfos(InfoView infos);
+// The same into groups, reusing the memory of the groups it held.
+void fillGroupsFromInfos(std::vector<BeatmapGroup>& groups, InfoView infos);
 
 // A row per group, plus a row per difficulty of every group whose first item
 // has the selected difficulty's title, artist and mapper (the set id is not

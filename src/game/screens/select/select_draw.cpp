@@ -148,7 +148,7 @@ void drawDiffRow(platform::Image& dst, int x, int y, int w, int h, bool selected
     stars.Draw(dst, x + w - 16 - stars.Width(), base, {255, 230, 120, 255}, 2);
 }
 
-void drawDiffDots(platform::Image& dst, int rightX, int centreY, std::span<const BeatmapInfo> items) {
+void drawDiffDots(platform::Image& dst, int rightX, int centreY, const GroupItems& items) {
     int x = rightX - 22 * int(items.size());
     for (const auto& item : items) {
         platform::FillRect(dst, float(x), float(centreY - 8), 16, 16, srToColor(item.StarRating));

@@ -20,7 +20,7 @@ void drawDiffRow(platform::Image& dst, int x, int y, int w, int h, bool selected
                  const BeatmapInfo& diff);
 // One 16 x 16 square per difficulty, coloured by its stars, 22 px apart; the
 // first starts at rightX - 22 x count, all centred on centreY.
-void drawDiffDots(platform::Image& dst, int rightX, int centreY, std::span<const BeatmapInfo> items);
+void drawDiffDots(platform::Image& dst, int rightX, int centreY, const GroupItems& items);
 
 // The reusable list image of w x h, made again only when the size changed;
 // null when w or h is not positive.
