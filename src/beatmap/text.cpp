@@ -110,7 +110,7 @@ private:
 
 }  // namespace
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view TrimSpaceSlow(std::string_view s) {
     for (;;) {
         if (!s.empty() && asciiSpace(static_cast<unsigned char>(s.front()))) {
             s.remove_prefix(1);
@@ -233,7 +233,7 @@ NumStatus ParseReal(std::string_view s, double& out) {
     return NumStatus::Range;
 }
 
-double ReadReal(std::string_view s) {
+double ReadRealSlow(std::string_view s) {
     double v = 0;
     ParseReal(s, v);
     return v;
@@ -241,6 +241,10 @@ double ReadReal(std::string_view s) {
 
 void SplitInto(std::string_view s, char sep, std::vector<std::string_view>& out) {
     out.clear();
+    SplitAppend(s, sep, out);
+}
+
+void SplitAppend(std::string_view s, char sep, std::vector<std::string_view>& out) {
     // Fields are a few bytes long, so a memchr call per field costs more than
     // the search: the line is scanned 16 bytes at a time instead.
     const char* base = s.data();
