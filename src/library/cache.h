@@ -12,6 +12,7 @@
 // when it died (a marker beside the file tells).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,13 @@ public:
 
     // File stamps by path, in "files". No stamp: nullopt.
     Result<std::optional<FileStamp>> GetFileStamp(std::string_view path);
+    // Every stamp whose path starts with prefix, each with the record its
+    // hash names (nullptr when there is none), in one read: a scan over a
+    // whole library asks for them all, and one statement serves them
+    // faster than a lookup per file. fn's views last until it returns. On
+    // an error, what fn was handed is to be dropped.
+    using StampVisitor = std::function<void(std::string_view path, const FileStamp& stamp, const std::string_view* record)>;
+    Result<> ForEachFileStamp(std::string_view prefix, const StampVisitor& fn);
     // Records and stamps (path, stamp) together in one write transaction.
     Result<> PutMapsAndStamps(std::span<const MapMeta> ms,
                               std::span<const std::pair<std::string, FileStamp>> stamps);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -95,6 +96,9 @@ struct DB::Store {
     // The "files" table: get and put.
     sqlite3_stmt* getStamp = nullptr;
     sqlite3_stmt* putStamp = nullptr;
+    // Stamps of paths in a range, and of every path.
+    sqlite3_stmt* stampsIn = nullptr;
+    sqlite3_stmt* stampsAll = nullptr;
 
     ~Store() {
         disconnect();
@@ -109,7 +113,7 @@ struct DB::Store {
                 st = nullptr;
             }
         }
-        for (auto** st : {&getStamp, &putStamp}) {
+        for (auto** st : {&getStamp, &putStamp, &stampsIn, &stampsAll}) {
             sqlite3_finalize(*st);
             *st = nullptr;
         }
@@ -191,6 +195,9 @@ struct DB::Store {
             }
         }
         if (auto r = prepareOne("SELECT md5, size, mtime_ns, ino, dev FROM files WHERE k = ?1", getStamp); !r) return r;
+        constexpr const char* kStamps = "SELECT k, md5, size, mtime_ns, ino, dev FROM files";
+        if (auto r = prepareOne(fmt::format("{} WHERE k >= ?1 AND k < ?2", kStamps), stampsIn); !r) return r;
+        if (auto r = prepareOne(kStamps, stampsAll); !r) return r;
         return prepareOne("INSERT OR REPLACE INTO files(k, md5, size, mtime_ns, ino, dev) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
                           putStamp);
     }
@@ -401,6 +408,89 @@ Result<std::optional<FileStamp>> DB::GetFileStamp(std::string_view path) {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     return out;
+}
+
+namespace {
+
+// The first key after every key that starts with prefix; empty when there is
+// none (a prefix of 0xFF bytes only).
+std::string pastPrefix(std::string_view prefix) {
+    std::string end(prefix);
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+    if (!end.empty()) end.back() = char(static_cast<unsigned char>(end.back()) + 1);
+    return end;
+}
+
+std::string_view columnBytes(sqlite3_stmt* st, int i) {
+    const void* p = sqlite3_column_blob(st, i);
+    return p ? std::string_view(static_cast<const char*>(p), std::size_t(sqlite3_column_bytes(st, i))) : std::string_view();
+}
+
+}  // namespace
+
+Result<> DB::ForEachFileStamp(std::string_view prefix, const StampVisitor& fn) {
+    std::lock_guard lock(mu_);
+    if (!store_ || !store_->db) return Fail("cache not open");
+    auto& s = *store_;
+    auto failed = [&](sqlite3_stmt* st, int rc) -> Result<> {
+        StoreError e = s.fail("read", rc);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        // The caller drops what it was handed: it came from a damaged file.
+        if (e.damaged) {
+            if (auto r = s.replace(e.err); !r) return Fail(r.error());
+        }
+        return Fail(e.err);
+    };
+
+    // The stamps first, in path order.
+    std::vector<std::pair<std::string, FileStamp>> stamps;
+    const std::string end = pastPrefix(prefix);
+    sqlite3_stmt* st = s.stampsAll;
+    if (!end.empty()) {
+        st = s.stampsIn;
+        bindText(st, 1, prefix);
+        bindText(st, 2, end);
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const std::string_view path = columnBytes(st, 0);
+        if (!path.starts_with(prefix)) continue;
+        FileStamp f;
+        f.MD5 = columnBytes(st, 1);
+        f.Size = sqlite3_column_int64(st, 2);
+        f.MTimeNS = sqlite3_column_int64(st, 3);
+        f.Inode = static_cast<std::uint64_t>(sqlite3_column_int64(st, 4));
+        f.Device = static_cast<std::uint64_t>(sqlite3_column_int64(st, 5));
+        stamps.emplace_back(path, std::move(f));
+    }
+    if (rc != SQLITE_DONE) return failed(st, rc);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+
+    // Then their records in hash order: the lookups walk the records' pages
+    // once, front to back, instead of jumping about them.
+    std::vector<std::size_t> order(stamps.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return stamps[a].second.MD5 < stamps[b].second.MD5; });
+    st = s.stmts[std::size_t(Bucket::Maps)][0];
+    for (std::size_t i : order) {
+        const auto& [path, f] = stamps[i];
+        bindText(st, 1, f.MD5);
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const std::string_view record = columnBytes(st, 0);
+            fn(path, f, &record);
+        } else if (rc == SQLITE_DONE) {
+            fn(path, f, nullptr);
+        } else {
+            return failed(st, rc);
+        }
+        sqlite3_reset(st);
+    }
+    sqlite3_clear_bindings(st);
+    return {};
 }
 
 Result<> DB::del(Bucket b, std::string_view key) {

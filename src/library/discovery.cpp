@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "beatmap/beatmap.h"
 #include "beatmap/osz.h"
@@ -32,24 +33,6 @@ std::string joinPath(const std::string& a, const std::string& b) {
     auto p = (std::filesystem::path(a) / b).lexically_normal().string();
     if (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-// Entry names of a folder in byte order, or the error of listing it.
-Result<std::vector<std::string>> listDir(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return Fail("open {}: {}", dir, ErrnoText(errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return Fail("readdir {}: {}", dir, ErrnoText(err));
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool isDir(const std::string& path) {
@@ -80,15 +63,15 @@ BeatmapInfo parseInfo(const std::string& path, std::string_view data) {
     return info;
 }
 
-BeatmapInfo infoFromRecord(const std::string& path, const MapMeta& m) {
+BeatmapInfo infoFromRecord(const std::string& path, MapMeta&& m, int offset) {
     BeatmapInfo info;
     info.Path = path;
-    info.Title = m.Title;
-    info.Artist = m.Artist;
-    info.Creator = m.Creator;
-    info.Version = m.Version;
-    info.AudioFilename = m.AudioMSPath;
-    info.BackgroundPath = m.BGPath;
+    info.Title = std::move(m.Title);
+    info.Artist = std::move(m.Artist);
+    info.Creator = std::move(m.Creator);
+    info.Version = std::move(m.Version);
+    info.AudioFilename = std::move(m.AudioMSPath);
+    info.BackgroundPath = std::move(m.BGPath);
     info.StarRating = m.StarRating;
     info.Mode = m.Mode;
     info.BeatmapSetID = m.BeatmapSetID;
@@ -97,32 +80,32 @@ BeatmapInfo infoFromRecord(const std::string& path, const MapMeta& m) {
     info.ApproachRate = m.AR;
     info.OverallDifficulty = m.OD;
     info.HPDrainRate = m.HP;
-    info.Offset = offsets::Get(path);
+    info.Offset = offset;
     return info;
 }
 
-struct Candidate {
-    std::string path;    // root / set / file
-    std::string setDir;  // root / set
-};
-
-// Every ".osu" file of root's set folders, in listing order.
-Result<std::vector<Candidate>> listLibrary(const std::string& root) {
-    auto sets = listDir(root);
-    if (!sets) return Fail(sets.error());
-    std::vector<Candidate> out;
-    for (const auto& set : *sets) {
-        if (beatmap::IsImportTempName(set)) continue;  // an archive being unpacked
-        std::string setDir = joinPath(root, set);
-        if (!isDir(setDir)) continue;
-        auto files = listDir(setDir);
-        if (!files) continue;  // a set folder that cannot be listed is skipped
-        for (const auto& name : *files) {
-            if (isOsuFile(name)) out.push_back({joinPath(setDir, name), setDir});
-        }
-    }
-    return out;
+// The stamp of a regular file (MD5 left empty); nothing for anything else.
+std::optional<FileStamp> stampOf(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    FileStamp f;
+    f.Size = static_cast<std::int64_t>(st.st_size);
+    f.MTimeNS = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    f.Inode = static_cast<std::uint64_t>(st.st_ino);
+    f.Device = static_cast<std::uint64_t>(st.st_dev);
+    return f;
 }
+
+std::optional<FileStamp> statStamp(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stampOf(st);
+}
+
+struct Candidate {
+    std::string path;                // root / set / file
+    std::optional<FileStamp> stamp;  // as listed; nothing when gone or not a regular file
+    int offset = 0;                  // the set's offset when listed
+};
 
 // Runs fn(i) for every i below n on a few threads; parsing is the bulk of a
 // cold scan and spreads well.
@@ -137,6 +120,73 @@ void parallelFor(std::size_t n, Fn&& fn) {
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
+}
+
+// The ".osu" files of one set folder in byte order, each with its stamp
+// (taken through the open folder, so the path is not walked again).
+std::vector<Candidate> listSet(const std::string& setDir) {
+    std::vector<Candidate> out;
+    DIR* d = ::opendir(setDir.c_str());
+    if (!d) return out;  // a set folder that cannot be listed is skipped
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (isOsuFile(n)) names.emplace_back(n);
+        errno = 0;
+    }
+    if (errno != 0) {
+        ::closedir(d);
+        return out;
+    }
+    std::sort(names.begin(), names.end());
+    const int offset = names.empty() ? 0 : offsets::Get(setDir + "/" + names.front());
+    out.reserve(names.size());
+    for (auto& name : names) {
+        Candidate c;
+        // Already clean: the folder is, and an entry name holds no '/'.
+        c.path.reserve(setDir.size() + 1 + name.size());
+        c.path.append(setDir).append("/").append(name);
+        struct stat st{};
+        if (::fstatat(::dirfd(d), name.c_str(), &st, 0) == 0) c.stamp = stampOf(st);
+        c.offset = offset;
+        out.push_back(std::move(c));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Every ".osu" file of root's set folders, in listing order. The set
+// folders are listed on a few threads.
+Result<std::vector<Candidate>> listLibrary(const std::string& root) {
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return Fail("open {}: {}", root, ErrnoText(errno));
+    std::vector<std::pair<std::string, bool>> sets;  // (name, known to be a folder)
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        errno = 0;
+        if (n == "." || n == ".." || beatmap::IsImportTempName(n)) continue;  // or an archive being unpacked
+        // Only folders (or links to them) are sets; the entry's type saves a
+        // stat where the file system gives it.
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
+        sets.emplace_back(n, e->d_type == DT_DIR);
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return Fail("readdir {}: {}", root, ErrnoText(err));
+    std::sort(sets.begin(), sets.end());
+    std::vector<std::vector<Candidate>> perSet(sets.size());
+    parallelFor(sets.size(), [&](std::size_t i) {
+        std::string setDir = joinPath(root, sets[i].first);
+        if (sets[i].second || isDir(setDir)) perSet[i] = listSet(setDir);
+    });
+    std::size_t total = 0;
+    for (const auto& v : perSet) total += v.size();
+    std::vector<Candidate> out;
+    out.reserve(total);
+    for (auto& v : perSet) std::move(v.begin(), v.end(), std::back_inserter(out));
+    return out;
 }
 
 // What the writer stores for one file: a fresh record, a stamp, or both.
@@ -213,18 +263,6 @@ std::int64_t unixNanosNow() {
         .count();
 }
 
-// The stamp of a regular file (MD5 left empty); nothing for anything else.
-std::optional<FileStamp> statStamp(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    FileStamp f;
-    f.Size = static_cast<std::int64_t>(st.st_size);
-    f.MTimeNS = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    f.Inode = static_cast<std::uint64_t>(st.st_ino);
-    f.Device = static_cast<std::uint64_t>(st.st_dev);
-    return f;
-}
-
 bool sameFile(const FileStamp& a, const FileStamp& b) {
     return a.Size == b.Size && a.MTimeNS == b.MTimeNS && a.Inode == b.Inode && a.Device == b.Device;
 }
@@ -233,6 +271,32 @@ bool sameFile(const FileStamp& a, const FileStamp& b) {
 std::int64_t stampSeconds(const FileStamp& f) {
     std::int64_t s = f.MTimeNS / 1'000'000'000;
     return f.MTimeNS % 1'000'000'000 < 0 ? s - 1 : s;
+}
+
+// What the cache held for one path when the scan began.
+struct KnownFile {
+    FileStamp stamp;
+    std::optional<std::string> record;  // the record its hash names, as stored
+};
+using KnownFiles = std::unordered_map<std::string, KnownFile>;
+
+// Every stamp (and its record) under prefix; false when the read failed.
+bool readKnown(DB& db, const std::string& prefix, KnownFiles& out) {
+    auto r = db.ForEachFileStamp(prefix, [&](std::string_view path, const FileStamp& f, const std::string_view* rec) {
+        KnownFile& k = out[std::string(path)];
+        k.stamp = f;
+        if (rec) k.record.emplace(*rec);
+    });
+    if (r) return true;
+    out.clear();
+    return false;
+}
+
+// What every path discovery makes under root starts with.
+std::string libraryPrefix(const std::string& root) {
+    std::string p = joinPath(root, "x");
+    p.pop_back();
+    return p;
 }
 
 std::vector<BeatmapInfo> collect(std::vector<std::optional<BeatmapInfo>>& slots) {
@@ -348,14 +412,40 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, Disco
         return infos;
     }
     std::unique_ptr<DB> db = std::move(*opened);
-    auto files = listLibrary(root);
-    if (!files) return Fail(files.error());
-    st.files = files->size();
-    std::vector<std::optional<BeatmapInfo>> slots(files->size());
     // Modification times from here on may share a timestamp tick with a
     // write that is still to come.
     const std::int64_t recentFrom = unixNanosNow() - kRecentWriteNS;
+
+    // What the cache knows of the files under root is read in one go while
+    // the folders are listed. When that read fails, each file asks alone.
+    KnownFiles known;
+    bool haveKnown = false;
+    Result<std::vector<Candidate>> files = Fail("not listed");
+    {
+        std::jthread reader([&] { haveKnown = readKnown(*db, libraryPrefix(root), known); });
+        files = listLibrary(root);
+    }
+    if (!files) return Fail(files.error());
+    st.files = files->size();
+    std::vector<std::optional<BeatmapInfo>> slots(files->size());
     std::atomic<std::size_t> read{0}, parsed{0};
+
+    // The stamp and record the cache holds for a path (either may be missing).
+    auto knownOf = [&](const std::string& path, std::optional<FileStamp>& stamp, std::optional<MapMeta>& rec) {
+        if (haveKnown) {
+            auto it = known.find(path);
+            if (it == known.end()) return;
+            stamp = it->second.stamp;
+            if (it->second.record) {
+                if (auto m = DecodeMapMeta(*it->second.record)) rec = std::move(*m);
+            }
+            return;
+        }
+        auto s = db->GetFileStamp(path);
+        if (!s || !*s) return;
+        stamp = std::move(**s);
+        if (auto m = db->GetMap(stamp->MD5); m && *m) rec = std::move(**m);
+    };
 
     // Pass 1: a file whose stamp still matches is taken from its record
     // unread. Any other file is hashed, and taken from the record of its
@@ -366,19 +456,18 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, Disco
     std::vector<std::optional<std::pair<std::string, FileStamp>>> newStamps(files->size());
     parallelFor(files->size(), [&](std::size_t i) {
         const auto& f = (*files)[i];
-        auto now = statStamp(f.path);
+        std::optional<FileStamp> now = f.stamp;
         if (!now) return;  // gone, or not a regular file: skipped
         const bool recent = now->MTimeNS >= recentFrom;
         const std::int64_t mtime = stampSeconds(*now);
         if (!recent) {
-            auto known = db->GetFileStamp(f.path);
-            if (known && *known && sameFile(**known, *now)) {
-                auto rec = db->GetMap((*known)->MD5);
-                if (rec && *rec && (*rec)->OSUModTime == mtime) {
-                    slots[i] = infoFromRecord(f.path, **rec);
-                    slots[i]->MD5 = std::move((*known)->MD5);
-                    return;
-                }
+            std::optional<FileStamp> stamp;
+            std::optional<MapMeta> rec;
+            knownOf(f.path, stamp, rec);
+            if (stamp && sameFile(*stamp, *now) && rec && rec->OSUModTime == mtime) {
+                slots[i] = infoFromRecord(f.path, std::move(*rec), f.offset);
+                slots[i]->MD5 = std::move(stamp->MD5);
+                return;
             }
         }
         auto data = readOsu(f.path);
@@ -387,7 +476,7 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, Disco
         std::string hash = MD5Hex(*data);
         auto rec = db->GetMap(hash);
         if (rec && *rec && (*rec)->OSUModTime == mtime) {
-            slots[i] = infoFromRecord(f.path, **rec);
+            slots[i] = infoFromRecord(f.path, std::move(**rec), f.offset);
             slots[i]->MD5 = hash;
             if (!recent) {
                 now->MD5 = std::move(hash);

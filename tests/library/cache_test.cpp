@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <limits>
 #include <sys/stat.h>
 
@@ -370,6 +372,42 @@ TEST_F(CacheDBTest, FileStampsRoundTripByPath) {
     const std::pair<std::string, FileStamp> update{stamps[0].first, changed};
     ASSERT_TRUE((*db)->PutMapsAndStamps({}, std::span(&update, 1)));
     EXPECT_EQ(*(*db)->GetFileStamp(stamps[0].first).value(), changed);
+}
+
+// A whole library's stamps come in one read: exactly the paths under the
+// prefix (byte-wise, neighbours sharing its letters left out), each with the
+// record its hash names or none.
+TEST_F(CacheDBTest, StampsUnderAPrefixComeWithTheirRecords) {
+    MapMeta meta = sampleMeta();
+    auto stamp = [&](const char* md5) { return FileStamp{md5, 1, 2, 3, 4}; };
+    const std::string noRecord(32, 'f');
+    const std::pair<std::string, FileStamp> stamps[] = {
+        {"beatmaps/a/x.osu", stamp(meta.MD5.c_str())},  {"beatmaps/b/y.osu", stamp(noRecord.c_str())},
+        {"beatmaps0/c/z.osu", stamp(meta.MD5.c_str())}, {"beatmaps-d/w.osu", stamp(meta.MD5.c_str())},
+        {"beatmaps", stamp(meta.MD5.c_str())},          {"\xFF\xFF/e.osu", stamp(meta.MD5.c_str())},
+    };
+    auto db = DB::Open();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->PutMapsAndStamps(std::span(&meta, 1), stamps));
+    auto read = [&](std::string_view prefix) {
+        std::map<std::string, std::pair<FileStamp, std::optional<std::string>>> got;
+        auto r = (*db)->ForEachFileStamp(prefix, [&](std::string_view path, const FileStamp& f, const std::string_view* rec) {
+            got[std::string(path)] = {f, rec ? std::optional<std::string>(*rec) : std::nullopt};
+        });
+        EXPECT_TRUE(r);
+        return got;
+    };
+    auto under = read("beatmaps/");
+    ASSERT_EQ(under.size(), 2u);
+    EXPECT_EQ(under["beatmaps/a/x.osu"].first, stamps[0].second);
+    ASSERT_TRUE(under["beatmaps/a/x.osu"].second);
+    auto decoded = DecodeMapMeta(*under["beatmaps/a/x.osu"].second);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->Title, meta.Title);
+    EXPECT_FALSE(under["beatmaps/b/y.osu"].second);
+    EXPECT_EQ(read("").size(), std::size(stamps));
+    EXPECT_EQ(read("\xFF\xFF").size(), 1u);
+    EXPECT_EQ(read("nothing/").size(), 0u);
 }
 
 TEST_F(CacheDBTest, FolderThatIsAFileIsAnError) {
