@@ -90,7 +90,9 @@ TEST_F(VideoBackground, FramesSkipAheadToTheSongAndTheLastStays) {
     img = v.Update(5.0);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(int(img->At(32, 24).r), 20);
-    EXPECT_TRUE(childPids().empty());
+    // The reader reaps the ended process itself, just after it marks the
+    // player closed.
+    EXPECT_TRUE(waitFor([] { return childPids().empty(); }, 10s));
 
     v.Stop();
     EXPECT_FALSE(v.On());
