@@ -127,6 +127,8 @@ TickStats runTicks(game::Game& g, ManualClock& clock, Done done, Work work, std:
     return s;
 }
 
+// Arg 0: the first library; arg 1: a reload over the same 2,000 already
+// installed, which also frees the old lists on the way.
 void BM_TickDuringReloadOf2000(benchmark::State& st) {
     Scratch scratch("reload");
     for (int set = 0; set < 400; ++set) {
@@ -134,18 +136,23 @@ void BM_TickDuringReloadOf2000(benchmark::State& st) {
         fs::create_directories(folder);
         for (int d = 0; d < 5; ++d) std::ofstream(folder / fmt::format("{}.osu", d)) << osuText(set, d, false);
     }
+    const bool over = st.range(0) == 1;
     for (auto _ : st) {
         ManualClock clock;
         game::Game g(std::make_shared<settings::Settings>(), clock);
         g.state.gameState = game::StateSelect;
-        g.ConsoleReloadBeatmaps();
-        auto s = runTicks(
-            g, clock, [&] { return !g.discovery.reloadingBeatmaps; }, [](int) {});
+        auto reload = [&] {
+            g.ConsoleReloadBeatmaps();
+            return runTicks(
+                g, clock, [&] { return !g.discovery.reloadingBeatmaps; }, [](int) {});
+        };
+        if (over) reload();
+        auto s = reload();
         if (g.lib.beatmapInfos.size() != 2000) st.SkipWithError("the reload did not install 2,000 difficulties");
         s.report(st);
     }
 }
-BENCHMARK(BM_TickDuringReloadOf2000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickDuringReloadOf2000)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_TickDuringBurstOf20Toasts(benchmark::State& st) {
     auto engine = audio::NewAudioEngine(100, std::make_unique<audio::ManualBackend>());

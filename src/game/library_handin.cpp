@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "game/game.h"
+#include "game/screens/select/list_model.h"
 #include "library/offsets.h"
 
 namespace qv::game {
@@ -10,19 +11,22 @@ namespace qv::game {
 void Game::adoptHandIns() {
     for (auto& m : library.TakeHandIns()) {
         if (auto* in = std::get_if<services::LibraryInstall>(&m)) {
-            lib.beatmapInfos = std::move(in->all);
-            lib.filteredInfos = std::move(in->filtered);
+            // Everything was built on the store's thread; here it is moved in.
+            std::swap(lib.beatmapInfos, in->all);
+            std::swap(lib.filteredInfos, in->filtered);
             select.selectedIdx = 0;
             select.scrollTarget = 0;
             select.scrollVel = 0;
-            select.cachedInfosKey.clear();
+            adoptPreparedGroups(select, in->groups, std::move(in->groupsKey));
             select.searchQuery.clear();
             select.searchDirty = false;
             discovery.beatmapDiscoveryDone = true;
             if (in->fromReload && !lib.beatmapInfos.empty()) lib.pendingPreview = lib.beatmapInfos.front();
             thumbs.LibraryChanged();
             // Before any menu song is chosen from the new list.
-            music.SetLibrary(lib.beatmapInfos.items());
+            in->music = music.SetLibrary(std::move(in->music));
+            // The message now holds the old library: freed elsewhere.
+            if (!in->all.empty()) library.Retire(std::move(*in));
         } else if (auto* err = std::get_if<services::LibraryError>(&m)) {
             discovery.beatmapDiscoveryError = std::move(err->text);
             discovery.beatmapDiscoveryDone = true;

@@ -183,6 +183,44 @@ TEST(SelectCache, KeyAndRebuilds) {
     EXPECT_EQ(st.cachedContentHeight, 0);
 }
 
+// A new library comes with its groups built on the library's thread: the
+// next rebuild takes them (only the rows are made), but a search that changes
+// the list before then must not leave them standing for the new list.
+TEST(SelectCache, PreparedGroupsAreTakenUnlessTheListChangesFirst) {
+    std::vector<BeatmapInfo> v = {Diff("A", 1, "a1"), Diff("A", 1, "a2"), Diff("B", 2, "b1"), Diff("C", 3, "c1")};
+    InfoList all(v);
+    auto prepared = [&] {
+        auto g = buildGroupsFromInfos(all.items());
+        g[0].Title = "built ahead";
+        return g;
+    };
+    SelectState st;
+    ensureSelectCache(st, std::vector<BeatmapInfo>{Diff("Old", 9, "old")});
+
+    auto groups = prepared();
+    adoptPreparedGroups(st, groups, groupsKeyOf(all.items()));
+    ASSERT_EQ(groups.size(), 1u);  // the old groups come back to be freed
+    EXPECT_EQ(groups[0].Title, "Old");
+    ensureSelectCache(st, all.items());
+    EXPECT_EQ(st.cachedGroups[0].Title, "built ahead");
+    EXPECT_EQ(rowNames(st.cachedRows), (std::vector<std::string>{"g0", "d0.0", "d0.1", "g1", "g2"}));
+    // Taken once: a cleared key later rebuilds them from the list.
+    st.cachedInfosKey.clear();
+    ensureSelectCache(st, all.items());
+    EXPECT_EQ(st.cachedGroups[0].Title, "A");
+
+    // A search between the hand-in and the next rebuild ("b" is only in B's
+    // title): the groups are those of the result.
+    groups = prepared();
+    adoptPreparedGroups(st, groups, groupsKeyOf(all.items()));
+    InfoList filtered = all;
+    st.searchQuery = "b";
+    runSearch(st, Lists(all, filtered));
+    ensureSelectCache(st, filtered.items());
+    ASSERT_EQ(st.cachedGroups.size(), 1u);
+    EXPECT_EQ(st.cachedGroups[0].Title, "B");
+}
+
 TEST(SelectGeometry, RowsUnderAPointAndScrollLimits) {
     const std::vector<BeatmapInfo> infos = {Diff("A", 1, "a1"), Diff("A", 1, "a2"), Diff("B", 2, "b1")};
     SelectState st;

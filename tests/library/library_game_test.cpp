@@ -116,6 +116,32 @@ TEST_F(LibraryGameTest, HandInsWaitForTheNextTick) {
     EXPECT_EQ(game->lib.beatmapInfos.size(), 3u) << "an error keeps the library";
 }
 
+// A new library replaces thousands of entries; the old ones are freed on the
+// store's thread, never on the game thread and never kept.
+TEST_F(LibraryGameTest, ANewLibraryFreesTheOldOffTheGameThread) {
+    game->SetBeatmapInfos({infoAt("beatmaps/A/1.osu", ""), infoAt("beatmaps/A/2.osu", "")});
+    tick();
+    std::weak_ptr<const library::BeatmapInfo> oldEntry = game->lib.beatmapInfos.items().share(1);
+    // Song select's groups of the old list, with an entry that tells where it is freed.
+    std::promise<std::thread::id> freedOn;
+    auto freedOnFuture = freedOn.get_future();
+    BeatmapGroup g;
+    g.Items.push_back(std::shared_ptr<const library::BeatmapInfo>(
+        new library::BeatmapInfo(infoAt("beatmaps/A/1.osu", "")), [&freedOn](const library::BeatmapInfo* p) {
+            freedOn.set_value(std::this_thread::get_id());
+            delete p;
+        }));
+    game->select.cachedGroups = {g};
+    g = {};
+
+    game->SetBeatmapInfos({infoAt("beatmaps/B/1.osu", "")});
+    tick();
+    ASSERT_EQ(game->lib.beatmapInfos.size(), 1u);
+    ASSERT_EQ(freedOnFuture.wait_for(5s), std::future_status::ready) << "the old groups were kept";
+    EXPECT_NE(freedOnFuture.get(), std::this_thread::get_id());
+    ASSERT_TRUE(stepUntil([] {}, [&] { return oldEntry.expired(); })) << "the old entries were kept";
+}
+
 TEST(InfoList, CopiesShareUntilOneChanges) {
     InfoList a({infoAt("x.osu", ""), infoAt("y.osu", "")});
     InfoList b = a;

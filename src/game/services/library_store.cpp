@@ -4,6 +4,7 @@
 
 #include "assets/fonts.h"
 #include "beatmap/osz.h"
+#include "game/screens/select/list_model.h"
 #include "ui/notifications.h"
 
 namespace qv::game::services {
@@ -40,6 +41,9 @@ void LibraryStore::PostInstall(std::vector<library::BeatmapInfo> list, bool from
     LibraryInstall m;
     m.all.assign(std::move(list));
     m.filtered = m.all;  // shares the entries
+    m.music = MenuMusic::BuildLibrary(m.all.items());
+    m.groups = buildGroupsFromInfos(m.filtered.items());
+    m.groupsKey = groupsKeyOf(m.filtered.items());
     m.fromReload = fromReload;
     inbox_.Post(std::move(m));
 }
@@ -108,6 +112,23 @@ void LibraryStore::reloadLoop() {
         inbox_.Post(ReloadFinished{serving});
         return;
     }
+}
+
+void LibraryStore::Retire(LibraryInstall old) {
+    std::lock_guard lk(retireMu_);
+    retired_.push_back(std::move(old));
+    if (!freer_.joinable()) {
+        freer_ = std::jthread([this](std::stop_token st) {
+            std::unique_lock lk(retireMu_);
+            while (retireCv_.wait(lk, st, [this] { return !retired_.empty(); })) {
+                auto batch = std::exchange(retired_, {});
+                lk.unlock();
+                batch.clear();
+                lk.lock();
+            }
+        });
+    }
+    retireCv_.notify_one();
 }
 
 std::uint64_t LibraryStore::ReloadRuns() const {

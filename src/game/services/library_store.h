@@ -6,6 +6,7 @@
 // One reload runs at a time. A reload asked for while one runs is not
 // started beside it: the running one runs once more when it finishes, however
 // many requests came meanwhile. Every thread is joined when the store goes.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,8 @@
 
 #include "game/services/inbox.h"
 #include "game/services/info_list.h"
+#include "game/services/menu_music.h"
+#include "game/song_rows.h"
 #include "library/discovery.h"
 
 namespace qv::game {
@@ -38,11 +41,17 @@ struct DiscoveryState {
 
 namespace services {
 
-// A finished scan, with both lists (and their indexes) built off the game
-// thread; fromReload also asks for the preview of the first entry.
+// A finished scan, with everything the game thread keeps of it built off
+// the game thread: both lists (and their indexes), what the menu music keeps
+// and song select's groups of the visible list with their key. The game
+// thread only moves them in. fromReload also asks for the preview of the
+// first entry.
 struct LibraryInstall {
     InfoList all;
     InfoList filtered;
+    MenuMusic::Library music;
+    std::vector<BeatmapGroup> groups;
+    std::string groupsKey;
     bool fromReload = false;
 };
 struct LibraryError {
@@ -81,6 +90,10 @@ public:
     // The number of the last reload request (0: none yet).
     std::uint64_t LastReloadRequest() const { return lastRequest_; }
     std::vector<LibraryHandIn> TakeHandIns() { return inbox_.Take(); }
+    // Hands over what an install replaced (the old lists, groups and menu
+    // entries), to be freed on the store's own thread: freeing thousands of
+    // entries costs the better part of a millisecond.
+    void Retire(LibraryInstall old);
 
     // Any thread: runs f while no other import of the library folder runs
     // (archives unpacked by a reload, a dropped set copied in).
@@ -112,6 +125,11 @@ private:
     std::uint64_t runs_ = 0;
     std::jthread reload_;
     std::jthread discovery_;
+
+    std::mutex retireMu_;  // guards retired_
+    std::condition_variable_any retireCv_;
+    std::vector<LibraryInstall> retired_;
+    std::jthread freer_;  // started at the first Retire; last, so it stops first
 };
 
 }  // namespace services

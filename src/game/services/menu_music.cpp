@@ -82,37 +82,58 @@ void MenuMusic::Configure(SongOpener open, Mode mode, std::uint64_t seed) {
 
 // ---- library ----
 
-void MenuMusic::SetLibrary(InfoView infos) {
-    const std::string playing = bgmIdx >= 0 && std::size_t(bgmIdx) < entries_.size() ? entries_[bgmIdx].path : "";
-    entries_.clear();
-    entries_.reserve(infos.size());
+namespace {
+
+void groupByFolder(const std::vector<MenuMusic::Entry>& entries, std::map<std::string, std::vector<int>>& groups,
+                   std::vector<std::string>& order) {
+    groups.clear();
+    order.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto [it, fresh] = groups.try_emplace(entries[i].folder);
+        it->second.push_back(int(i));
+        if (fresh) order.push_back(entries[i].folder);
+    }
+}
+
+}  // namespace
+
+MenuMusic::Library MenuMusic::BuildLibrary(InfoView infos) {
+    Library lib;
+    lib.entries.reserve(infos.size());
     for (const auto& info : infos) {
         std::string folder = SetFolder(info.Path);
         std::string audio = joinPath(folder, info.AudioFilename);
-        entries_.push_back({info.Path, std::move(folder), info.Version, std::move(audio)});
+        lib.entries.push_back({info.Path, std::move(folder), info.Version, std::move(audio)});
     }
-    ++libGen_;
-    menuLoading_ = false;  // a load for the old library is dropped when it comes in
+    groupByFolder(lib.entries, lib.groups, lib.order);
+    return lib;
+}
+
+MenuMusic::Library MenuMusic::SetLibrary(Library lib) {
+    Library old;
+    const std::string* playing =
+        bgmIdx >= 0 && std::size_t(bgmIdx) < entries_.size() ? &entries_[std::size_t(bgmIdx)].path : nullptr;
     int found = -1;
-    for (std::size_t i = 0; i < entries_.size() && !playing.empty(); ++i) {
-        if (entries_[i].path == playing) {
+    for (std::size_t i = 0; i < lib.entries.size() && playing; ++i) {
+        if (lib.entries[i].path == *playing) {
             found = int(i);
             break;
         }
     }
+    old.entries = std::exchange(entries_, std::move(lib.entries));
+    old.groups = std::exchange(bgmGroups, std::move(lib.groups));
+    old.order = std::exchange(bgmGroupOrder, std::move(lib.order));
+    ++libGen_;
+    menuLoading_ = false;  // a load for the old library is dropped when it comes in
     if (found >= 0) bgmIdx = found;
     else bgmIdx = entries_.empty() ? 0 : std::clamp(bgmIdx, 0, int(entries_.size()) - 1);
-    rebuildMenuGroups();
+    std::shuffle(bgmGroupOrder.begin(), bgmGroupOrder.end(), rng_);
+    bgmGroupIdx = 0;
+    return old;
 }
 
 void MenuMusic::rebuildMenuGroups() {
-    bgmGroups.clear();
-    bgmGroupOrder.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        auto [it, fresh] = bgmGroups.try_emplace(entries_[i].folder);
-        it->second.push_back(int(i));
-        if (fresh) bgmGroupOrder.push_back(entries_[i].folder);
-    }
+    groupByFolder(entries_, bgmGroups, bgmGroupOrder);
     std::shuffle(bgmGroupOrder.begin(), bgmGroupOrder.end(), rng_);
     bgmGroupIdx = 0;
 }

@@ -84,11 +84,29 @@ public:
     // (tests, the simulator). seed fixes the shuffles.
     void Configure(SongOpener open, Mode mode, std::uint64_t seed);
 
-    // A new library: keeps what the music needs of each entry, rebuilds the
-    // folder groups and brings bgmIdx back into range (to the playing song's
-    // new index when it is still there). Loads asked for the old library are
-    // dropped when they finish.
-    void SetLibrary(InfoView infos);
+    // What the music keeps of a library: each entry's paths and version and
+    // the entries grouped by set folder, folders in the order first met.
+    // Built from the list on any thread, so that a new library of thousands
+    // of entries costs the game thread only the moves.
+    struct Entry {
+        std::string path;  // the .osu file
+        std::string folder;
+        std::string version;
+        std::string audioPath;
+    };
+    struct Library {
+        std::vector<Entry> entries;
+        std::map<std::string, std::vector<int>> groups;
+        std::vector<std::string> order;
+    };
+    static Library BuildLibrary(InfoView infos);
+
+    // A new library: takes it in, shuffles the folder order and brings bgmIdx
+    // back into range (to the playing song's new index when it is still
+    // there). Loads asked for the old library are dropped when they finish.
+    // Returns the old library, for the caller to free where it likes.
+    Library SetLibrary(Library lib);
+    void SetLibrary(InfoView infos) { SetLibrary(BuildLibrary(infos)); }
     std::size_t LibrarySize() const { return entries_.size(); }
 
     // Takes finished loads in: the newest menu song and preview start
@@ -132,12 +150,6 @@ public:
     std::string lastPreviewSet;
 
 private:
-    struct Entry {
-        std::string path;  // the .osu file
-        std::string folder;
-        std::string version;
-        std::string audioPath;
-    };
     // A song on the mixer: decoded stream -> pause control [-> volume].
     struct Playing {
         OpenedSong song;

@@ -68,6 +68,7 @@ void resetAfterListChange(SelectState& st) {
     st.scrollVel = 0;
     st.scrollingPos = 0;
     st.cachedInfosKey.clear();
+    st.cachedGroupsPrepared = false;
     st.searchDirty = false;
 }
 
@@ -228,6 +229,20 @@ int clampedSelection(int selectedIdx, std::size_t n) {
     return std::min(selectedIdx, int(n) - 1);
 }
 
+std::string groupsKeyOf(InfoView list) {
+    std::string k;
+    appendListKey(k, list);
+    k += std::to_string(list.size());
+    return k;
+}
+
+void adoptPreparedGroups(SelectState& st, std::vector<BeatmapGroup>& groups, std::string key) {
+    std::swap(st.cachedGroups, groups);
+    st.cachedGroupsKey = std::move(key);
+    st.cachedInfosKey.clear();
+    st.cachedGroupsPrepared = true;
+}
+
 void ensureSelectCache(SelectState& st, InfoView list) {
     // Called every tick and every frame: the key is built in a reused buffer
     // and compared, and nothing else happens unless it changed.
@@ -237,13 +252,12 @@ void ensureSelectCache(SelectState& st, InfoView list) {
     const int idx = clampedSelection(st.selectedIdx, list.size());
 
     // The groups depend on the list alone: its ends and length.
-    std::string groupsKey;
-    appendListKey(groupsKey, list);
-    groupsKey += std::to_string(list.size());
-    if (st.cachedInfosKey.empty() || groupsKey != st.cachedGroupsKey) {
+    std::string groupsKey = groupsKeyOf(list);
+    if ((st.cachedInfosKey.empty() && !st.cachedGroupsPrepared) || groupsKey != st.cachedGroupsKey) {
         fillGroupsFromInfos(st.cachedGroups, list);
         st.cachedGroupsKey = std::move(groupsKey);
     }
+    st.cachedGroupsPrepared = false;
     if (list.empty()) {
         st.cachedRows.clear();
         st.cachedSelectedRow = 0;

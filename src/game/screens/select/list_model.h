@@ -53,10 +53,20 @@ std::string selectCacheKey(InfoView list, int selectedIdx);
 // selectedIdx clamped to the list; 0 for an empty list.
 int clampedSelection(int selectedIdx, std::size_t n);
 
+// The key the groups of a list are cached under: first path|last path|n.
+std::string groupsKeyOf(InfoView list);
+
+// Puts groups built ahead (off the game thread, with their key) for a list
+// about to be shown into the cache, so the next rebuild takes them instead of
+// grouping the list again; a change of the list before then drops them. The
+// groups held before are handed back through groups, for the caller to free.
+void adoptPreparedGroups(SelectState& st, std::vector<BeatmapGroup>& groups, std::string key);
+
 // Brings cachedGroups, cachedRows, cachedSelectedRow and the row tops up to
 // date for the list and st.selectedIdx (clamped), rebuilding only when the
 // key changed. The groups are rebuilt only when the list's part of the key
-// changed or the key was cleared.
+// changed or the key was cleared (unless groups prepared for the list were
+// adopted since).
 void ensureSelectCache(SelectState& st, InfoView list);
 
 // The largest scroll offset for a viewport of height v.

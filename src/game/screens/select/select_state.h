@@ -44,6 +44,9 @@ struct SelectState {
     // The list part of the key (first path|last path|n): the groups depend on
     // the list alone, so a new selection rebuilds only the rows.
     std::string cachedGroupsKey;
+    // cachedGroups were built ahead for the list being installed: the next
+    // rebuild keeps them though the key was cleared.
+    bool cachedGroupsPrepared = false;
 
     TimePoint clickCooldownUntil{};  // list clicks before this are ignored
 
