@@ -17,30 +17,15 @@ void appendLower(std::string& out, std::string_view s) {
     for (char c : s) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-struct SetKey {
-    std::string_view title, artist, creator;
-    std::int64_t setId;
-    bool operator==(const SetKey&) const = default;
-};
-struct SetKeyHash {
-    std::size_t operator()(const SetKey& k) const noexcept {
-        std::hash<std::string_view> h;
-        std::size_t x = h(k.title);
-        x = x * 1000003 ^ h(k.artist);
-        x = x * 1000003 ^ h(k.creator);
-        return x * 1000003 ^ std::hash<std::int64_t>{}(k.setId);
-    }
-};
-
 // Numbers the sets of the entries in order of first appearance.
 void numberSets(info_list_detail::Sets& sets, const std::vector<info_list_detail::Entry>& entries) {
-    std::unordered_map<SetKey, std::uint32_t, SetKeyHash> number;
+    std::unordered_map<SetIdentity, std::uint32_t, SetIdentityHash> number;
     number.reserve(entries.size() / 2 + 1);
     sets.of.resize(entries.size());
     sets.repeatsPath.assign(entries.size(), 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = *entries[i].info;
-        auto [it, fresh] = number.try_emplace(SetKey{e.Title, e.Artist, e.Creator, e.BeatmapSetID}, sets.count);
+        auto [it, fresh] = number.try_emplace(SetIdentity{e.Title, e.Artist, e.Creator, e.BeatmapSetID}, sets.count);
         if (fresh) ++sets.count;
         sets.of[i] = it->second;
     }

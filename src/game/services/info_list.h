@@ -44,6 +44,23 @@ struct Sets {
 
 }  // namespace info_list_detail
 
+// A set's identity (title, artist, mapper, set id) as views into entries that
+// outlive it, for numbering or grouping sets without building key texts.
+struct SetIdentity {
+    std::string_view title, artist, creator;
+    std::int64_t setId;
+    bool operator==(const SetIdentity&) const = default;
+};
+struct SetIdentityHash {
+    std::size_t operator()(const SetIdentity& k) const noexcept {
+        std::hash<std::string_view> h;
+        std::size_t x = h(k.title);
+        x = x * 1000003 ^ h(k.artist);
+        x = x * 1000003 ^ h(k.creator);
+        return x * 1000003 ^ std::hash<std::int64_t>{}(k.setId);
+    }
+};
+
 // A read-only, random-access view of difficulties: a list's entries, or a
 // plain array (a vector or span converts to it).
 class InfoView {

@@ -14,23 +14,6 @@ namespace qv::game {
 
 namespace {
 
-// A set's identity without building its key text: views into the list,
-// which outlives the grouping.
-struct SetId {
-    std::string_view title, artist, creator;
-    std::int64_t setId;
-    bool operator==(const SetId&) const = default;
-};
-struct SetIdHash {
-    std::size_t operator()(const SetId& k) const noexcept {
-        std::hash<std::string_view> h;
-        std::size_t x = h(k.title);
-        x = x * 1000003 ^ h(k.artist);
-        x = x * 1000003 ^ h(k.creator);
-        return x * 1000003 ^ std::hash<std::int64_t>{}(k.setId);
-    }
-};
-
 // Sets are small, so a duplicate path is found by a scan; a set that grows
 // large gets a set of its paths so the pass stays linear. The paths are
 // views into the list being grouped, which outlives the pass.
@@ -133,7 +116,7 @@ std::size_t assignGroups(std::vector<BeatmapGroup>& groups, InfoView infos, std:
         return used;
     }
     std::pmr::monotonic_buffer_resource arena;
-    std::pmr::unordered_map<SetId, std::uint32_t, SetIdHash> byId(&arena);
+    std::pmr::unordered_map<SetIdentity, std::uint32_t, SetIdentityHash> byId(&arena);
     byId.reserve(infos.size() / 2 + 1);
     std::uint32_t gi = 0;
     for (std::size_t k = 0; k < infos.size(); ++k) {
@@ -141,7 +124,7 @@ std::size_t assignGroups(std::vector<BeatmapGroup>& groups, InfoView infos, std:
         // A set's difficulties are mostly listed together: the one before
         // it names the group without a lookup.
         if (k == 0 || !sameSet(info, infos[k - 1])) {
-            auto [it, fresh] = byId.try_emplace(SetId{info.Title, info.Artist, info.Creator, info.BeatmapSetID},
+            auto [it, fresh] = byId.try_emplace(SetIdentity{info.Title, info.Artist, info.Creator, info.BeatmapSetID},
                                                 std::uint32_t(used));
             if (fresh) openGroup(groups, used++, info);
             gi = it->second;
