@@ -7,6 +7,9 @@
 // private and hands results back by posting them to its inbox; the Game
 // adopts every inbox at the start of a tick (Game::adoptHandIns), before any
 // screen runs. A screen never takes a lock and never waits for a thread.
+// A hand-in arrives ready to use (lists indexed, groups built), so adopting
+// it is a few moves; what it replaces goes back to its service to be freed
+// there (LibraryStore::Retire), not on the game thread.
 #include <atomic>
 #include <mutex>
 #include <utility>
