@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/info_iterator.h"
 #include "library/discovery.h"
 
 namespace qv::game {
@@ -22,35 +23,11 @@ class GroupItems {
 public:
     using Handle = std::shared_ptr<const library::BeatmapInfo>;
 
-    class iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = library::BeatmapInfo;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const library::BeatmapInfo*;
-        using reference = const library::BeatmapInfo&;
-
-        iterator() = default;
-        explicit iterator(const Handle* h) : h_(h) {}
-        reference operator*() const { return **h_; }
-        pointer operator->() const { return h_->get(); }
-        reference operator[](difference_type n) const { return *h_[n]; }
-        iterator& operator++() { ++h_; return *this; }
-        iterator operator++(int) { auto t = *this; ++h_; return t; }
-        iterator& operator--() { --h_; return *this; }
-        iterator operator--(int) { auto t = *this; --h_; return t; }
-        iterator& operator+=(difference_type n) { h_ += n; return *this; }
-        iterator& operator-=(difference_type n) { h_ -= n; return *this; }
-        friend iterator operator+(iterator it, difference_type n) { return it += n; }
-        friend iterator operator+(difference_type n, iterator it) { return it += n; }
-        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const iterator& a, const iterator& b) { return a.h_ - b.h_; }
-        friend bool operator==(const iterator& a, const iterator& b) { return a.h_ == b.h_; }
-        friend auto operator<=>(const iterator& a, const iterator& b) { return a.h_ <=> b.h_; }
-
-    private:
-        const Handle* h_ = nullptr;
+    struct Source {
+        const Handle* h = nullptr;
+        const library::BeatmapInfo& at(std::ptrdiff_t i) const { return *h[i]; }
     };
+    using iterator = InfoIterator<Source>;
 
     GroupItems() = default;
     // Copies of the given difficulties, for groups made by hand.
@@ -71,8 +48,8 @@ public:
     const library::BeatmapInfo& operator[](std::size_t i) const { return *items_[i]; }
     const library::BeatmapInfo& front() const { return *items_.front(); }
     const library::BeatmapInfo& back() const { return *items_.back(); }
-    iterator begin() const { return iterator(items_.data()); }
-    iterator end() const { return iterator(items_.data() + items_.size()); }
+    iterator begin() const { return {Source{items_.data()}, 0}; }
+    iterator end() const { return {Source{items_.data()}, std::ptrdiff_t(items_.size())}; }
 
 private:
     std::vector<Handle> items_;

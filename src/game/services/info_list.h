@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "game/info_iterator.h"
 #include "library/discovery.h"
 
 namespace qv::game {
@@ -65,44 +66,14 @@ struct SetIdentityHash {
 // plain array (a vector or span converts to it).
 class InfoView {
 public:
-    // Holds the view's pointers, so it outlives a temporary view.
-    class iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = library::BeatmapInfo;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const library::BeatmapInfo*;
-        using reference = const library::BeatmapInfo&;
-
-        iterator() = default;
-        iterator(const library::BeatmapInfo* flat, const info_list_detail::Entry* entries, std::size_t i)
-            : flat_(flat), entries_(entries), i_(i) {}
-        reference operator*() const { return (*this)[0]; }
-        pointer operator->() const { return &(*this)[0]; }
-        reference operator[](difference_type n) const {
-            const auto k = std::size_t(difference_type(i_) + n);
-            return entries_ ? *entries_[k].info : flat_[k];
-        }
-        iterator& operator++() { ++i_; return *this; }
-        iterator operator++(int) { auto t = *this; ++i_; return t; }
-        iterator& operator--() { --i_; return *this; }
-        iterator operator--(int) { auto t = *this; --i_; return t; }
-        iterator& operator+=(difference_type n) { i_ = std::size_t(difference_type(i_) + n); return *this; }
-        iterator& operator-=(difference_type n) { return *this += -n; }
-        friend iterator operator+(iterator it, difference_type n) { return it += n; }
-        friend iterator operator+(difference_type n, iterator it) { return it += n; }
-        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const iterator& a, const iterator& b) {
-            return difference_type(a.i_) - difference_type(b.i_);
-        }
-        friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
-        friend auto operator<=>(const iterator& a, const iterator& b) { return a.i_ <=> b.i_; }
-
-    private:
-        const library::BeatmapInfo* flat_ = nullptr;
-        const info_list_detail::Entry* entries_ = nullptr;
-        std::size_t i_ = 0;
+    // Position i of a plain array or of a list's entries. Holds the view's
+    // pointers, so an iterator outlives a temporary view.
+    struct Source {
+        const library::BeatmapInfo* flat = nullptr;
+        const info_list_detail::Entry* entries = nullptr;
+        const library::BeatmapInfo& at(std::ptrdiff_t i) const { return entries ? *entries[i].info : flat[i]; }
     };
+    using iterator = InfoIterator<Source>;
 
     InfoView() = default;
     InfoView(const std::vector<library::BeatmapInfo>& v) : flat_(v.data()), n_(v.size()) {}
@@ -126,8 +97,8 @@ public:
         if (entries_) return entries_[i].info;
         return std::make_shared<const library::BeatmapInfo>(flat_[i]);
     }
-    iterator begin() const { return {flat_, entries_, 0}; }
-    iterator end() const { return {flat_, entries_, n_}; }
+    iterator begin() const { return {Source{flat_, entries_}, 0}; }
+    iterator end() const { return {Source{flat_, entries_}, std::ptrdiff_t(n_)}; }
 
 private:
     const library::BeatmapInfo* flat_ = nullptr;
