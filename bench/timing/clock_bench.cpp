@@ -1,6 +1,13 @@
 #include "clock_bench.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -11,16 +18,65 @@
 
 namespace qv::benchtiming {
 
-ClockBenchResult RunClockBench(const std::string& backend, double seconds) {
+namespace {
+
+// Processor time (clock ticks) of this process's threads whose names start
+// with one of the prefixes: the output's own thread.
+long long outputThreadTicks() {
+    long long sum = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string all((std::istreambuf_iterator<char>(in)), {});
+        const auto open = all.find('('), close = all.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = all.substr(open + 1, close - open - 1);
+        if (name.rfind("qv-pulse", 0) != 0 && name.rfind("SDLAudio", 0) != 0) continue;
+        std::istringstream rest(all.substr(close + 2));
+        std::string f;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> f; ++i) {
+            if (i == 14) utime = std::stoll(f);
+            if (i == 15) stime = std::stoll(f);
+        }
+        sum += utime + stime;
+    }
+    closedir(d);
+    return sum;
+}
+
+}  // namespace
+
+ClockBenchResult RunClockBench(const std::string& backend, double seconds, bool loaded) {
     using namespace std::chrono_literals;
     ClockBenchResult r;
     r.backend = backend;
+    r.loaded = loaded;
     std::unique_ptr<audio::Backend> b;
     if (backend == "silent") b = std::make_unique<audio::SilentBackend>();
+    else if (backend == "pulse") b = std::make_unique<audio::PulseBackend>();
     else b = std::make_unique<audio::DeviceBackend>();
     auto engine = audio::NewAudioEngine(50, std::move(b));
     if (!engine->sink || engine->sink->PeriodFrames() == 0) throw std::runtime_error("no " + backend + " output");
-    if (auto* dev = dynamic_cast<audio::DeviceBackend*>(engine->sink.get())) r.backend += " (" + dev->Driver() + ")";
+    r.backend = engine->sink->Name();
+    // A game thread drawing at full cost: busy 12 ms of every 16 ms, with
+    // the engine's lock taken briefly as the game does when it starts sounds.
+    std::atomic<bool> stopLoad{false};
+    std::jthread load;
+    if (loaded) {
+        load = std::jthread([&] {
+            volatile double x = 1;
+            while (!stopLoad.load()) {
+                const auto until = std::chrono::steady_clock::now() + 12ms;
+                while (std::chrono::steady_clock::now() < until) x = std::sqrt(x + 1.0);
+                engine->WithLock([] {});
+                std::this_thread::sleep_for(4ms);
+            }
+        });
+    }
+    const long long cpu0 = outputThreadTicks();
 
     play::PlayState p;
     p.tracker = audio::NewPositionTracker(std::make_shared<audio::Silence>(-1), audio::kEngineRate);
@@ -70,9 +126,20 @@ ClockBenchResult RunClockBench(const std::string& backend, double seconds) {
     }
     r.worstWakeLateMs = worstLate;
     steps(raw, r.rawLargestStepMs, r.rawSmallestStepMs);
-    r.driftMs = raw.back() - double(n - 1);
-    r.latencyMs = audio::kDevicePeriods * 1000.0 * engine->sink->PeriodFrames() / audio::kEngineRate;
-    if (backend == "silent") r.latencyMs = 0;
+    {
+        // From the first reading that sees the song moving: a sound server
+        // may take a while to start a new stream.
+        std::size_t i = 1;
+        while (i < raw.size() && raw[i] == raw[0]) ++i;
+        if (i >= raw.size()) i = raw.size() - 1;
+        r.driftMs = (raw.back() - raw[i]) - double(n - 1 - int(i));
+    }
+    r.rate = (raw.back() - raw[std::size_t(n / 2)]) / double(n - 1 - n / 2);
+    r.audioCpuPercent = 100.0 * double(outputThreadTicks() - cpu0) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    stopLoad = true;
+    if (load.joinable()) load.join();
+    r.latencyMs = ToMs(engine->sink->OutputLatency());
+    r.underflows = engine->sink->Underflows();
     engine->WithLock([&] { p.ctrl->paused = true; });
     (void)engine->Close();
     audio::SetCurrentEngine(nullptr);

@@ -7,9 +7,12 @@
 //                                  the window system stamps events with this
 //                                  machine's monotonic clock, as a local X
 //                                  server does, instead of a clock of its own
-//   timing_bench clock [seconds]   song clock steps on SDL's device (the
-//                                  driver SDL_AUDIODRIVER picks) and on the
-//                                  silent output (60 s each by default)
+//   timing_bench clock [seconds] [loaded]
+//                                  song clock on the sound server, on SDL's
+//                                  device (the driver SDL_AUDIODRIVER picks)
+//                                  and on the silent output (60 s each by
+//                                  default); "loaded": a thread busy as a
+//                                  drawing game runs beside the output
 //
 // Run it alone, never in a loop: it takes minutes.
 #include <cstdio>
@@ -43,14 +46,21 @@ void judge(int presses, bool localServer) {
     }
 }
 
-void clock(double seconds) {
-    std::printf("song clock over %.0f s of 1 ms ticks (steps between consecutive readings, ms)\n", seconds);
-    for (const char* b : {"device", "silent"}) {
-        auto r = qv::benchtiming::RunClockBench(b, seconds);
-        std::printf("%-16s largest step %.3f smallest %.3f (tracker alone: %.3f / %.3f) latency %.2f ms, song - wall "
-                    "at the end %.1f ms, %d ticks; p99.9 step %.3f, steps over 1.5 ms %d, latest wake %.1f ms\n",
-                    r.backend.c_str(), r.largestStepMs, r.smallestStepMs, r.rawLargestStepMs, r.rawSmallestStepMs,
-                    r.latencyMs, r.driftMs, r.ticks, r.p999StepMs, r.stepsOver1_5, r.worstWakeLateMs);
+void clock(double seconds, bool loaded) {
+    std::printf("song clock over %.0f s of 1 ms ticks (steps between consecutive readings, ms)%s\n", seconds,
+                loaded ? ", a drawing load beside it" : "");
+    for (const char* b : {"pulse", "device", "silent"}) {
+        try {
+            auto r = qv::benchtiming::RunClockBench(b, seconds, loaded);
+            std::printf("%-16s largest step %.3f smallest %.3f (tracker alone: %.3f / %.3f) latency %.2f ms, song - "
+                        "wall at the end %.1f ms (rate %.5f over the second half), %d ticks; p99.9 step %.3f, steps over 1.5 ms %d, latest wake %.1f "
+                        "ms; underflows %llu (%.2f a minute), output thread CPU %.2f %%\n",
+                        r.backend.c_str(), r.largestStepMs, r.smallestStepMs, r.rawLargestStepMs, r.rawSmallestStepMs,
+                        r.latencyMs, r.driftMs, r.rate, r.ticks, r.p999StepMs, r.stepsOver1_5, r.worstWakeLateMs,
+                        r.underflows, double(r.underflows) * 60.0 / seconds, r.audioCpuPercent);
+        } catch (const std::exception& e) {
+            std::printf("%-16s %s\n", b, e.what());
+        }
         std::fflush(stdout);
     }
 }
@@ -64,7 +74,8 @@ int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "all";
     double arg = argc > 2 ? std::atof(argv[2]) : 0;
     const bool local = argc > 3 && std::strcmp(argv[3], "local") == 0;
+    const bool loaded = argc > 3 && std::strcmp(argv[3], "loaded") == 0;
     if (what == "judge" || what == "all") judge(arg > 0 ? int(arg) : 1000, local);
-    if (what == "clock" || what == "all") clock(arg > 0 && what == "clock" ? arg : 60);
+    if (what == "clock" || what == "all") clock(arg > 0 && what == "clock" ? arg : 60, loaded);
     return 0;
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 
 #include "core/log.h"
 #include "platform/audio_device.h"
+#include "platform/pulse_output.h"
 
 namespace qv::audio {
 
@@ -37,6 +40,42 @@ void RenderMaster(Streamer* master, std::vector<Frame>& tmp, float* out, std::si
     }
     std::fill(out + 2 * n, out + 2 * frames, 0.0f);
 }
+
+namespace {
+
+// Pulls master in real time and discards the sound: each period is played
+// at its slot on the steady clock, however late the thread wakes for it,
+// behind a buffer like a device's. Nothing is heard, so the output keeps
+// time by its own schedule; the buffer is what lets the song clock run on
+// smoothly through a late wake.
+void keepTimeSilently(std::stop_token stop, std::mutex& mu, const StreamerPtr& master, std::vector<Frame>& tmp,
+                      std::vector<float>& out, int rate, int period) {
+    using clock = std::chrono::steady_clock;
+    const auto periodDur =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(double(period) / rate));
+    const Duration buffer = std::max<Duration>(kDevicePeriods * periodDur, kSilentBuffer);
+    {
+        std::lock_guard lk(mu);
+        tmp.resize(std::max<std::size_t>(tmp.size(), std::size_t(period)));
+    }
+    out.resize(std::max<std::size_t>(out.size(), 2 * std::size_t(period)));
+    auto next = clock::now();
+    while (!stop.stop_requested()) {
+        {
+            RenderClock rc{next, buffer};
+            std::lock_guard lk(mu);
+            RenderMaster(master.get(), tmp, out.data(), std::size_t(period), &rc);
+        }
+        next += periodDur;
+        const auto now = clock::now();
+        // After a stall (a suspended machine), carry on from now rather than
+        // racing through the missed time.
+        if (now - next > std::chrono::seconds(1)) next = now;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+}  // namespace
 
 // --- DeviceBackend ---
 
@@ -98,32 +137,15 @@ Result<> SilentBackend::Init(int sampleRate, int bufferFrames, StreamerPtr maste
         rate_ = sampleRate;
         period_ = bufferFrames;
     }
-    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+    thread_ = std::jthread([this](std::stop_token st) {
+        keepTimeSilently(st, mu_, master_, tmp_, out_, rate_, period_);
+    });
     return {};
 }
 
-void SilentBackend::run(std::stop_token stop) {
-    using clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(double(period_) / rate_));
-    // Nothing is heard, so the output keeps time by its own schedule: each
-    // period is played at its slot on the steady clock, however late the
-    // thread wakes for it, behind a buffer like a device's. The buffer is
-    // what lets the song clock run on smoothly through a late wake.
-    const Duration buffer = std::max<Duration>(kDevicePeriods * period, kSilentBuffer);
-    auto next = clock::now();
-    while (!stop.stop_requested()) {
-        {
-            RenderClock rc{next, buffer};
-            std::lock_guard lk(mu_);
-            RenderMaster(master_.get(), tmp_, out_.data(), tmp_.size(), &rc);
-        }
-        next += period;
-        const auto now = clock::now();
-        // After a stall (a suspended machine), carry on from now rather than
-        // racing through the missed time.
-        if (now - next > std::chrono::seconds(1)) next = now;
-        std::this_thread::sleep_until(next);
-    }
+Duration SilentBackend::OutputLatency() const {
+    if (period_ <= 0 || rate_ <= 0) return Duration::zero();
+    return std::max<Duration>(kDevicePeriods * Ms(1000.0 * period_ / rate_), kSilentBuffer);
 }
 
 Result<> SilentBackend::Close() {
@@ -135,6 +157,105 @@ Result<> SilentBackend::Close() {
     period_ = 0;
     return {};
 }
+
+// --- PulseBackend ---
+
+PulseBackend::PulseBackend(std::string server) : server_(std::move(server)) {}
+
+PulseBackend::~PulseBackend() { (void)Close(); }
+
+Result<> PulseBackend::Init(int sampleRate, int bufferFrames, StreamerPtr master) {
+    if (sampleRate <= 0 || bufferFrames <= 0) return Fail("pulse output: invalid format");
+    (void)Close();
+    {
+        std::lock_guard lk(mu_);
+        master_ = std::move(master);
+        tmp_.assign(static_cast<std::size_t>(bufferFrames), Frame{});
+        rate_ = sampleRate;
+        period_ = bufferFrames;
+    }
+    platform::PulseOutput::Options o;
+    o.sampleRate = sampleRate;
+    o.periodFrames = bufferFrames;
+    o.targetFrames = kDevicePeriods * bufferFrames;
+    o.server = server_;
+    auto out = platform::PulseOutput::Open(
+        o, [this](float* buf, int frames, TimePoint at, Duration latency) { render(buf, frames, at, latency); });
+    if (!out) return Fail(out.error());
+    out_ = std::move(*out);
+    Logf("[audio] sound server {}: {} frames a period, {} frames ahead of the speaker", out_->ServerName(),
+         out_->PeriodFrames(), out_->TargetFrames());
+    watch_ = std::jthread([this](std::stop_token st) { watch(st); });
+    return {};
+}
+
+void PulseBackend::render(float* out, int frames, TimePoint at, Duration latency) {
+    RenderClock rc{at, latency, true};
+    std::lock_guard lk(mu_);
+    RenderMaster(master_.get(), tmp_, out, static_cast<std::size_t>(frames), &rc);
+}
+
+void PulseBackend::watch(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    auto sleepFor = [&](Duration d) { return !cv.wait_for(lk, stop, d, [] { return false; }) && !stop.stop_requested(); };
+    std::uint64_t minuteStart = out_->Underflows();
+    int target = out_->TargetFrames();
+    auto minuteEnds = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool priorityTold = false;
+    while (sleepFor(std::chrono::milliseconds(250))) {
+        if (const auto p = out_->ThreadPriority(); !priorityTold && p != platform::PulseOutput::Priority::Unknown) {
+            priorityTold = true;
+            if (p == platform::PulseOutput::Priority::Normal)
+                Logf("[audio] the output thread runs at normal priority (real time not allowed here)");
+        }
+        if (out_->Failed()) {
+            Logf("[audio] the sound server went away: no sound from now on, the song clock keeps time");
+            std::vector<float> out;
+            keepTimeSilently(stop, mu_, master_, tmp_, out, rate_, period_);
+            return;
+        }
+        if (const int t = out_->TargetFrames(); t != target) {
+            target = t;
+            Logf("[audio] underflow: the output buffer grows to {} frames ({:.1f} ms)", t, 1000.0 * t / rate_);
+        }
+        if (std::chrono::steady_clock::now() >= minuteEnds) {
+            minuteEnds += std::chrono::minutes(1);
+            const std::uint64_t u = out_->Underflows();
+            if (u != minuteStart) Logf("[audio] {} underflows in the last minute ({} in all)", u - minuteStart, u);
+            minuteStart = u;
+        }
+    }
+}
+
+Result<> PulseBackend::Close() {
+    // The watch thread first: it may be pulling in the server's stead.
+    if (watch_.joinable()) {
+        watch_.request_stop();
+        watch_.join();
+    }
+    // Never under mu_: closing waits for a running write, which takes mu_.
+    if (out_) {
+        out_->Close();
+        out_.reset();
+    }
+    return {};
+}
+
+int PulseBackend::PeriodFrames() const { return out_ ? out_->PeriodFrames() : 0; }
+
+int PulseBackend::TargetFrames() const { return out_ ? out_->TargetFrames() : 0; }
+
+std::string PulseBackend::Name() const {
+    if (!out_) return "PulseAudio (closed)";
+    if (out_->Failed()) return "PulseAudio (gone, silent)";
+    return "PulseAudio (" + out_->ServerName() + ")";
+}
+
+Duration PulseBackend::OutputLatency() const { return out_ ? out_->Latency() : Duration::zero(); }
+
+std::uint64_t PulseBackend::Underflows() const { return out_ ? out_->Underflows() : 0; }
 
 // --- ManualBackend ---
 
@@ -215,6 +336,15 @@ void AudioEngine::SetMasterVolume(double masterVolumePercent) {
     });
 }
 
+AudioEngine::OutputInfo AudioEngine::Output() const {
+    OutputInfo o;
+    if (!sink) return o;
+    o.name = sink->Name();
+    o.latency = sink->OutputLatency();
+    o.underflows = sink->Underflows();
+    return o;
+}
+
 namespace {
 
 std::mutex gCurrentMu;
@@ -232,34 +362,66 @@ void SetCurrentEngine(EnginePtr e) {
     gCurrent = std::move(e);
 }
 
-EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend,
-                         std::unique_ptr<Backend> fallback) {
+EnginePtr NewAudioEngine(double masterVolumePercent, std::vector<std::unique_ptr<Backend>> outputs) {
     auto e = std::make_shared<AudioEngine>();
     e->mixer = std::make_shared<Mixer>();
     e->volume = std::make_shared<VolumeEffect>(e->mixer, kMasterBase, MasterVolumeExponent(masterVolumePercent),
                                                MasterSilent(masterVolumePercent));
-    if (backend) {
-        auto r = backend->Init(kEngineRate, kPeriodFrames, e->volume);
-        if (!r) r = backend->Init(kEngineRate, kFallbackPeriodFrames, e->volume);
-        if (!r) {
-            Logf("[audio] no output device, sound is off: {}", r.error().what());
-            // Without a puller the song clock would stand still and sounds
-            // would pile up in the mixer; a silent output keeps time instead.
-            if (fallback && fallback->Init(kEngineRate, kFallbackPeriodFrames, e->volume)) {
-                (void)backend->Close();
-                backend = std::move(fallback);
-            }
+    std::unique_ptr<Backend> chosen;
+    for (std::size_t i = 0; i < outputs.size() && !chosen; ++i) {
+        auto& b = outputs[i];
+        if (!b) continue;
+        auto r = b->Init(kEngineRate, kPeriodFrames, e->volume);
+        if (!r) r = b->Init(kEngineRate, kFallbackPeriodFrames, e->volume);
+        if (r) {
+            chosen = std::move(b);
+            break;
         }
+        // Without a puller the song clock would stand still and sounds
+        // would pile up in the mixer, so the next output (the silent one
+        // last) is tried.
+        Logf("[audio] {} does not open: {}", b->Name(), r.error().what());
+        (void)b->Close();
     }
-    e->sink = std::move(backend);
+    if (!chosen && !outputs.empty()) {
+        Logf("[audio] no output opens, sound is off");
+        chosen = std::move(outputs.front());
+    }
+    if (chosen && chosen->PeriodFrames() > 0) Logf("[audio] output: {}", chosen->Name());
+    e->sink = std::move(chosen);
     // Published only once complete: another thread's PlayEffect must find
     // the backend lock in place.
     SetCurrentEngine(e);
     return e;
 }
 
+EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend,
+                         std::unique_ptr<Backend> fallback) {
+    std::vector<std::unique_ptr<Backend>> outputs;
+    outputs.push_back(std::move(backend));
+    if (fallback) outputs.push_back(std::move(fallback));
+    return NewAudioEngine(masterVolumePercent, std::move(outputs));
+}
+
+std::vector<std::string> OutputOrder(const char* quorvelAudio, const char* sdlAudioDriver) {
+    const std::string pick = quorvelAudio ? quorvelAudio : "";
+    if (pick == "pulse") return {"pulse", "silent"};
+    if (pick == "sdl") return {"sdl", "silent"};
+    if (pick == "silent") return {"silent"};
+    // A player who names another SDL driver asked for that path.
+    const std::string sdl = sdlAudioDriver ? sdlAudioDriver : "";
+    if (!sdl.empty() && sdl != "pulseaudio" && sdl != "pulse" && sdl != "pipewire") return {"sdl", "silent"};
+    return {"pulse", "sdl", "silent"};
+}
+
 EnginePtr NewAudioEngine(double masterVolumePercent) {
-    return NewAudioEngine(masterVolumePercent, std::make_unique<DeviceBackend>(), std::make_unique<SilentBackend>());
+    std::vector<std::unique_ptr<Backend>> outputs;
+    for (const auto& name : OutputOrder(std::getenv("QUORVEL_AUDIO"), std::getenv("SDL_AUDIODRIVER"))) {
+        if (name == "pulse") outputs.push_back(std::make_unique<PulseBackend>());
+        else if (name == "sdl") outputs.push_back(std::make_unique<DeviceBackend>());
+        else outputs.push_back(std::make_unique<SilentBackend>());
+    }
+    return NewAudioEngine(masterVolumePercent, std::move(outputs));
 }
 
 }  // namespace qv::audio

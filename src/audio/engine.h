@@ -6,6 +6,7 @@
 // (AudioEngine::Lock/Unlock, WithLock), and only briefly: the device thread
 // waits for that lock.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 
 namespace qv::platform {
 class AudioDevice;
+class PulseOutput;
 }
 
 namespace qv::audio {
@@ -53,6 +55,13 @@ public:
     virtual void Unlock() = 0;
     // Frames per pull once open, 0 when not open.
     virtual int PeriodFrames() const = 0;
+    // What the output says of itself, for the metrics overlay and the log.
+    virtual std::string Name() const = 0;
+    // From a pull until its first frame is heard: measured where the output
+    // can tell, else what its buffer implies. Zero when not open.
+    virtual Duration OutputLatency() const { return Duration::zero(); }
+    // Underflows the output reported (outputs that cannot tell say 0).
+    virtual std::uint64_t Underflows() const { return 0; }
 };
 
 // Fills out (frames interleaved left/right floats) from master: the frames
@@ -74,6 +83,8 @@ public:
     int PeriodFrames() const override;
     // The SDL driver in use, empty when not open.
     std::string Driver() const;
+    std::string Name() const override { return "SDL (" + Driver() + ")"; }
+    Duration OutputLatency() const override { return latency_.load(std::memory_order_relaxed); }
 
 private:
     void callback(float* out, int frames);
@@ -98,9 +109,10 @@ public:
     void Lock() override { mu_.lock(); }
     void Unlock() override { mu_.unlock(); }
     int PeriodFrames() const override { return period_; }
+    std::string Name() const override { return "silent"; }
+    Duration OutputLatency() const override;
 
 private:
-    void run(std::stop_token stop);
 
     std::mutex mu_;
     StreamerPtr master_;
@@ -109,6 +121,41 @@ private:
     int rate_ = 0;
     int period_ = 0;
     std::jthread thread_;
+};
+
+// Plays through a PulseAudio server (or PipeWire's pulse server): a period
+// of 128 frames into a target buffer of two periods that grows only after
+// an underflow. The song clock follows the server's playback position. A
+// watch thread logs underflows (a line per minute that has any) and, should
+// the server go away, keeps pulling the master silently so that time runs on.
+class PulseBackend final : public Backend {
+public:
+    // server: empty for the default server.
+    explicit PulseBackend(std::string server = {});
+    ~PulseBackend() override;
+    Result<> Close() override;
+    Result<> Init(int sampleRate, int bufferFrames, StreamerPtr master) override;
+    void Lock() override { mu_.lock(); }
+    void Unlock() override { mu_.unlock(); }
+    int PeriodFrames() const override;
+    std::string Name() const override;
+    Duration OutputLatency() const override;
+    std::uint64_t Underflows() const override;
+    // The target buffer in frames now, 0 when not open.
+    int TargetFrames() const;
+
+private:
+    void render(float* out, int frames, TimePoint at, Duration latency);
+    void watch(std::stop_token stop);
+
+    std::string server_;
+    std::unique_ptr<platform::PulseOutput> out_;
+    std::mutex mu_;
+    StreamerPtr master_;
+    std::vector<Frame> tmp_;
+    int rate_ = 0;
+    int period_ = 0;
+    std::jthread watch_;
 };
 
 // A backend pulled by hand: tests and the headless simulator call Pull
@@ -122,6 +169,7 @@ public:
     void Lock() override { mu_.lock(); }
     void Unlock() override { mu_.unlock(); }
     int PeriodFrames() const override { return open_ ? period_ : 0; }
+    std::string Name() const override { return "manual"; }
 
     // One device pull of out.size() / 2 frames (zeros when not open). With
     // a render clock the trackers in the chain publish it as a device's pull.
@@ -166,18 +214,35 @@ public:
     bool Remove(const Streamer* s);
     // Applies the master gain rule under the backend lock.
     void SetMasterVolume(double masterVolumePercent);
+
+    // The output in use, for the metrics overlay.
+    struct OutputInfo {
+        std::string name;         // "PulseAudio (…)", "SDL (alsa)", "silent"; empty without a sink
+        Duration latency{};       // from a pull until it is heard
+        std::uint64_t underflows = 0;
+    };
+    OutputInfo Output() const;
 };
 
 using EnginePtr = std::shared_ptr<AudioEngine>;
 
-// Builds the engine, opens the SDL device (128-frame period, else 256) and
-// makes the engine current. Never fails: without a device it is silent but
-// keeps time (SilentBackend).
+// Builds the engine on the first output that opens (128-frame period, else
+// 256) and makes the engine current. The order: a PulseAudio or PipeWire
+// server, then SDL's device, then the silent output, which keeps time.
+// QUORVEL_AUDIO=pulse|sdl|silent picks one (the silent output remains the
+// fallback); SDL_AUDIODRIVER naming a driver other than pulseaudio or
+// pipewire skips the sound server. Never fails.
 EnginePtr NewAudioEngine(double masterVolumePercent);
+// The outputs NewAudioEngine tries, in order, for these two variables'
+// values (null: unset).
+std::vector<std::string> OutputOrder(const char* quorvelAudio, const char* sdlAudioDriver);
 // The same over a given backend (a ManualBackend in tests and simulation).
 // When it opens with neither period, fallback (if given) is opened instead.
 EnginePtr NewAudioEngine(double masterVolumePercent, std::unique_ptr<Backend> backend,
                          std::unique_ptr<Backend> fallback = nullptr);
+// The same over a list tried in order; when none opens, the engine keeps
+// the first (closed).
+EnginePtr NewAudioEngine(double masterVolumePercent, std::vector<std::unique_ptr<Backend>> outputs);
 
 // The engine most recently made by NewAudioEngine (or set here); may be null.
 EnginePtr CurrentEngine();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qv::audio {
 
@@ -38,18 +39,37 @@ void PositionTracker::publish(std::int64_t framesBefore, std::int64_t n, const R
     const std::int64_t atNs = rc.at.time_since_epoch().count();
     const std::int64_t offsetNs = framesToNs(framesBefore, sampleRate) - rc.latency.count() - atNs;
     const std::uint64_t resets = resets_.load(std::memory_order_acquire);
+    bool fresh = false;
     if (resets != linesGen_ || lineCount_ == 0 || atNs - lines_[lineHead_].atNs > kLineGap.count()) {
         linesGen_ = resets;
         lineCount_ = 0;
+        fresh = true;
     }
     lineHead_ = (lineHead_ + 1) % kLines;
     lines_[lineHead_] = {atNs, offsetNs};
     lineCount_ = std::min(lineCount_ + 1, kLines);
     std::int64_t best = offsetNs;
-    for (int i = 1; i < lineCount_; ++i) {
+    for (int i = 1; i < lineCount_ && !rc.measured; ++i) {
         const Line& l = lines_[(lineHead_ - i + kLines) % kLines];
         if (atNs - l.atNs > kLineWindow.count()) break;
         best = std::max(best, l.offsetNs);
+    }
+    // Where the published position stood at this pull: a lower new line
+    // holds it there, the line before going on for earlier times. A fresh
+    // line (after a gap or a reset) owes nothing to the old one.
+    std::int64_t holdOff = 0, holdPos = std::numeric_limits<std::int64_t>::min();
+    if (!fresh && pubSeq_.load(std::memory_order_relaxed) != 0) {
+        Publication prev;
+        prev.offsetNs = pubOffsetNs_.load(std::memory_order_relaxed);
+        prev.capNs = pubCapNs_.load(std::memory_order_relaxed);
+        prev.holdOffsetNs = pubHoldOffsetNs_.load(std::memory_order_relaxed);
+        prev.holdPosNs = pubHoldPosNs_.load(std::memory_order_relaxed);
+        prev.holding = prev.holdPosNs != std::numeric_limits<std::int64_t>::min();
+        const std::int64_t was = positionNs(prev, atNs);
+        if (was > atNs + best) {
+            holdPos = was;
+            holdOff = prev.holding ? std::max(prev.offsetNs, prev.holdOffsetNs) : prev.offsetNs;
+        }
     }
     // Only this thread writes; readers retry while the count is odd.
     std::uint64_t s = pubSeq_.load(std::memory_order_relaxed);
@@ -57,7 +77,15 @@ void PositionTracker::publish(std::int64_t framesBefore, std::int64_t n, const R
     std::atomic_thread_fence(std::memory_order_release);
     pubOffsetNs_.store(best, std::memory_order_relaxed);
     pubCapNs_.store(framesToNs(framesBefore + n, sampleRate), std::memory_order_relaxed);
+    pubHoldOffsetNs_.store(holdOff, std::memory_order_relaxed);
+    pubHoldPosNs_.store(holdPos, std::memory_order_relaxed);
     pubSeq_.store(s + 2, std::memory_order_release);
+}
+
+std::int64_t PositionTracker::positionNs(const Publication& p, std::int64_t tNs) {
+    std::int64_t ns = std::min(tNs + p.offsetNs, p.capNs);
+    if (p.holding) ns = std::max(ns, std::min(tNs + p.holdOffsetNs, p.holdPosNs));
+    return ns;
 }
 
 bool PositionTracker::readPublication(Publication& p) const {
@@ -67,6 +95,9 @@ bool PositionTracker::readPublication(Publication& p) const {
         if (s1 & 1) continue;
         p.offsetNs = pubOffsetNs_.load(std::memory_order_relaxed);
         p.capNs = pubCapNs_.load(std::memory_order_relaxed);
+        p.holdOffsetNs = pubHoldOffsetNs_.load(std::memory_order_relaxed);
+        p.holdPosNs = pubHoldPosNs_.load(std::memory_order_relaxed);
+        p.holding = p.holdPosNs != std::numeric_limits<std::int64_t>::min();
         std::atomic_thread_fence(std::memory_order_acquire);
         if (pubSeq_.load(std::memory_order_relaxed) == s1) return true;
     }
@@ -76,7 +107,7 @@ double PositionTracker::undriftedMsAt(TimePoint t) const {
     if (sampleRate == 0) return 0;
     Publication p;
     if (!readPublication(p)) return double(samplesOut.load(std::memory_order_acquire) * 1000 / sampleRate);
-    const std::int64_t ns = std::min(t.time_since_epoch().count() + p.offsetNs, p.capNs);
+    const std::int64_t ns = positionNs(p, t.time_since_epoch().count());
     return double(ns) / 1e6;
 }
 

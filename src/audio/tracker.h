@@ -5,7 +5,8 @@
 //
 // Every device pull tells where the song stood and when: frames before the
 // pull, the pull's steady time, the output latency. Each pull thus gives a
-// line "song position = steady time + offset". The device plays on at its
+// line "song position = steady time + offset". An output that measures its
+// latency gives exact lines. Otherwise the device plays on at its
 // own steady pace while the thread that feeds it is woken a little late now
 // and then (scheduler jitter), and a late pull gives a line that is low by
 // exactly its lateness. So the published line is the highest of the pulls
@@ -13,11 +14,14 @@
 // rate through late pulls instead of holding and jumping. It never runs
 // beyond the frames delivered (the song stops there when pulls stop: a
 // pause, a stall). A long gap between pulls (a pause, a stall) starts the
-// line afresh. The device thread writes, any thread reads, without the
+// line afresh. When a new line lies below the one before (the output
+// stalled, or its report corrected it), the position holds where the old
+// line had it until the new one catches up: a reading never goes back. The device thread writes, any thread reads, without the
 // backend lock. A tracker never pulled by a timed device (tests, the
 // headless simulator) reads as the plain count.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "audio/streamer.h"
 #include "core/clock.h"
@@ -29,6 +33,11 @@ namespace qv::audio {
 struct RenderClock {
     TimePoint at{};      // steady time of the pull
     Duration latency{};  // from the pull until its first frame is heard
+    // The latency was measured at this pull (the output knows where its
+    // speaker is), so a late pull tells the truth and each pull's line is
+    // taken as it is; otherwise it is what the buffer implies, and the
+    // highest line of the last quarter second stands.
+    bool measured = false;
 };
 
 // Sets the pull in progress on this thread (null: none) and reads it back.
@@ -81,8 +90,13 @@ private:
     struct Publication {
         std::int64_t offsetNs = 0;  // song position (ns) - steady time (ns)
         std::int64_t capNs = 0;     // song position of the last frame delivered
+        // After a drop: the line before (offset) held at the position it
+        // had reached (pos) until the new line catches up.
+        std::int64_t holdOffsetNs = 0, holdPosNs = 0;
+        bool holding = false;
     };
     bool readPublication(Publication& p) const;
+    static std::int64_t positionNs(const Publication& p, std::int64_t tNs);
     double undriftedMsAt(TimePoint t) const;
     void publish(std::int64_t framesBefore, std::int64_t n, const RenderClock& rc);
 
@@ -92,6 +106,7 @@ private:
     // Sequence-locked publication: odd while the device thread writes.
     std::atomic<std::uint64_t> pubSeq_{0};
     std::atomic<std::int64_t> pubOffsetNs_{0}, pubCapNs_{0};
+    std::atomic<std::int64_t> pubHoldOffsetNs_{0}, pubHoldPosNs_{std::numeric_limits<std::int64_t>::min()};
 
     // The device thread's own: the recent pulls' lines.
     struct Line {

@@ -110,7 +110,7 @@ TEST(NewAudioEngine, WithoutADeviceAFallbackKeepsTime) {
     testing::internal::CaptureStderr();
     auto e = NewAudioEngine(100, std::make_unique<ManualBackend>(1024), std::make_unique<SilentBackend>());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(e->sink->PeriodFrames(), kFallbackPeriodFrames);
+    EXPECT_EQ(e->sink->PeriodFrames(), kPeriodFrames);
     auto tracker = NewPositionTracker(std::make_shared<ConstStreamer>(Frame{0.1, 0.1}, 1u << 30), kEngineRate);
     e->Add(tracker);
     e->Add(std::make_shared<ConstStreamer>(Frame{0.1, 0.1}, 10));
@@ -125,6 +125,29 @@ TEST(NewAudioEngine, WithoutADeviceAFallbackKeepsTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(tracker->SamplesOut(), stopped);
     SetCurrentEngine(nullptr);
+}
+
+TEST(NewAudioEngine, OutputOrderFollowsTheEnvironment) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* quorvel;
+        const char* sdl;
+        V want;
+    } cases[] = {
+        {nullptr, nullptr, {"pulse", "sdl", "silent"}},
+        {nullptr, "pulseaudio", {"pulse", "sdl", "silent"}},
+        {nullptr, "pipewire", {"pulse", "sdl", "silent"}},
+        {nullptr, "alsa", {"sdl", "silent"}},  // the player asked for SDL's ALSA path
+        {nullptr, "dummy", {"sdl", "silent"}},
+        {"pulse", "dummy", {"pulse", "silent"}},
+        {"sdl", nullptr, {"sdl", "silent"}},
+        {"silent", nullptr, {"silent"}},
+        {"", nullptr, {"pulse", "sdl", "silent"}},
+        {"bogus", nullptr, {"pulse", "sdl", "silent"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OutputOrder(c.quorvel, c.sdl), c.want)
+            << (c.quorvel ? c.quorvel : "(unset)") << " / " << (c.sdl ? c.sdl : "(unset)");
 }
 
 TEST(NewAudioEngine, BecomesTheCurrentEngine) {

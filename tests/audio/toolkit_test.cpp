@@ -268,6 +268,33 @@ TEST(PositionTracker, FollowsTheSteadyClockThroughLatePulls) {
     EXPECT_EQ(t.MsAt(t0 + Ms(509)), 5003);
 }
 
+// The output reports that what it plays fell behind (a stall, a corrected
+// report): the new line is lower. The reading holds where it was until the
+// new line catches up, and times before the drop still read the old line.
+TEST(PositionTracker, NeverGoesBackWhenTheOutputFallsBehind) {
+    PositionTracker t(std::make_shared<ConstStreamer>(Frame{0, 0}, 1u << 30), 44100);
+    std::vector<Frame> buf(441);  // 10 ms per pull
+    const TimePoint t0(std::chrono::hours(3));
+    double last = -1e9;
+    for (int k = 0; k <= 36; ++k) {
+        const double at = 10.0 * k;
+        RenderClock rc{t0 + Ms(at), Ms(k <= 10 ? 6 : 10)};  // 4 ms more ahead of the speaker from 110 ms on
+        SetRenderClock(&rc);
+        t.Stream(buf);
+        SetRenderClock(nullptr);
+        for (double dt : {0.0, 2.5, 5.0, 9.9}) {
+            const double r = t.PositionMsAt(t0 + Ms(at + dt));
+            ASSERT_GE(r, last - 1e-9) << "reading at " << at + dt << " ms went back";
+            last = r;
+        }
+    }
+    // The old lines left the quarter-second window at the pull at 360 ms.
+    struct Row {
+        double at, want;
+    } rows[] = {{359, 353}, {360, 354}, {362, 354}, {364, 354}, {366, 356}, {369, 359}};
+    for (Row r : rows) EXPECT_NEAR(t.PositionMsAt(t0 + Ms(r.at)), r.want, 1e-6) << "at " << r.at;
+}
+
 TEST(PositionTracker, RateZeroReportsOnlyTheCorrection) {
     PositionTracker t(std::make_shared<ConstStreamer>(Frame{0, 0}, 1000), 0);
     std::vector<Frame> buf(500);

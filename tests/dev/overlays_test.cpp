@@ -90,6 +90,7 @@ TEST(MetricsBlock, Lines) {
         "Frame (ms): 6.96 cur, 6.96 avg, 6.96 max",
         "Audio Latency: 5.8 ms",
         "Audio Drift: +0.00 ms",
+        "Audio Output: none, 0 underflows",
         "Resolution: 1280x720",
         "VSync: true",
         "--- Memory ---",
@@ -110,9 +111,16 @@ TEST(MetricsBlock, Lines) {
     f.lastTimingOffset = 12;
     auto lines = MetricsLines(f);
     EXPECT_EQ(lines[3], "Frame (ms): 0.00 cur, 0.00 avg, 0.00 max");
-    EXPECT_EQ(lines[16], "Last Timing Offset: +12 ms");
+    EXPECT_EQ(lines[17], "Last Timing Offset: +12 ms");
     f.lastTimingOffset = -3;
-    EXPECT_EQ(MetricsLines(f)[16], "Last Timing Offset: -3 ms");
+    EXPECT_EQ(MetricsLines(f)[17], "Last Timing Offset: -3 ms");
+    // A measured latency stands in for the setting's figure.
+    f.audioLatencyMs = 7.26;
+    f.audioOutput = "PulseAudio (unix:/run/user/1000/pulse/native)";
+    f.audioUnderflows = 3;
+    lines = MetricsLines(f);
+    EXPECT_EQ(lines[4], "Audio Latency: 7.3 ms");
+    EXPECT_EQ(lines[6], "Audio Output: PulseAudio (unix:/run/user/1000/pulse/native), 3 underflows");
 }
 
 TEST(ProcessStats, ParsersAndTheLiveProcess) {
@@ -163,8 +171,9 @@ TEST_F(DrawnOverlays, MetricsBlockDrawsItsBox) {
     MetricsFigures f;
     DrawMetricsBlock(*s, MetricsLines(f));
     const int M = assets::Regular14->Metrics().lineHeight;
-    EXPECT_LT(s->At(780, 600 - 19 * M - 5).r, 200) << "inside the box";
-    EXPECT_EQ(s->At(795, 600 - 19 * M - 5).r, 255) << "right of it";
+    const int n = int(MetricsLines(f).size());
+    EXPECT_LT(s->At(780, 600 - n * M - 5).r, 200) << "inside the box, up to its top line";
+    EXPECT_EQ(s->At(795, 600 - n * M - 5).r, 255) << "right of it";
     EXPECT_EQ(s->At(5, 5).r, 255) << "far from it";
 }
 

@@ -3,10 +3,10 @@
 # screen, driven with X input events from xdotool. Screenshots of each step
 # go to $QV_E2E_OUT/<scenario>/ with the game's log.
 #
-#   e2e.sh first_start|autoplay|online|drop|pause_menu
+#   e2e.sh first_start|autoplay|online|drop|pause_menu|sound_server
 #
 # The test registration (tests/e2e/CMakeLists.txt) sets QV_GAME, QV_TOOL,
-# QV_SERVER, QV_E2E_X, QV_E2E_REF and QV_E2E_OUT.
+# QV_SERVER, QV_E2E_X, QV_E2E_BEAT, QV_E2E_REF and QV_E2E_OUT.
 set -euo pipefail
 
 scenario=${1:?scenario}
@@ -358,6 +358,46 @@ scenario_drop() {
   close_game
 }
 
+# The game on a PulseAudio server of its own (a null sink standing in for
+# the speakers, its monitor recorded): a one-minute click track played
+# through the real window, drawn at full cost, while a player with perfect
+# ears presses on every click the moment it reaches the monitor. Every click
+# must come at its distance (no gap, no underflow) and every press must be
+# judged within a millisecond of its note.
+scenario_sound_server() {
+  step "sound server"
+  command -v pulseaudio >/dev/null || fail "pulseaudio is needed (scripts/install-deps installs it)"
+  local pa="$work/pulse"
+  mkdir -p "$pa"
+  HOME="$pa" XDG_RUNTIME_DIR="$pa" XDG_CONFIG_HOME="$pa/config" pulseaudio -n --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no --disallow-exit --log-target=stderr \
+    -L "module-null-sink sink_name=quorvel_e2e rate=44100 format=float32le channels=2" \
+    -L "module-native-protocol-unix socket=$pa/native auth-anonymous=1" >"$out/pulse.log" 2>&1 &
+  server_pid=$!
+  wait_for 20 "the sound server did not start" test -S "$pa/native"
+  export PULSE_SERVER="unix:$pa/native"
+  unset SDL_AUDIODRIVER QUORVEL_AUDIO
+  "$QV_E2E_BEAT" make "$game_dir/beatmaps/Click Track" 64 >/dev/null || fail "cannot write the click track"
+  # Hitsounds off: the monitor should carry the song alone.
+  printf '{\n  "hitsound_volume": 0\n}\n' >"$game_dir/config.json"
+  start_game
+  to_song_select
+  grep -q '\[audio\] output: PulseAudio' "$(game_log)" || fail "the game does not play through the sound server"
+  play_with nofail
+  "$QV_E2E_BEAT" run "$PULSE_SERVER" quorvel_e2e.monitor 64 "$out" | tee "$out/beat.txt" ||
+    fail "the clicks did not reach the speaker at their distances: $(cat "$out/beat.txt")"
+  shot playing-later
+  wait_results
+  go select Return
+  close_game
+  grep -q 'underflows in the last minute' "$(game_log)" && fail "the output underflowed: $(grep underflow "$(game_log)")"
+  local replay
+  replay=$(ls "$game_dir"/replays/*.qvr | head -n 1) || fail "no replay of the play"
+  "$QV_E2E_BEAT" check "$replay" "$out" | tee -a "$out/beat.txt" ||
+    fail "the presses were not judged against what was heard: $(tail -n 1 "$out/beat.txt")"
+  grep -q '^miss 0$' "$replay" || fail "presses on the beat were judged as misses: $(grep -E '^(perfect|good|miss) ' "$replay")"
+}
+
 # The hook reads this file on SIGUSR1.
 export QV_TEST_DROP_LIST="$work/drops"
 
@@ -367,6 +407,7 @@ case "$scenario" in
   online) scenario_online ;;
   drop) scenario_drop ;;
   pause_menu) scenario_pause_menu ;;
+  sound_server) scenario_sound_server ;;
   *) echo "unknown scenario $scenario" >&2; exit 2 ;;
 esac
 step "passed"

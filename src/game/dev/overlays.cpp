@@ -124,8 +124,11 @@ std::vector<std::string> MetricsLines(const MetricsFigures& f) {
         fmt::format("FPS: {}", std::lround(f.fps)),
         fmt::format("TPS: {}", std::lround(f.tps)),
         fmt::format("Frame (ms): {:.2f} cur, {:.2f} avg, {:.2f} max", frame, frame, frame),
-        fmt::format("Audio Latency: {:.1f} ms", f.audioBufferSize / 44100.0 * 1000),
+        fmt::format("Audio Latency: {:.1f} ms",
+                    f.audioLatencyMs >= 0 ? f.audioLatencyMs : f.audioBufferSize / 44100.0 * 1000),
         fmt::format("Audio Drift: {:+.2f} ms", 0.0),
+        fmt::format("Audio Output: {}, {} underflows", f.audioOutput.empty() ? "none" : f.audioOutput,
+                    f.audioUnderflows),
         fmt::format("Resolution: {}x{}", f.width, f.height),
         fmt::format("VSync: {}", f.vsync),
         "--- Memory ---",
@@ -150,10 +153,11 @@ void DrawMetricsBlock(platform::Image& s, const std::vector<std::string>& lines)
     float L = 0;
     for (const auto& l : lines) L = std::max(L, textWidth(face, l));
     const float M = float(face.Metrics().lineHeight);
-    ui::DrawNineSliceBox(s, W - L - 30, H - 19 * M - 30, L + 20, 19 * M + 20, 16, {20, 8, 32, 220},
+    const float n = float(lines.size());
+    ui::DrawNineSliceBox(s, W - L - 30, H - n * M - 30, L + 20, n * M + 20, 16, {20, 8, 32, 220},
                          assets::ButtonSlices);
     for (std::size_t i = 0; i < lines.size(); ++i)
-        ui::DrawTextWithOutline(s, lines[i], face, W - L - 20, H - 18 * M - 20 + float(i) * M, kWhite,
+        ui::DrawTextWithOutline(s, lines[i], face, W - L - 20, H - (n - 1) * M - 20 + float(i) * M, kWhite,
                                 {0, 0, 0, 180}, 1);
 }
 
@@ -173,6 +177,12 @@ void Game::drawOverlays(platform::Image& screen) {
     f.fps = platform::ActualFPS();
     f.tps = platform::ActualTPS();
     f.audioBufferSize = Settings->AudioBufferSize;
+    if (Audio) {
+        const auto out = Audio->Output();
+        if (out.latency > Duration::zero()) f.audioLatencyMs = ToMs(out.latency);
+        f.audioOutput = out.name;
+        f.audioUnderflows = out.underflows;
+    }
     f.width = screen.Width();
     f.height = screen.Height();
     f.vsync = Settings->Vsync;

@@ -39,6 +39,11 @@ void DrawFpsBox(platform::Image& screen, const FpsBoxFigures& f);
 struct MetricsFigures {
     double fps = 0, tps = 0;
     int audioBufferSize = 0;
+    // The output's measured latency (negative: it cannot tell, and the
+    // AudioBufferSize setting stands in), its name and its underflows.
+    double audioLatencyMs = -1;
+    std::string audioOutput;
+    unsigned long long audioUnderflows = 0;
     int width = 0, height = 0;
     bool vsync = false;
     double allocMB = 0, sysMB = 0, heapMB = 0;
@@ -50,7 +55,7 @@ struct MetricsFigures {
     long long lastTimingOffset = 0;
     long long combo = 0, score = 0;
 };
-// The nineteen lines of the block, top to bottom.
+// The twenty lines of the block, top to bottom.
 std::vector<std::string> MetricsLines(const MetricsFigures& f);
 void DrawMetricsBlock(platform::Image& screen, const std::vector<std::string>& lines);
 

@@ -1,0 +1,283 @@
+// A player with perfect ears for the end-to-end test on a sound server:
+//
+//   quorvel-e2e-beat make DIR SECONDS
+//       writes a click track (a click on the left channel at every note, 171
+//       BPM, after 3 s of silence) and its map with one note per click
+//   quorvel-e2e-beat run SERVER SOURCE SECONDS OUTDIR
+//       records SOURCE (the sink's monitor), waits for the play's first click
+//       (the first after two seconds of silence), then presses Z and X in
+//       turn through XTest at the moment each later click reaches the
+//       monitor; checks that every click came at its distance from the one
+//       before (±0.5 ms); writes OUTDIR/sends.txt (note index, steady ns)
+//   quorvel-e2e-beat check REPLAY OUTDIR
+//       the presses in the play's replay against the notes and the moments
+//       they were sent: each judged within 1 ms of its note, song time
+//       against sending time with a slope of 1 ± 0.002
+//
+// Every check prints its figures; a failed one ends with status 1.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pulse_server.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kBeatMs = 60000.0 / 171.0;
+constexpr int kFirstNoteMs = 3000;
+
+std::int64_t steadyNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Note k's time in whole ms, as the map says it.
+std::int64_t noteMs(int k) { return kFirstNoteMs + std::llround(k * kBeatMs); }
+std::int64_t noteFrame(int k) { return std::llround(double(noteMs(k)) * kRate / 1000.0); }
+int noteCount(int seconds) {
+    int n = 0;
+    while (noteMs(n) < seconds * 1000 - 1000) ++n;
+    return n;
+}
+
+void put32(std::string& b, std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
+void put16(std::string& b, std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); }
+
+int cmdMake(const std::filesystem::path& dir, int seconds) {
+    std::filesystem::create_directories(dir);
+    const std::uint32_t frames = std::uint32_t(seconds) * kRate, data = frames * 4;
+    std::string b = "RIFF";
+    put32(b, 36 + data);
+    b += "WAVEfmt ";
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, 2);
+    put32(b, kRate);
+    put32(b, kRate * 4);
+    put16(b, 4);
+    put16(b, 16);
+    b += "data";
+    put32(b, data);
+    const std::size_t head = b.size();
+    b.append(data, '\0');
+    const int n = noteCount(seconds);
+    for (int k = 0; k < n; ++k) {
+        const std::int16_t v = 29000;
+        std::memcpy(&b[head + std::size_t(noteFrame(k)) * 4], &v, 2);  // left only
+    }
+    std::ofstream(dir / "audio.wav", std::ios::binary) << b;
+
+    std::ostringstream m;
+    m << "osu file format v14\n\n[General]\nAudioFilename: audio.wav\nAudioLeadIn: 0\nPreviewTime: -1\nMode: 0\n\n"
+         "[Metadata]\nTitle:Click Track\nArtist:Quorvel Tests\nCreator:e2e\nVersion:Clicks\n\n"
+         "[Difficulty]\nHPDrainRate:0\nCircleSize:4\nOverallDifficulty:5\nApproachRate:5\nSliderMultiplier:1.4\n"
+         "SliderTickRate:1\n\n[Events]\n\n[TimingPoints]\n"
+      << kFirstNoteMs << "," << kBeatMs << ",4,2,1,60,1,0\n\n[HitObjects]\n";
+    for (int k = 0; k < n; ++k) m << "256,192," << noteMs(k) << "," << (k == 0 ? 5 : 1) << ",0,0:0:0:0:\n";
+    std::ofstream(dir / "Quorvel Tests - Click Track (e2e) [Clicks].osu") << m.str();
+    std::printf("%d notes\n", n);
+    return 0;
+}
+
+// Presses one key through XTest: down now, up 40 ms later (on a thread of
+// its own, so that the next press is never late for it).
+class Presser {
+public:
+    Presser() : d_(XOpenDisplay(nullptr)) {
+        if (!d_) return;
+        keys_[0] = XKeysymToKeycode(d_, XK_z);
+        keys_[1] = XKeysymToKeycode(d_, XK_x);
+    }
+    ~Presser() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool Ok() const { return d_ != nullptr; }
+    void Down(int which) {
+        XTestFakeKeyEvent(d_, keys_[which], True, CurrentTime);
+        XFlush(d_);
+    }
+    void Up(int which) {
+        XTestFakeKeyEvent(d_, keys_[which], False, CurrentTime);
+        XFlush(d_);
+    }
+
+private:
+    Display* d_;
+    KeyCode keys_[2]{};
+};
+
+int cmdRun(const std::string& server, const std::string& source, int seconds, const std::filesystem::path& out) {
+    using namespace std::chrono_literals;
+    qv::testsupport::MonitorRecorder rec(server, source);
+    if (!rec.Ok()) {
+        std::fprintf(stderr, "beat: cannot record %s: %s\n", source.c_str(), rec.Error().c_str());
+        return 1;
+    }
+    Presser x;
+    if (!x.Ok()) {
+        std::fprintf(stderr, "beat: no X display\n");
+        return 1;
+    }
+    const int notes = noteCount(seconds);
+    // Left minus right: the clicks are on the left only; every other sound
+    // of the game is centred and cancels.
+    std::vector<float> left, right;
+    std::vector<std::size_t> clicks;  // recording frames of the play's clicks
+    std::size_t scanned = 0, lastLoud = 0;
+    bool inPlay = false;
+    std::vector<std::pair<int, std::int64_t>> sends;
+    int nextNote = 1;  // note 0 only tells where the play is
+    qv::testsupport::MonitorRecorder::Timeline played;
+    const std::int64_t giveUp = steadyNs() + std::int64_t(seconds + 30) * 1'000'000'000;
+    while (nextNote < notes && steadyNs() < giveUp) {
+        rec.CopyFrom(scanned, left, right, played);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const std::size_t f = scanned + i;
+            if (std::fabs(left[i] - right[i]) < 0.05f) continue;
+            // The menu and song select preview the track too; the play
+            // begins with three seconds of silence.
+            if (!inPlay && f - lastLoud >= std::size_t(2 * kRate)) inPlay = true;
+            lastLoud = f;
+            if (!inPlay) continue;
+            if (!clicks.empty() && f - clicks.back() < std::size_t(kRate / 10)) continue;
+            clicks.push_back(f);
+        }
+        scanned += left.size();
+        if (clicks.empty()) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        // Click k reaches the monitor its distance in song time after the
+        // last one heard.
+        const int last = int(clicks.size()) - 1;
+        const double lastNs = played.FrameAtNs(double(clicks[std::size_t(last)]));
+        const double dueNs = lastNs + double(noteFrame(nextNote) - noteFrame(last)) * 1e9 / kRate;
+        if (nextNote <= last) {  // heard before it could be pressed: too late for it
+            std::fprintf(stderr, "beat: note %d was heard before its press was due\n", nextNote);
+            return 1;
+        }
+        if (dueNs - double(steadyNs()) > 30e6) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        // Asleep until just before, then on the clock for the last stretch.
+        if (const double wait = dueNs - double(steadyNs()) - 1.5e6; wait > 0)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::int64_t(wait)));
+        while (double(steadyNs()) < dueNs) {
+        }
+        const std::int64_t sent = steadyNs();
+        x.Down(nextNote % 2);
+        sends.emplace_back(nextNote, sent);
+        std::this_thread::sleep_for(40ms);
+        x.Up(nextNote % 2);
+        ++nextNote;
+    }
+    std::this_thread::sleep_for(1s);
+    rec.CopyFrom(scanned, left, right, played);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const std::size_t f = scanned + i;
+        if (std::fabs(left[i] - right[i]) < 0.05f) continue;
+        if (!clicks.empty() && f - clicks.back() < std::size_t(kRate / 10)) continue;
+        clicks.push_back(f);
+    }
+    rec.Stop();
+
+    std::ofstream s(out / "sends.txt");
+    for (auto [k, ns] : sends) s << k << " " << ns << "\n";
+    std::ofstream c(out / "clicks.txt");
+    for (auto f : clicks) c << f << " " << std::int64_t(played.FrameAtNs(double(f))) << "\n";
+
+    if (int(clicks.size()) < notes) {
+        std::printf("beat: %zu of %d clicks recorded\n", clicks.size(), notes);
+        return 1;
+    }
+    double worst = 0, sum = 0;
+    for (int k = 1; k < notes; ++k) {
+        const double got = double(clicks[std::size_t(k)] - clicks[std::size_t(k) - 1]) * 1000.0 / kRate;
+        const double want = double(noteFrame(k) - noteFrame(k - 1)) * 1000.0 / kRate;
+        worst = std::max(worst, std::fabs(got - want));
+        sum += got;
+    }
+    std::printf("clicks: %d over %.1f s, mean distance %.3f ms (nominal %.3f), worst off %.3f ms; %zu presses sent\n",
+                notes, double(clicks.back() - clicks.front()) / kRate, sum / (notes - 1), kBeatMs, worst, sends.size());
+    return worst <= 0.5 && int(sends.size()) == notes - 1 ? 0 : 1;
+}
+
+int cmdCheck(const std::filesystem::path& replay, const std::filesystem::path& out) {
+    std::vector<double> presses;
+    {
+        std::ifstream in(replay);
+        std::string line;
+        bool body = false;
+        while (std::getline(in, line)) {
+            if (!body) {
+                body = line.empty();
+                continue;
+            }
+            double ms = 0;
+            char key[8]{}, what[8]{};
+            if (std::sscanf(line.c_str(), "%lf %7s %7s", &ms, key, what) == 3 && key[0] == 'K' &&
+                std::strcmp(what, "down") == 0)
+                presses.push_back(ms);
+        }
+    }
+    std::vector<std::pair<int, double>> sends;
+    {
+        std::ifstream in(out / "sends.txt");
+        int k = 0;
+        double ns = 0;
+        while (in >> k >> ns) sends.emplace_back(k, ns);
+    }
+    if (presses.size() != sends.size() || sends.empty()) {
+        std::printf("beat: %zu presses in the replay, %zu sent\n", presses.size(), sends.size());
+        return 1;
+    }
+    double worst = 0, sum = 0;
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        const double err = presses[i] - double(noteMs(sends[i].first));
+        worst = std::max(worst, std::fabs(err));
+        sum += err;
+    }
+    // Least-squares slope of song time against sending time.
+    const double n = double(sends.size());
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        mx += sends[i].second / 1e6;
+        my += presses[i];
+    }
+    mx /= n;
+    my /= n;
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        const double dx = sends[i].second / 1e6 - mx;
+        sxy += dx * (presses[i] - my);
+        sxx += dx * dx;
+    }
+    const double slope = sxx > 0 ? sxy / sxx : 0;
+    std::printf("presses: %zu judged against what was heard: worst %.3f ms, mean %+.3f ms; slope %.5f\n",
+                sends.size(), worst, sum / n, slope);
+    return worst <= 1.0 && std::fabs(slope - 1.0) <= 0.002 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "make" && argc == 4) return cmdMake(argv[2], std::atoi(argv[3]));
+    if (cmd == "run" && argc == 6) return cmdRun(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
+    if (cmd == "check" && argc == 4) return cmdCheck(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: quorvel-e2e-beat make DIR SECONDS | run SERVER SOURCE SECONDS OUTDIR | check REPLAY OUTDIR\n");
+    return 2;
+}
