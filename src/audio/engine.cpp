@@ -237,6 +237,7 @@ Result<> PulseBackend::Close() {
     }
     // Never under mu_: closing waits for a running write, which takes mu_.
     if (out_) {
+        Logf("[audio] sound server output closed: {} underflows in all", out_->Underflows());
         out_->Close();
         out_.reset();
     }

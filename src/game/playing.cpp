@@ -234,6 +234,7 @@ Result<> Game::stopGame() {
     settingsWriter.Flush();
     thumbs.CloseCache();
     bgVideo.Stop();  // _Exit runs no destructors
+    if (Audio) (void)Audio->Close();
     std::fflush(nullptr);
     std::_Exit(0);
 }

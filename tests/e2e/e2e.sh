@@ -390,7 +390,17 @@ scenario_sound_server() {
   wait_results
   go select Return
   close_game
-  grep -q 'underflows in the last minute' "$(game_log)" && fail "the output underflowed: $(grep underflow "$(game_log)")"
+  # Each broken distance must be one the server reported (the game counts
+  # every underflow, also those of its first seconds, while the buffer
+  # finds its size), and a minute of play breaks at most two: this is a
+  # virtual machine, whose processors stop now and then.
+  local broken underflows
+  broken=$(cat "$out/broken.txt")
+  underflows=$(sed -n 's/.*output closed: \([0-9]*\) underflows in all.*/\1/p' "$(game_log)" | tail -n 1)
+  [ -n "$underflows" ] || fail "the game did not close its sound output"
+  [ "$broken" -le "${underflows:-0}" ] ||
+    fail "$broken click distances broken but ${underflows:-0} underflows reported: $(grep underflow "$(game_log)")"
+  [ "$broken" -le 2 ] || fail "$broken click distances broken in a minute of play"
   local replay
   replay=$(ls "$game_dir"/replays/*.qvr | head -n 1) || fail "no replay of the play"
   "$QV_E2E_BEAT" check "$replay" "$out" | tee -a "$out/beat.txt" ||

@@ -280,7 +280,11 @@ void MonitorRecorder::CopyFrom(std::size_t from, std::vector<float>& left, std::
     from = std::min(from, take_.left.size());
     left.assign(take_.left.begin() + std::ptrdiff_t(from), take_.left.end());
     right.assign(take_.right.begin() + std::ptrdiff_t(from), take_.right.end());
-    time.anchors = anchors_;
+    // Only the reports that can time these frames: a copy of every report
+    // on each poll would cost more than the recording.
+    auto first = std::lower_bound(anchors_.begin(), anchors_.end(), double(from),
+                                  [](const std::pair<double, double>& a, double f) { return a.first < f; });
+    time.anchors.assign(first, anchors_.end());
 }
 
 std::vector<std::size_t> FindClicks(const std::vector<float>& samples, float threshold, std::size_t minGapFrames) {

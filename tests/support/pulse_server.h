@@ -71,7 +71,7 @@ public:
     };
     Take Snapshot() const;
     // The frames recorded from frame `from` on (left and right replaced),
-    // and the timeline so far.
+    // and the timeline for them.
     void CopyFrom(std::size_t from, std::vector<float>& left, std::vector<float>& right, Timeline& time) const;
 
 private:
