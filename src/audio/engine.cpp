@@ -166,6 +166,8 @@ PulseBackend::~PulseBackend() { (void)Close(); }
 
 Result<> PulseBackend::Init(int sampleRate, int bufferFrames, StreamerPtr master) {
     if (sampleRate <= 0 || bufferFrames <= 0) return Fail("pulse output: invalid format");
+    // A server that did not answer will not for another period size either.
+    if (!unreachable_.empty()) return Fail("{}", unreachable_);
     (void)Close();
     {
         std::lock_guard lk(mu_);
@@ -181,7 +183,10 @@ Result<> PulseBackend::Init(int sampleRate, int bufferFrames, StreamerPtr master
     o.server = server_;
     auto out = platform::PulseOutput::Open(
         o, [this](float* buf, int frames, TimePoint at, Duration latency) { render(buf, frames, at, latency); });
-    if (!out) return Fail(out.error());
+    if (!out) {
+        if (out.error().what().find("cannot connect") != std::string::npos) unreachable_ = out.error().what();
+        return Fail(out.error());
+    }
     out_ = std::move(*out);
     Logf("[audio] sound server {}: {} frames a period, {} frames ahead of the speaker", out_->ServerName(),
          out_->PeriodFrames(), out_->TargetFrames());
@@ -249,7 +254,7 @@ int PulseBackend::PeriodFrames() const { return out_ ? out_->PeriodFrames() : 0;
 int PulseBackend::TargetFrames() const { return out_ ? out_->TargetFrames() : 0; }
 
 std::string PulseBackend::Name() const {
-    if (!out_) return "PulseAudio (closed)";
+    if (!out_) return "PulseAudio";
     if (out_->Failed()) return "PulseAudio (gone, silent)";
     return "PulseAudio (" + out_->ServerName() + ")";
 }

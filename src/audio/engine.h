@@ -149,6 +149,7 @@ private:
     void watch(std::stop_token stop);
 
     std::string server_;
+    std::string unreachable_;  // why the server could not be reached, once it could not
     std::unique_ptr<platform::PulseOutput> out_;
     std::mutex mu_;
     StreamerPtr master_;

@@ -138,12 +138,12 @@ Result<std::unique_ptr<PulseOutput>> PulseOutput::Open(const Options& o, Render 
 
     if (pa_context_connect(out->ctx_, o.server.empty() ? nullptr : o.server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0)
-        return fail(contextError(out->ctx_));
+        return fail("cannot connect: " + contextError(out->ctx_));
     for (;;) {
         const pa_context_state_t st = pa_context_get_state(out->ctx_);
         if (st == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(st)) return fail(contextError(out->ctx_));
-        if (w.timedOut) return fail("the server did not answer");
+        if (!PA_CONTEXT_IS_GOOD(st)) return fail("cannot connect: " + contextError(out->ctx_));
+        if (w.timedOut) return fail("cannot connect: the server did not answer");
         pa_threaded_mainloop_wait(out->loop_);
     }
     if (const char* name = pa_context_get_server(out->ctx_)) out->serverName_ = name;

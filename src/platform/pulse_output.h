@@ -49,7 +49,8 @@ public:
     };
 
     // Connects (never spawning a server) and starts the stream. Fails when
-    // no server answers within the time-out.
+    // no server answers within the time-out (the message then says "cannot
+    // connect").
     static Result<std::unique_ptr<PulseOutput>> Open(const Options& o, Render render);
 
     ~PulseOutput();

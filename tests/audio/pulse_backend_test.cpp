@@ -2,6 +2,9 @@
 // with a null sink whose monitor is recorded, so what "the speaker" plays
 // can be compared with what the song clock said it would play, and when.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +15,7 @@
 #include "audio/engine.h"
 #include "audio/tracker.h"
 #include "support/pulse_server.h"
+#include "support/temp_dir.h"
 
 namespace qv::audio {
 namespace {
@@ -230,11 +234,38 @@ TEST(PulseBackend, WithoutAServerTheNextOutputOpensAtOnce) {
     outputs.push_back(std::make_unique<PulseBackend>("unix:/nonexistent/quorvel/native"));
     outputs.push_back(std::make_unique<ManualBackend>());
     auto e = NewAudioEngine(50, std::move(outputs));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(e->Output().name, "manual");
     EXPECT_EQ(e->sink->PeriodFrames(), kPeriodFrames);
     (void)e->Close();
     SetCurrentEngine(nullptr);
+}
+
+// A server that takes the connection and never answers (hung, or not a
+// sound server at all) costs the start one time-out, not one per period
+// size tried.
+TEST(PulseBackend, AServerThatNeverAnswersCostsOneTimeOut) {
+    testsupport::TempDir dir("quorvel_hung_pulse_");
+    const std::string path = (dir / "native").string();
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Backend>> outputs;
+    outputs.push_back(std::make_unique<PulseBackend>("unix:" + path));
+    outputs.push_back(std::make_unique<ManualBackend>());
+    auto e = NewAudioEngine(50, std::move(outputs));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(took, 1s) << "the time-out was not waited for";
+    EXPECT_LT(took, 2500ms) << "waited more than once";
+    EXPECT_EQ(e->Output().name, "manual");
+    (void)e->Close();
+    SetCurrentEngine(nullptr);
+    close(fd);
 }
 
 }  // namespace
