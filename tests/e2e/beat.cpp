@@ -118,6 +118,15 @@ private:
     KeyCode keys_[2]{};
 };
 
+// A click is one sample on the left alone: the right silent, the samples
+// beside it silent. Every other sound of the game (the menus' and the
+// results' sounds) is centred and lasts longer.
+bool isClick(const std::vector<float>& left, const std::vector<float>& right, std::size_t i) {
+    if (std::fabs(left[i]) < 0.05f || std::fabs(right[i]) > 0.01f) return false;
+    if (i > 0 && std::fabs(left[i - 1]) > 0.01f) return false;
+    return std::fabs(left[i + 1]) <= 0.01f;
+}
+
 int cmdRun(const std::string& server, const std::string& source, int seconds, const std::filesystem::path& out) {
     using namespace std::chrono_literals;
     qv::testsupport::MonitorRecorder rec(server, source);
@@ -136,8 +145,6 @@ int cmdRun(const std::string& server, const std::string& source, int seconds, co
         return 1;
     }
     const int notes = noteCount(seconds);
-    // Left minus right: the clicks are on the left only; every other sound
-    // of the game is centred and cancels.
     std::vector<float> left, right;
     std::vector<std::size_t> clicks;  // recording frames of the play's clicks
     std::size_t scanned = 0, lastLoud = 0;
@@ -148,9 +155,9 @@ int cmdRun(const std::string& server, const std::string& source, int seconds, co
     const std::int64_t giveUp = steadyNs() + std::int64_t(seconds + 30) * 1'000'000'000;
     while (nextNote < notes && steadyNs() < giveUp) {
         rec.CopyFrom(scanned, left, right, played);
-        for (std::size_t i = 0; i < left.size(); ++i) {
+        for (std::size_t i = 0; i + 1 < left.size(); ++i) {
             const std::size_t f = scanned + i;
-            if (std::fabs(left[i] - right[i]) < 0.05f) continue;
+            if (!isClick(left, right, i)) continue;
             // The menu and song select preview the track too; the play
             // begins with three seconds of silence.
             if (!inPlay && f - lastLoud >= std::size_t(2 * kRate)) inPlay = true;
@@ -159,7 +166,7 @@ int cmdRun(const std::string& server, const std::string& source, int seconds, co
             if (!clicks.empty() && f - clicks.back() < std::size_t(kRate / 10)) continue;
             clicks.push_back(f);
         }
-        scanned += left.size();
+        scanned += left.empty() ? 0 : left.size() - 1;
         if (clicks.empty()) {
             std::this_thread::sleep_for(5ms);
             continue;
@@ -191,9 +198,9 @@ int cmdRun(const std::string& server, const std::string& source, int seconds, co
     }
     std::this_thread::sleep_for(1s);
     rec.CopyFrom(scanned, left, right, played);
-    for (std::size_t i = 0; i < left.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < left.size(); ++i) {
         const std::size_t f = scanned + i;
-        if (std::fabs(left[i] - right[i]) < 0.05f) continue;
+        if (!isClick(left, right, i)) continue;
         if (!clicks.empty() && f - clicks.back() < std::size_t(kRate / 10)) continue;
         clicks.push_back(f);
     }
