@@ -1,10 +1,15 @@
 #include "settings/settings.h"
 
+#include <cmath>
+#include <cstring>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -49,29 +54,75 @@ constexpr std::size_t kMinKeys = 14;
 
 using Json = nlohmann::json;
 
-// Each decode leaves the field alone when the value does not fit its type.
-void decode(const Json& v, Key& out) {
-    if (!v.is_string()) return;
-    if (auto k = platform::KeyFromName(v.get_ref<const std::string&>())) out = *k;
+// Each decode leaves the field alone, and says so, when the value does not
+// fit its type or its range.
+bool decode(const Json& v, Key& out) {
+    if (!v.is_string()) return false;
+    auto k = platform::KeyFromName(v.get_ref<const std::string&>());
+    if (k) out = *k;
+    return bool(k);
 }
-void decode(const Json& v, int& out) {
+bool decode(const Json& v, int& out) {
     // Only whole numbers written without a fraction or exponent are integers.
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
-        if (u <= std::uint64_t(std::numeric_limits<int>::max())) out = int(u);
-    } else if (v.is_number_integer()) {
-        auto i = v.get<std::int64_t>();
-        if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()) out = int(i);
+        if (u > std::uint64_t(std::numeric_limits<int>::max())) return false;
+        out = int(u);
+        return true;
     }
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) return false;
+        out = int(i);
+        return true;
+    }
+    return false;
 }
-void decode(const Json& v, double& out) {
-    if (v.is_number()) out = v.get<double>();
+bool decode(const Json& v, double& out) {
+    if (!v.is_number()) return false;
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) return false;
+    out = d;
+    return true;
 }
-void decode(const Json& v, bool& out) {
-    if (v.is_boolean()) out = v.get<bool>();
+bool decode(const Json& v, bool& out) {
+    if (!v.is_boolean()) return false;
+    out = v.get<bool>();
+    return true;
 }
-void decode(const Json& v, std::string& out) {
-    if (v.is_string()) out = v.get<std::string>();
+bool decode(const Json& v, std::string& out) {
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+}
+
+// The JSON reader refuses a whole document for one number beyond a double
+// (1e400); such a number is read as null instead, which no field takes.
+void blankHugeNumbers(std::string& text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && std::strchr("0123456789+-.eE", text[end])) ++end;
+        const std::string token = text.substr(i, end - i);
+        errno = 0;
+        const double d = std::strtod(token.c_str(), nullptr);
+        if (!std::isfinite(d) || (errno == ERANGE && std::fabs(d) > 1.0)) {
+            text.replace(i, token.size(), "null" + std::string(token.size() > 4 ? token.size() - 4 : 0, ' '));
+            end = i + std::max<std::size_t>(token.size(), 4);
+        }
+        i = end - 1;
+    }
 }
 
 void encode(JsonWriter& w, std::string_view key, const Key& v) { w.Field(key, platform::KeyName(v)); }
@@ -124,6 +175,7 @@ Result<Settings> Load(const std::string& path) {
     auto text = ReadJSONFile(path);  // refused above 16 MiB before parsing
     if (!text) return Fail(text.error());
 
+    blankHugeNumbers(*text);
     Json doc;
     try {
         // One JSON value is read; anything after it is not looked at.
@@ -136,7 +188,8 @@ Result<Settings> Load(const std::string& path) {
 
     forEachField(s, [&](std::string_view key, auto& field) {
         auto it = doc.find(std::string(key));
-        if (it != doc.end()) decode(*it, field);
+        if (it != doc.end() && !decode(*it, field))
+            Logf("[settings] {}: {} does not fit, the default is kept", path, key);
     });
 
     if (doc.size() < kMinKeys) {

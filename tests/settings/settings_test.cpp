@@ -97,6 +97,9 @@ TEST_F(SettingsFile, LoadCases) {
          [](Settings& s) { s.Token = "t<k>&"; s.BackgroundVideoPath = "v/a.mp4"; s.BackgroundVideoW = 640; }, true},
         {"text after the object is not read", R"({"player_name": "Z"} trailing)",
          [](Settings& s) { s.PlayerName = "Z"; }, true},
+        {"numbers beyond their fields keep their defaults", R"({"master_volume": 1e400, "hitsound_volume": -1E+999,
+             "hit_offset": 99999999999, "background_dim": 1e-400, "player_name": "P1e400"})",
+         [](Settings& s) { s.PlayerName = "P1e400"; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +113,18 @@ TEST_F(SettingsFile, LoadCases) {
         if (c.rewritten) EXPECT_EQ(read(), Encode(want));
         else EXPECT_EQ(read(), *c.file);
     }
+}
+
+// A value that does not fit is skipped with a line that names its key.
+TEST_F(SettingsFile, EachSkippedValueIsLogged) {
+    write(R"({"master_volume": 1e400, "hit_offset": 99999999999, "vsync": "yes", "show_fps": true})");
+    ::testing::internal::CaptureStderr();
+    auto got = Load(path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got) << got.error().what();
+    for (const char* key : {"master_volume", "hit_offset", "vsync"})
+        EXPECT_NE(log.find(std::string(key) + " does not fit"), std::string::npos) << key << " in: " << log;
+    EXPECT_EQ(log.find("show_fps does not fit"), std::string::npos) << log;
 }
 
 TEST_F(SettingsFile, MalformedFilesFail) {
