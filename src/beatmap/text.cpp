@@ -236,7 +236,9 @@ NumStatus ParseReal(std::string_view s, double& out) {
 double ReadRealSlow(std::string_view s) {
     double v = 0;
     ParseReal(s, v);
-    return v;
+    // A number beyond a double (1e400) is no more a number the map can use
+    // than a misspelt one: both read as 0.
+    return std::isfinite(v) ? v : 0.0;
 }
 
 void SplitInto(std::string_view s, char sep, std::vector<std::string_view>& out) {

@@ -49,6 +49,7 @@ inline std::int64_t ReadInt(std::string_view s) {
 // Decimal or exponent notation ("12", "-1.5", ".5", "3e2"); no "inf" or
 // "nan". Overflow gives an infinity, underflow zero (status Range).
 NumStatus ParseReal(std::string_view s, double& out);
+// ParseReal's value, 0 when it is not a finite number (as for bad syntax).
 double ReadRealSlow(std::string_view s);
 // Inline for the usual plain decimal ("-1234.25") of at most 15 digits: the
 // digits and the power of ten are then both exact doubles, so their one

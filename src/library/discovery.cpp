@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -378,9 +380,15 @@ void SortBeatmapInfos(std::vector<BeatmapInfo>& infos) {
     std::vector<std::pair<std::string, std::size_t>> keys;
     keys.reserve(infos.size());
     for (std::size_t i = 0; i < infos.size(); ++i) keys.emplace_back(LowerUnicode(infos[i].Title), i);
+    // A rating that is no number (from an old cache, say) sorts first; a
+    // comparison with NaN in it would not be an order at all.
+    auto stars = [&](std::size_t i) {
+        const double r = infos[i].StarRating;
+        return std::isnan(r) ? -std::numeric_limits<double>::infinity() : r;
+    };
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
-        return infos[a.second].StarRating < infos[b.second].StarRating;
+        return stars(a.second) < stars(b.second);
     });
     std::vector<BeatmapInfo> sorted;
     sorted.reserve(infos.size());

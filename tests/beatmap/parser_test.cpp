@@ -220,6 +220,15 @@ const Case kCases[] = {
      [](const Beatmap& b) {
          EXPECT_EQ(b.Difficulty, (Difficulty{6.5, 4, 0, 9, 1.4, 2}));
      }},
+    {"numbers beyond a double read 0, as unparsable ones do",
+     "[Difficulty]\nHPDrainRate:-1e400\nCircleSize:1e400\nOverallDifficulty:5\nApproachRate:5\n"
+     "[TimingPoints]\n0,1e999,4,2,1,60,1,0\n",
+     [](const Beatmap& b) {
+         EXPECT_EQ(b.Difficulty.HPDrainRate, 0);
+         EXPECT_EQ(b.Difficulty.CircleSize, 0);
+         ASSERT_EQ(b.Timing.size(), 1u);
+         EXPECT_EQ(b.Timing[0].MsPerBeat, 0);
+     }},
     {"mode only when it parses; audio name from any section, last wins",
      "AudioFilename: early.mp3\n[General]\nMode: 3\nMode: x\n[Metadata]\nAudioFilename:  song.ogg  \n",
      [](const Beatmap& b) {
@@ -511,7 +520,7 @@ TEST(NumberReaders, IntegersAndReals) {
     } reals[] = {
         {"1.4", 1.4}, {"-.5", -0.5}, {"5.", 5}, {"+3e2", 300}, {"1E-2", 0.01},
         {"inf", 0},   {"nan", 0},    {"1e", 0}, {"+-1", 0},   {"0x10", 0},
-        {"", 0},      {" 1", 0},     {"1e400", std::numeric_limits<double>::infinity()},
+        {"", 0},      {" 1", 0},     {"1e400", 0}, {"-1E+999", 0}, {"1e-400", 0},
     };
     for (const auto& c : reals) {
         SCOPED_TRACE(c.in);

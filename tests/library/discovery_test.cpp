@@ -470,3 +470,34 @@ TEST_F(DiscoveryTest, KilledMidwayTheNextScanFindsEverything) {
 }
 
 }  // namespace
+
+namespace qv::library {
+namespace {
+
+// A list holding ratings that are no numbers still sorts into one order:
+// by title, then by rating with NaN first, whatever order the list came in.
+TEST(SortBeatmapInfos, RatingsThatAreNoNumbersStillOrder) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double ratings[] = {10, nan, 1.75, 2, nan, -inf, inf, 0, 3.5};
+    std::vector<BeatmapInfo> infos;
+    for (double r : ratings) {
+        BeatmapInfo i;
+        i.Title = "Same Title";
+        i.StarRating = r;
+        infos.push_back(i);
+    }
+    BeatmapInfo other;
+    other.Title = "another";
+    other.StarRating = nan;
+    infos.push_back(other);
+    auto key = [inf](const BeatmapInfo& i) { return std::isnan(i.StarRating) ? -inf : i.StarRating; };
+    std::vector<std::vector<BeatmapInfo>> orders = {infos, {infos.rbegin(), infos.rend()}};
+    for (auto& v : orders) {
+        SortBeatmapInfos(v);
+        EXPECT_EQ(v.front().Title, "another");
+        for (std::size_t i = 2; i < v.size(); ++i) EXPECT_LE(key(v[i - 1]), key(v[i])) << "at " << i;
+    }
+}
+
+}  // namespace
+}  // namespace qv::library
