@@ -196,12 +196,18 @@ void Game::drawFade(platform::Image& screen, TimePoint now) {
     platform::FillRect(screen, 0, 0, float(screen.Width()), float(screen.Height()), {0, 0, 0, alpha});
     if (k < 1) return;
     if (state.postFadeDir > 0) {
-        state.gameState = state.fadeTargetState;
+        enterState(state.fadeTargetState);
         state.postFadeDir = -1;
         state.postFadeStart = now;
     } else {
         state.postFadeActive = false;
     }
+}
+
+void Game::enterState(GameState target) {
+    if (target == state.gameState) return;
+    state.gameState = target;
+    if (const ScreenRow* row = FindScreen(target); row && row->open) row->open(*this);
 }
 
 void Game::fadeToStateWithDwell(GameState target, Duration dur) {

@@ -135,7 +135,10 @@ public:
     // Navigator: fades to black over dur, switches to target, and fades back in.
     void fadeToStateWithDwell(GameState target, Duration dur) override;
     GameState CurrentState() const override { return state.gameState; }
-    void SwitchTo(GameState target) override { state.gameState = target; }
+    void SwitchTo(GameState target) override { enterState(target); }
+    // Makes target the current screen, through its opening step when it
+    // was not current.
+    void enterState(GameState target);
     bool FadeActive() const override { return state.postFadeActive; }
     // The click tests of screens/screen.h on this tick's input.
     std::pair<int, bool> CheckMouseClickInRegions(std::span<const ClickRegion> regions) const {

@@ -11,7 +11,7 @@ namespace {
 const ScreenRow kScreens[] = {
     {StateOpening, bindOpeningUpdate, bindOpeningDraw, true},
     {StateMainMenu, bindMainMenuUpdate, bindMainMenuDraw},
-    {StateSettings, bindSettingsUpdate, bindSettingsDraw},
+    {StateSettings, bindSettingsUpdate, bindSettingsDraw, false, openSettingsScreen},
     {StatePlaying, bindPlayingUpdate, bindPlayingDraw},
     {StateOnline, bindOnlineUpdate, bindOnlineDraw},
     {StateFailing, bindFailingUpdate, bindPlayingDraw},

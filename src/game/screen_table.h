@@ -21,6 +21,9 @@ struct ScreenRow {
     void (*draw)(Game&, platform::Image& screen) = nullptr;
     // The opening screen is the whole frame: no overlays, labels or fade after it.
     bool wholeFrame = false;
+    // The screen's opening step, run on every way in (a switch, the end of a
+    // fade into it), or null.
+    void (*open)(Game&) = nullptr;
 };
 
 // The row of state s, or null.
@@ -44,7 +47,7 @@ void bindOnlineUpdate(Game& g, TimePoint now);
 void bindOnlineDraw(Game& g, platform::Image& screen);
 void bindPrepareUpdate(Game& g, TimePoint now);
 void bindPrepareDraw(Game& g, platform::Image& screen);
-// A fresh settings screen (the main menu's and song select's way in).
+// A fresh settings screen: its row's opening step.
 void openSettingsScreen(Game& g);
 
 }  // namespace qv::game

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "menu_fixture.h"
 
@@ -341,6 +342,57 @@ TEST(SettingsAudio, VolumesReachTheSound) {
     EXPECT_NEAR(g.hitsounds->Gain(std::nullopt), 0.5, 1e-12);
     settings->HitsoundVolume = 0;
     EXPECT_EQ(g.hitsounds->Gain(1.2), 0.0);
+}
+
+}  // namespace
+}  // namespace qv::game
+
+namespace qv::game {
+namespace {
+
+// Every way into the settings screen runs its opening step: the rows have
+// their labels, whichever screen the player came from and however.
+struct SettingsWaysIn : test::MenuFixture {};
+
+TEST_F(SettingsWaysIn, EveryWayInOpensTheScreenFresh) {
+    struct Way {
+        const char* name;
+        std::function<void(SettingsWaysIn&)> go;
+    } ways[] = {
+        {"song select, Ctrl+O",
+         [](SettingsWaysIn& f) {
+             f.library({test::Entry("A", "Normal")});
+             f.g.state.gameState = StateSelect;
+             f.tick();
+             f.tick();
+             Input i = f.mouseAt(f.lastX, f.lastY);
+             i.held.set(std::size_t(Key::Control));
+             i.held.set(std::size_t(Key::O));
+             i.pressed.set(std::size_t(Key::O));
+             f.tick(i);
+         }},
+        {"a switch from any screen", [](SettingsWaysIn& f) { f.g.SwitchTo(StateSettings); }},
+        {"the end of a fade into it",
+         [](SettingsWaysIn& f) {
+             f.g.fadeToStateWithDwell(StateSettings, Duration::zero());
+             f.frame();
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.name);
+        g.state.gameState = StateMainMenu;
+        g.settingsScreen.settingsUI = {};  // what a screen never opened holds
+        g.settingsScreen.settingsUI.Selection = 5;
+        w.go(*this);
+        ASSERT_EQ(g.state.gameState, StateSettings);
+        EXPECT_EQ(g.settingsScreen.settingsUI.Selection, 0);
+        for (int row = 0; row <= RowSaveAndBack; ++row) {
+            const std::string text = SettingsRowText(g.settingsScreen.settingsUI, row, *settings);
+            EXPECT_NE(text.substr(0, 1), " ") << "row " << row << ": " << text;
+            EXPECT_NE(text.substr(0, 1), "") << "row " << row;
+            EXPECT_NE(text.substr(0, 1), "(") << "row " << row << ": " << text;
+        }
+    }
 }
 
 }  // namespace
