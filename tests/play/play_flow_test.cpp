@@ -210,6 +210,24 @@ TEST(Pause, BackspaceLeavesOnlyWhilePaused) {
     EXPECT_TRUE(sim.Step(back).left);                  // a second Backspace closes nothing more
 }
 
+// Escape after the last note, in the fade to the results, is no pause: the
+// song plays on to its end and the play is recorded there.
+TEST(Pause, NoPauseOnceEveryNoteIsJudged) {
+    auto bm = MapSpec{}.circle(1000).build();
+    Simulator sim(bm, SimOptions{});
+    while (sim.Ticks() < 1500) sim.Step({});
+    ASSERT_TRUE(allJudged(sim.State()));
+    TickInput esc;
+    esc.escape = true;
+    const TickOutcome out = sim.Step(esc);
+    EXPECT_FALSE(out.pauseToggled);
+    EXPECT_FALSE(sim.State().paused);
+    EXPECT_FALSE(sim.State().ctrl->paused);
+    TickInput back;
+    back.backspace = true;
+    EXPECT_FALSE(sim.Step(back).left);
+}
+
 TEST(Pause, ResumeFromMenuSkipsResync) {
     PlayState p;
     p.tracker = audio::NewPositionTracker(std::make_shared<audio::Silence>(-1), 44100);

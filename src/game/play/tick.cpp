@@ -66,7 +66,9 @@ TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& 
     easeBreakDim(p, ctx.now);
     updateKiaiPulse(p);
     if (in.ctrlO) out.refusedAction = true;
-    if (in.escape && !p.replaying) {
+    // Once every note is judged the play is over: Escape no longer pauses
+    // (a paused song would never reach the end where the play is recorded).
+    if (in.escape && !p.replaying && (p.paused || !allJudged(p))) {
         togglePause(p, ctx.now, true);
         out.pauseToggled = true;
     }
