@@ -186,10 +186,10 @@ void BM_DrawFrame(benchmark::State& state) {
     // Scroll the selection into the middle of the view, as after the arrow keys.
     ensureSelectCache(s.st, s.filtered.items());
     s.st.scrollTarget = s.st.scrollingPos = std::max(0, s.st.cachedRowTops[std::size_t(s.st.cachedSelectedRow)] - 250);
-    auto c = s.ctx();
-    for (int i = 0; i < 3; ++i) drawStateSelect(c, bg, *screen);  // glyphs and images made
+    SelectFrame f{s.st, SongLists{s.all, s.filtered}, s.svc, s.in.PointerState()};
+    for (int i = 0; i < 3; ++i) drawStateSelect(f, bg, *screen);  // glyphs and images made
     for (auto _ : state) {
-        drawStateSelect(c, bg, *screen);
+        drawStateSelect(f, bg, *screen);
         // Wait for the renderer, as presenting the frame would.
         benchmark::DoNotOptimize(screen->At(0, 0));
     }

@@ -79,6 +79,9 @@ bool isRuntimeFrame(const std::string& fn, void* symbolStart) {
     if (symbolStart == reinterpret_cast<void*>(&abi::__cxa_throw) ||
         symbolStart == reinterpret_cast<void*>(&abi::__cxa_rethrow))
         return true;
+    // By name too: where a sanitizer interposes the throw, the address taken
+    // above is its wrapper's, not the runtime's.
+    if (fn == "__cxa_throw" || fn == "__cxa_rethrow") return true;
     return fn.find("qv::app::crash::") != std::string::npos || fn.find("qv::app::ReportCrash") != std::string::npos;
 }
 

@@ -54,8 +54,8 @@ void bindMainMenuDraw(Game& g, platform::Image& screen) {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     localtime_r(&t, &view.local);
     view.unixSeconds = ToSeconds(g.Now().time_since_epoch());
-    view.pointerX = g.In().mouseX;
-    view.pointerY = g.In().mouseY;
+    view.pointerX = g.FramePointer().x;
+    view.pointerY = g.FramePointer().y;
     drawStateMainMenu(screen, g.menu, view, g.bg);
 }
 

@@ -34,9 +34,11 @@ void drawReplayMarks(Game& g, platform::Image& screen) {
 }  // namespace
 
 void bindPlayingDraw(Game& g, platform::Image& screen) {
-    PlayingFrame f{g.playingScreen,  g.play,       g.bg,  g.cursor,
-                   g.prepare.prepareMods, g.In(),  g.Now(), g.state.gameState == StateFailing,
-                   g.Settings->HitOffset, g.Settings->AudioBufferSize, videoFrame(g)};
+    PlayingFrame f{g.playingScreen,        g.play,           g.bg,
+                   g.cursor,               g.prepare.prepareMods, g.FramePointer(),
+                   g.Now(),                g.state.gameState == StateFailing,
+                   g.Settings->HitOffset,  g.Settings->AudioBufferSize,
+                   videoFrame(g)};
     drawStatePlaying(f, screen);
     if (g.play.replaying) drawReplayMarks(g, screen);
 }

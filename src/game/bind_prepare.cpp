@@ -53,7 +53,7 @@ void bindPrepareDraw(Game& g, platform::Image& screen) {
     const library::BeatmapInfo* e = shownEntry(g);
     InfoPanelData panel;
     if (e) panel = SelectedPanelData(g, *e);
-    drawStatePrepare(screen, g.prepare, g.bg, g.In(), e != nullptr, [&](platform::Image& s, int x, int y, int w, int h) {
+    drawStatePrepare(screen, g.prepare, g.bg, g.FramePointer(), e != nullptr, [&](platform::Image& s, int x, int y, int w, int h) {
         drawLeftInfoPanel(s, x, y, w, h, panel);
     });
 }

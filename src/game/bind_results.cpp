@@ -37,6 +37,6 @@ void bindResultsUpdate(Game& g, TimePoint) {
     }
 }
 
-void bindResultsDraw(Game& g, platform::Image& screen) { drawStateResults(screen, viewOf(g.play), g.bg, g.In()); }
+void bindResultsDraw(Game& g, platform::Image& screen) { drawStateResults(screen, viewOf(g.play), g.bg, g.FramePointer()); }
 
 }  // namespace qv::game

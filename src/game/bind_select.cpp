@@ -106,8 +106,8 @@ void bindSelectUpdate(Game& g, TimePoint now) {
 
 void bindSelectDraw(Game& g, platform::Image& screen) {
     GameSelectServices svc(g);
-    SelectContext c = contextOf(g, svc, g.Now());
-    drawStateSelect(c, g.bg, screen);
+    SelectFrame f{g.select, SongLists{g.lib.beatmapInfos, g.lib.filteredInfos}, svc, g.FramePointer()};
+    drawStateSelect(f, g.bg, screen);
 }
 
 }  // namespace qv::game

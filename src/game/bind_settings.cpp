@@ -41,7 +41,7 @@ void bindSettingsUpdate(Game& g, TimePoint now) {
 
 void bindSettingsDraw(Game& g, platform::Image& screen) {
     if (!assets::Regular18) return;  // fonts not loaded (tests without assets)
-    drawSettings(screen, g.settingsScreen, *g.Settings, g.bg, g.In(), g.Now());
+    drawSettings(screen, g.settingsScreen, *g.Settings, g.bg, g.FramePointer(), g.Now());
 }
 
 }  // namespace qv::game

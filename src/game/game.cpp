@@ -82,15 +82,24 @@ std::pair<int, int> Game::Layout(int outsideWidth, int outsideHeight) { return {
 // ---- Update ----
 
 void Game::Update(const platform::Input& in) {
+    // The input is read through in_ for this tick only; frames draw from the
+    // copy of its pointer taken as the tick ends, however it ends.
+    struct EndTick {
+        Game& g;
+        const platform::Input& in;
+        const platform::Input* outerIn;
+        TimePoint outerNow;  // a tick run from inside another (the console's) gives the outer one back
+        ~EndTick() {
+            g.pointer_ = in.PointerState();
+            g.in_ = outerIn;
+            g.tickNow_ = outerNow;
+        }
+    } endTick{*this, in, in_, tickNow_};
     in_ = &in;
     adoptHandIns();  // what background work finished since the last tick
     for (const auto& path : in.dropped) drops.Submit(path);
     // Everything in this tick happens at the tick's own time.
     tickNow_ = in.time;
-    struct ClearTickNow {
-        TimePoint& t;
-        ~ClearTickNow() { t = TimePoint{}; }
-    } clearTickNow{tickNow_};
     TimePoint now = Now();
     bool filteredWasEmpty = lib.filteredInfos.empty();
 

@@ -215,9 +215,16 @@ public:
 
     // During a tick, that tick's scheduled time; otherwise the clock's now.
     TimePoint Now() const { return tickNow_ != TimePoint{} ? tickNow_ : clock_->Now(); }
+    // The tick's input, for update code. Outside a tick it is the input given
+    // to SetInput, or an empty one: the run loop's input lives for its tick
+    // only, so nothing keeps a pointer to it once Update returns.
     const platform::Input& In() const { return *in_; }
-    // Tests feed a tick's input through this as the run loop does.
+    // Input read outside a tick (tests of the click helpers); the caller keeps
+    // it alive while it is set.
     void SetInput(const platform::Input& in) { in_ = &in; }
+    // The pointer as the last tick left it: what frames draw hover and
+    // pressed looks from.
+    const platform::Pointer& FramePointer() const { return pointer_; }
 
     // ---- state groups ----
     ScreenMachine state;
@@ -273,6 +280,7 @@ private:
 
     const Clock* clock_;
     const platform::Input* in_;
+    platform::Pointer pointer_;  // copied from each tick's input as the tick ends
     TimePoint tickNow_{};
     std::unique_ptr<play::StartJob> startJob_;
     ScreenLog screenLog_;  // QV_LOG_SCREENS: a line per screen shown

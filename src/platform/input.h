@@ -29,6 +29,16 @@ struct KeyEvent {
     TimePoint time{};  // when it happened, on the game clock's time line
 };
 
+// What a frame draws of the pointer: where the mouse is and which buttons
+// are held. A small copy, so that a frame never reads a tick's input, which
+// is gone by the time the frame is drawn.
+struct Pointer {
+    int x = 0, y = 0;  // window pixels
+    std::array<bool, kMouseButtonCount> held{};
+
+    bool IsHeld(MouseButton b) const { return held[std::size_t(b)]; }
+};
+
 struct Input {
     TimePoint time{};  // the tick's scheduled time; events before it are in
     std::bitset<kKeyCount> held, pressed, released;
@@ -46,6 +56,7 @@ struct Input {
     bool IsMouseHeld(MouseButton b) const { return mouseHeld[std::size_t(b)]; }
     bool IsMouseJustPressed(MouseButton b) const { return mousePressed[std::size_t(b)]; }
     bool IsMouseJustReleased(MouseButton b) const { return mouseReleased[std::size_t(b)]; }
+    Pointer PointerState() const { return {mouseX, mouseY, mouseHeld}; }
     // Every held key, either-side keys included, in key order.
     void AppendHeldKeys(std::vector<Key>& out) const;
     void AppendJustPressedKeys(std::vector<Key>& out) const;

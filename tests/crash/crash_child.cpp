@@ -14,6 +14,15 @@
 #include "app/crash_report.h"
 #include "game/game.h"
 
+// Under AddressSanitizer the fatal signals stay the reporter's, as the game
+// installs it: the sanitizer takes none of them, and a failure it finds
+// itself (a double free) ends in abort(), which the reporter reports.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:abort_on_error=1";
+}
+#endif
+
 namespace {
 
 std::atomic<bool> sleeperUp{false};
@@ -32,7 +41,8 @@ void sleeper() {
 
 int* volatile gNowhere = nullptr;  // volatile: the compiler cannot see the store fail
 
-[[gnu::noinline]] void writeThroughNull() { *gNowhere = 42; }
+// Not checked for null: the store itself must fault.
+[[gnu::noinline, gnu::no_sanitize("null")]] void writeThroughNull() { *gNowhere = 42; }
 
 [[gnu::noinline]] int recurseForever(int n) {
     volatile char pad[512];

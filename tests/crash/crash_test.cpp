@@ -220,7 +220,9 @@ TEST_F(CrashChild, FailureInsideTheAllocator) {
     Outcome o = run("double-free");
     ojson j = checkReport(o, "signal SIGABRT: aborted");
     std::string stack = j.value("stack", "");
-    EXPECT_NE(stack.find(" in free at "), std::string::npos) << stack;
+    // Under AddressSanitizer its allocator finds the double free, entered through its own free.
+    const char* freeFrame = qv::testing::kAddressSanitizer ? " in __interceptor_free" : " in free at ";
+    EXPECT_NE(stack.find(freeFrame), std::string::npos) << stack;
 }
 
 TEST_F(CrashChild, TwoThreadsFailingReportOnce) {

@@ -25,6 +25,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e-$scenario.XXXXXX")
 game_dir="$work/game"
 mkdir -p "$game_dir"
 export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy XDG_CACHE_HOME="$work/cache"
+# No session bus on this screen, and none to look for: without an address,
+# libdbus (which SDL's X11 video asks for one) tries to launch a bus, fails
+# and leaks on the way, which the leak checker of a sanitizer build reports.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 # The game logs "screen: <name>" once a screen shows with no fade over it;
 # the steps below wait for those lines, not for a guessed time.
 export QV_LOG_SCREENS=1

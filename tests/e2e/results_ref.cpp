@@ -26,10 +26,10 @@ platform::Bitmap draw(double accuracy) {
     game::Backgrounds bg;
     bg.menuWallpaper = assets::MenuWallpaper;
     bg.ensureScreenBuffers(W, H);
-    platform::Input in;
-    in.mouseX = in.mouseY = -100;
+    platform::Pointer away;
+    away.x = away.y = -100;
     game::ResultsView v{accuracy, 123456, 100, 100, 0, 0};
-    game::drawStateResults(*screen, v, bg, in);
+    game::drawStateResults(*screen, v, bg, away);
     auto bmp = screen->ReadPixels();
     if (!bmp) std::exit(1);
     return *bmp;

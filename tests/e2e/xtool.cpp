@@ -30,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +44,20 @@ namespace {
 using qv::platform::Bitmap;
 using qv::platform::Color;
 
-Display* open() {
-    Display* d = XOpenDisplay(nullptr);
+// The connection and the images it hands out are freed however a command
+// ends, so that the tool exits clean under the leak checker.
+struct CloseDisplay {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+
+struct DestroyImage {
+    void operator()(XImage* img) const { XDestroyImage(img); }
+};
+using ImagePtr = std::unique_ptr<XImage, DestroyImage>;
+
+DisplayPtr open() {
+    DisplayPtr d(XOpenDisplay(nullptr));
     if (!d) {
         std::fprintf(stderr, "quorvel-e2e-x: cannot open display\n");
         std::exit(2);
@@ -53,7 +67,7 @@ Display* open() {
 
 Bitmap grab(Display* d, int x, int y, int w, int h) {
     Window root = DefaultRootWindow(d);
-    XImage* img = XGetImage(d, root, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    ImagePtr img(XGetImage(d, root, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap));
     Bitmap out(w, h);
     if (!img) return out;
     if (img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->blue_mask == 0xff) {
@@ -64,22 +78,20 @@ Bitmap grab(Display* d, int x, int y, int w, int h) {
                 out.Set(i, j, {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), 255});
             }
         }
-        XDestroyImage(img);
         return out;
     }
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
-            unsigned long p = XGetPixel(img, i, j);
+            unsigned long p = XGetPixel(img.get(), i, j);
             out.Set(i, j, {std::uint8_t((p >> 16) & 0xff), std::uint8_t((p >> 8) & 0xff), std::uint8_t(p & 0xff), 255});
         }
-    XDestroyImage(img);
     return out;
 }
 
 int cmdGrab(const char* path) {
-    Display* d = open();
-    Screen* s = DefaultScreenOfDisplay(d);
-    Bitmap b = grab(d, 0, 0, s->width, s->height);
+    DisplayPtr d = open();
+    Screen* s = DefaultScreenOfDisplay(d.get());
+    Bitmap b = grab(d.get(), 0, 0, s->width, s->height);
     auto png = qv::platform::EncodePNG(b);
     if (!png) {
         std::fprintf(stderr, "quorvel-e2e-x: %s\n", png.error().what().c_str());
@@ -90,7 +102,6 @@ int cmdGrab(const char* path) {
         std::fprintf(stderr, "quorvel-e2e-x: %s\n", w.error().what().c_str());
         return 1;
     }
-    XCloseDisplay(d);
     return 0;
 }
 
@@ -111,7 +122,8 @@ Window findNamed(Display* d, Window w, const char* title) {
 }
 
 int cmdClose(const char* title) {
-    Display* d = open();
+    DisplayPtr display = open();
+    Display* d = display.get();
     Window w = findNamed(d, DefaultRootWindow(d), title);
     if (!w) {
         std::fprintf(stderr, "quorvel-e2e-x: no window named %s\n", title);
@@ -126,7 +138,6 @@ int cmdClose(const char* title) {
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
     XSync(d, False);
-    XCloseDisplay(d);
     return 0;
 }
 
@@ -137,7 +148,8 @@ bool near(Color c, int r, int g, int b, int tol) {
 int cmdWaitPixel(char** a) {
     const int x = std::atoi(a[0]), y = std::atoi(a[1]), r = std::atoi(a[2]), g = std::atoi(a[3]), b = std::atoi(a[4]),
               tol = std::atoi(a[5]), ms = std::atoi(a[6]);
-    Display* d = open();
+    DisplayPtr display = open();
+    Display* d = display.get();
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -156,7 +168,8 @@ int cmdWaitPixel(char** a) {
 
 int cmdWaitChange(char** a) {
     const int x = std::atoi(a[0]), y = std::atoi(a[1]), w = std::atoi(a[2]), h = std::atoi(a[3]), ms = std::atoi(a[4]);
-    Display* d = open();
+    DisplayPtr display = open();
+    Display* d = display.get();
     const Bitmap first = grab(d, x, y, w, h);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -173,7 +186,8 @@ int cmdWaitChange(char** a) {
 int cmdWaitStable(char** a) {
     const int x = std::atoi(a[0]), y = std::atoi(a[1]), w = std::atoi(a[2]), h = std::atoi(a[3]);
     const int quiet = std::atoi(a[4]), ms = std::atoi(a[5]);
-    Display* d = open();
+    DisplayPtr display = open();
+    Display* d = display.get();
     using Clock = std::chrono::steady_clock;
     auto since = [](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -197,15 +211,17 @@ int cmdWaitStable(char** a) {
 }
 
 int cmdMatch(char** a) {
-    auto load = [](const char* p) {
+    auto load = [](const char* p) -> std::optional<Bitmap> {
         auto b = qv::platform::DecodeImageFile(p);
         if (!b) {
             std::fprintf(stderr, "quorvel-e2e-x: %s\n", b.error().what().c_str());
-            std::exit(2);
+            return std::nullopt;
         }
-        return *b;
+        return std::move(*b);
     };
-    Bitmap A = load(a[0]), B = load(a[1]);
+    std::optional<Bitmap> first = load(a[0]), second = load(a[1]);
+    if (!first || !second) return 2;
+    const Bitmap &A = *first, &B = *second;
     const int x = std::atoi(a[2]), y = std::atoi(a[3]), w = std::atoi(a[4]), h = std::atoi(a[5]), tol = std::atoi(a[6]);
     if (x < 0 || y < 0 || x + w > A.width || x + w > B.width || y + h > A.height || y + h > B.height) return 2;
     int off = 0;
@@ -221,8 +237,7 @@ int cmdMatch(char** a) {
 int cmdHasColor(char** a) {
     const int x = std::atoi(a[0]), y = std::atoi(a[1]), w = std::atoi(a[2]), h = std::atoi(a[3]);
     const int r = std::atoi(a[4]), g = std::atoi(a[5]), b = std::atoi(a[6]), tol = std::atoi(a[7]);
-    Display* d = open();
-    Bitmap shot = grab(d, x, y, w, h);
+    Bitmap shot = grab(open().get(), x, y, w, h);
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i)
             if (near(shot.At(i, j), r, g, b, tol)) return 0;
@@ -230,19 +245,30 @@ int cmdHasColor(char** a) {
 }
 
 int cmdPack(const char* dir, const char* out) {
+    std::error_code ec;
+    std::filesystem::directory_iterator files(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "quorvel-e2e-x: %s: %s\n", dir, ec.message().c_str());
+        return 1;
+    }
     int err = 0;
     zip_t* z = zip_open(out, ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) return 1;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    auto fail = [z] {
+        std::fprintf(stderr, "quorvel-e2e-x: %s\n", zip_strerror(z));
+        zip_discard(z);  // an archive that was not closed is still to be freed
+        return 1;
+    };
+    for (const auto& e : files) {
         if (!e.is_regular_file()) continue;
         zip_source_t* src = zip_source_file(z, e.path().c_str(), 0, -1);
-        if (!src || zip_file_add(z, e.path().filename().c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-            std::fprintf(stderr, "quorvel-e2e-x: %s\n", zip_strerror(z));
-            zip_discard(z);
-            return 1;
+        if (!src) return fail();
+        if (zip_file_add(z, e.path().filename().c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(src);  // a source the archive refused stays the caller's
+            return fail();
         }
     }
-    return zip_close(z) == 0 ? 0 : 1;
+    return zip_close(z) == 0 ? 0 : fail();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "game/game.h"
 
 namespace qv::game {
@@ -18,10 +20,7 @@ struct GameFixture : ::testing::Test {
 
     GameFixture() { g.SetInput(in); }
     // One tick at the current clock time with the given input.
-    void tick(const Input& i) {
-        g.Update(i);
-        g.SetInput(in);
-    }
+    void tick(const Input& i) { g.Update(i); }
     void tick() { tick(Input{}); }
 };
 
@@ -153,6 +152,24 @@ Input pressed(Key k) {
     i.pressed[std::size_t(k)] = true;
     i.held[std::size_t(k)] = true;
     return i;
+}
+
+// The run loop's input lives for its tick only: once Update returns the game
+// reads none of it, and frames draw from the pointer it left.
+TEST_F(GameFixture, NothingReadsTheTicksInputAfterTheTick) {
+    auto tickIn = std::make_unique<Input>(pressed(Key::Enter));
+    tickIn->mouseX = 77;
+    tickIn->mouseY = 33;
+    tickIn->mouseHeld[std::size_t(MouseButton::Right)] = true;
+    g.Update(*tickIn);
+    tickIn.reset();
+    EXPECT_EQ(&g.In(), &in) << "the input set before the tick";
+    EXPECT_FALSE(g.In().IsKeyJustPressed(Key::Enter));
+    const platform::Pointer& p = g.FramePointer();
+    EXPECT_EQ(p.x, 77);
+    EXPECT_EQ(p.y, 33);
+    EXPECT_TRUE(p.IsHeld(MouseButton::Right));
+    EXPECT_FALSE(p.IsHeld(MouseButton::Left));
 }
 
 TEST_F(GameFixture, OpeningSkipNeedsMoreThanAThirdOfASecond) {

@@ -84,7 +84,6 @@ struct MenuFixture : ::testing::Test {
     // One tick at the clock's time; the clock then moves on 1 ms.
     void tick(const Input& i) {
         g.Update(i);
-        g.SetInput(i);
         clock.AdvanceMs(1);
     }
     void tick() { tick(mouseAt(lastX, lastY)); }

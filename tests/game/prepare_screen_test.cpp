@@ -106,9 +106,9 @@ TEST(Prepare, DrawsTheMessageWithoutASelection) {
     bg.ensureScreenBuffers(640, 360);
     bool panel = false;
     auto left = [&](platform::Image&, int, int, int, int) { panel = true; };
-    drawStatePrepare(*s, st, bg, platform::Input{}, false, left);
+    drawStatePrepare(*s, st, bg, platform::Pointer{}, false, left);
     EXPECT_FALSE(panel);
-    drawStatePrepare(*s, st, bg, platform::Input{}, true, left);
+    drawStatePrepare(*s, st, bg, platform::Pointer{}, true, left);
     EXPECT_TRUE(panel);
 }
 

@@ -77,8 +77,7 @@ TEST(Results, BottomBarTintsTheBackground) {
         ASSERT_TRUE(s);
         Backgrounds bg;
         bg.ensureScreenBuffers(W, 400);
-        platform::Input in;
-        drawStateResults(*s, ResultsView{}, bg, in);
+        drawStateResults(*s, ResultsView{}, bg, platform::Pointer{});
         // No wallpaper here: the plain fill, tinted violet where the bar lies.
         platform::Color plain = s->At(W - 5, 400 - 100), bar = s->At(W - 5, 400 - 5);
         EXPECT_EQ(plain, (platform::Color{20, 20, 20, 255})) << W;

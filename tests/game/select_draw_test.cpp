@@ -30,13 +30,13 @@ protected:
         use(Library(30, 3));
         bg.menuWallpaper = nullptr;  // a plain (20, 20, 20) background keeps the colours readable
     }
-    platform::Bitmap frame(int w, int h, const platform::Input& in = {}) {
+    platform::Bitmap frame(int w, int h, const platform::Pointer& pointer = {}) {
         W = w, H = h;
         auto img = platform::Image::Create(w, h);
         EXPECT_TRUE(img);
         img->Fill(kMarker);
-        SelectContext c = context(in);
-        drawStateSelect(c, bg, *img);
+        SelectFrame f{st, testing::Lists(all, filtered), svc, pointer};
+        drawStateSelect(f, bg, *img);
         auto bmp = img->ReadPixels();
         EXPECT_TRUE(bmp);
         return bmp ? std::move(*bmp) : platform::Bitmap{};
@@ -78,16 +78,16 @@ TEST_F(SelectDraw, RowsLandWhereTheModelPutsThem) {
 }
 
 TEST_F(SelectDraw, HoverLightsTheRowUnderThePointer) {
-    platform::Input in;
-    in.mouseX = 900;
-    in.mouseY = kListTop + 92 + 27;  // row 1
-    auto lit = frame(1280, 720, in);
+    platform::Pointer at;
+    at.x = 900;
+    at.y = kListTop + 92 + 27;  // row 1
+    auto lit = frame(1280, 720, at);
     auto plain = frame(1280, 720);
-    Color a = lit.At(900, in.mouseY), b = plain.At(900, in.mouseY);
+    Color a = lit.At(900, at.y), b = plain.At(900, at.y);
     EXPECT_GT(brightness(a), brightness(b));
     // Outside the list area (right margin) nothing is hovered.
-    in.mouseX = 1240;
-    auto outside = frame(1280, 720, in);
+    at.x = 1240;
+    auto outside = frame(1280, 720, at);
     EXPECT_EQ(outside.At(900, kListTop + 92 + 27), b);
 }
 

@@ -112,7 +112,7 @@ bool savePlayingFrames(const std::filesystem::path& out) {
             platform::Input in;
             in.mouseX = W / 2 - 60;
             in.mouseY = sc.paused ? H / 2 - 10 : H / 2;
-            game::PlayingFrame f{st, p, bg, cursor, mods, in, now, sc.failing, 0, 0, nullptr};
+            game::PlayingFrame f{st, p, bg, cursor, mods, in.PointerState(), now, sc.failing, 0, 0, nullptr};
             game::drawStatePlaying(f, *screen);
             cursor.Update(in);
             cursor.Draw(*screen, false);
@@ -129,7 +129,7 @@ bool savePlayingFrames(const std::filesystem::path& out) {
         in.mouseX = 200;  // over Retry
         in.mouseY = H - 40;
         game::ResultsView v{97.31, 1234567, 842, 1203, 61, 7};
-        game::drawStateResults(*screen, v, bg, in);
+        game::drawStateResults(*screen, v, bg, in.PointerState());
         ok &= save(*screen, out / ("results_" + std::to_string(W) + ".png"));
     }
     return ok;

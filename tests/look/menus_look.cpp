@@ -63,7 +63,6 @@ struct Shot {
     }
     void tick(const platform::Input& i) {
         g.Update(i);
-        g.SetInput(i);
         clock.AdvanceMs(1);
     }
     void press(platform::Key k) {

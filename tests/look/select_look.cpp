@@ -123,6 +123,7 @@ struct Look {
     SelectContext ctx(int w, int h) {
         return SelectContext{st, SongLists{all, filtered}, svc, nav, in, TimePoint(std::chrono::hours(1)), w, h};
     }
+    SelectFrame frame() { return SelectFrame{st, SongLists{all, filtered}, svc, in.PointerState()}; }
     void tick(int w, int h) {
         auto c = ctx(w, h);
         updateSelect(c);
@@ -144,8 +145,8 @@ bool SaveSelectLooks(const std::filesystem::path& out,
             auto img = platform::Image::Create(w, h);
             if (!img) return false;
             img->Fill({0, 0, 0, 255});
-            auto c = look.ctx(w, h);
-            drawStateSelect(c, look.bg, *img);
+            auto f = look.frame();
+            drawStateSelect(f, look.bg, *img);
             return save(*img, out / ("select_" + name + "_" + size + ".png"));
         };
         {

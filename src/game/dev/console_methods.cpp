@@ -6,14 +6,12 @@ namespace qv::game {
 
 namespace {
 
-// One extra update tick with no new input. The tick's input is restored
-// afterwards: the console runs inside an Update of its own.
+// One extra update tick with no new input. The console runs inside an
+// Update of its own, whose input and time Update gives back when it returns.
 Result<> consoleUpdate(Game& g) {
-    const platform::Input& outer = g.In();
     platform::Input none;
     none.time = g.Now();
     g.Update(none);
-    g.SetInput(outer);
     return {};
 }
 

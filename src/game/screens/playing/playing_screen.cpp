@@ -65,7 +65,7 @@ void drawStatePlaying(PlayingFrame& f, platform::Image& screen) {
     Placement pl = PlayfieldPlacement(W, H);
     if (f.st.playfield.Valid()) {                                          // 7
         PlayfieldDraw d{f.st.playfield, p, f.st.visible, v, f.now, play::ModEnabled(f.mods, "TR"),
-                        play::cursorPlayfieldX(int(f.in.mouseX), W, H)};
+                        play::cursorPlayfieldX(f.pointer.x, W, H)};
         drawPlayfieldContent(d);
     }
     easeScales(p, dt);                                                     // 8

@@ -32,7 +32,7 @@ struct PlayingFrame {
     Backgrounds& bg;
     Cursor& cursor;
     std::span<const play::ModOption> mods;
-    const platform::Input& in;
+    platform::Pointer pointer;  // the lane cursor's place
     TimePoint now{};
     bool failing = false;
     int hitOffset = 0;
@@ -42,7 +42,7 @@ struct PlayingFrame {
     const platform::Image* videoFrame = nullptr;
 };
 
-// Draws the frame; it reads the input for the pointer's place only (the
+// Draws the frame; of the input it needs the pointer's place only (the
 // pause menu's clicks are the tick's, see updatePauseMenu).
 void drawStatePlaying(PlayingFrame& f, platform::Image& screen);
 

@@ -44,13 +44,13 @@ int cellAt(const PrepareState& st, const PrepLayout& l, int x, int y) {
     return -1;
 }
 
-void drawBottomBar(platform::Image& s, const PrepLayout& l, int W, int H, const platform::Input& in) {
+void drawBottomBar(platform::Image& s, const PrepLayout& l, int W, int H, const platform::Pointer& pointer) {
     platform::FillRect(s, 0, float(H - 88), float(W), 88, {18, 8, 30, 200});
     platform::FillRect(s, 0, float(H - 89), float(W), 1, {255, 255, 255, 28});
     static constexpr const char* kLabels[2] = {"Back", "Reset"};
     for (int i = 0; i < 2; ++i) {
         platform::Rect r = barButton(i, H);
-        bool hover = inside(r, in.mouseX, in.mouseY);
+        bool hover = inside(r, pointer.x, pointer.y);
         ui::DrawNineSliceBox(s, float(r.minX), float(r.minY), 130, 60, 16,
                              hover ? platform::Color{70, 24, 120, 240} : platform::Color{40, 12, 68, 230},
                              assets::ButtonSlices);
@@ -59,7 +59,7 @@ void drawBottomBar(platform::Image& s, const PrepLayout& l, int W, int H, const 
         outlined(s, assets::Gameplay18.get(), kLabels[i], r.minX + (130 - b.Width()) / 2.0,
                  r.minY + (60 + b.Height()) / 2.0 - 2, kWhite, kOutline, 2);
     }
-    bool hover = inside(l.play, in.mouseX, in.mouseY);
+    bool hover = inside(l.play, pointer.x, pointer.y);
     ui::DrawNineSliceBox(s, float(l.play.minX), float(l.play.minY), 260, 72, 22,
                          hover ? platform::Color{129, 41, 214, 255} : platform::Color{92, 25, 142, 255},
                          assets::ButtonSlices);
@@ -119,7 +119,7 @@ PrepareAction updatePrepare(PrepareState& st, const platform::Input& in, int W, 
     return PrepareAction::None;
 }
 
-void drawStatePrepare(platform::Image& s, PrepareState& st, Backgrounds& bg, const platform::Input& in,
+void drawStatePrepare(platform::Image& s, PrepareState& st, Backgrounds& bg, const platform::Pointer& pointer,
                       bool hasSelection,
                       const std::function<void(platform::Image&, int, int, int, int)>& drawLeftPanel) {
     const int W = s.Width(), H = s.Height();
@@ -149,7 +149,7 @@ void drawStatePrepare(platform::Image& s, PrepareState& st, Backgrounds& bg, con
                          {40, 0, 60, 180}, assets::ButtonSlices);
     for (int i = 0; i < int(st.prepareMods.size()); ++i) {
         platform::Rect r = modCellRect(l, i);
-        bool on = st.prepareMods[std::size_t(i)].Enabled, hover = inside(r, in.mouseX, in.mouseY);
+        bool on = st.prepareMods[std::size_t(i)].Enabled, hover = inside(r, pointer.x, pointer.y);
         platform::Color c = on ? (hover ? platform::Color{149, 61, 234, 255} : platform::Color{129, 41, 214, 255})
                                : (hover ? platform::Color{110, 35, 175, 220} : platform::Color{70, 25, 120, 190});
         ui::DrawNineSliceBox(s, float(r.minX), float(r.minY), 88, 88, 12, c, assets::ButtonSlices);
@@ -164,7 +164,7 @@ void drawStatePrepare(platform::Image& s, PrepareState& st, Backgrounds& bg, con
         auto b = assets::Gameplay32->Measure("leaderboard");
         outlined(s, assets::Gameplay32.get(), "leaderboard", l.leaderboardX, 16 + b.Height() + 22, kWhite, kOutline, 3);
     }
-    drawBottomBar(s, l, W, H, in);
+    drawBottomBar(s, l, W, H, pointer);
 }
 
 }  // namespace qv::game

@@ -38,9 +38,10 @@ enum class PrepareAction { None, Back, Play };
 // One tick: keys, cell clicks and the bar's buttons.
 PrepareAction updatePrepare(PrepareState& st, const platform::Input& in, int W, int H);
 
-// One frame. drawLeftPanel draws the selected difficulty's panel into the
-// given rectangle; hasSelection false shows "No beatmap selected." instead.
-void drawStatePrepare(platform::Image& screen, PrepareState& st, Backgrounds& bg, const platform::Input& in,
+// One frame; the pointer lights the cell or button under it. drawLeftPanel
+// draws the selected difficulty's panel into the given rectangle;
+// hasSelection false shows "No beatmap selected." instead.
+void drawStatePrepare(platform::Image& screen, PrepareState& st, Backgrounds& bg, const platform::Pointer& pointer,
                       bool hasSelection,
                       const std::function<void(platform::Image&, int x, int y, int w, int h)>& drawLeftPanel);
 

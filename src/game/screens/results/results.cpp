@@ -40,12 +40,12 @@ int buttonUnder(int x, int y, int H) {
     return -1;
 }
 
-void drawBottomBar(platform::Image& s, int W, int H, const platform::Input& in) {
+void drawBottomBar(platform::Image& s, int W, int H, const platform::Pointer& pointer) {
     platform::FillRect(s, 0, float(H - 88), float(W), 88, {18, 8, 30, 200});
     platform::FillRect(s, 0, float(H - 89), float(W), 1, {255, 255, 255, 28});
     if (W - 452 > 180)
         ui::DrawNineSliceBox(s, 436, float(H - 78), float(W - 452), 68, 14, {28, 10, 46, 160}, assets::ButtonSlices);
-    int hover = buttonUnder(in.mouseX, in.mouseY, H);
+    int hover = buttonUnder(pointer.x, pointer.y, H);
     for (int i = 0; i < 3; ++i) {
         platform::Color c = i == hover ? platform::Color{70, 24, 120, 240} : platform::Color{40, 12, 68, 230};
         ui::DrawNineSliceBox(s, float(kButtonX[i]), float(H - 74), 130, 60, 16, c, assets::ButtonSlices);
@@ -87,7 +87,7 @@ ResultsAction updateResults(const platform::Input& in, int W, int H) {
     }
 }
 
-void drawStateResults(platform::Image& s, const ResultsView& v, Backgrounds& bg, const platform::Input& in) {
+void drawStateResults(platform::Image& s, const ResultsView& v, Backgrounds& bg, const platform::Pointer& pointer) {
     const int W = s.Width(), H = s.Height();
     bg.useMenuWallpaper(W, H);
     bg.DrawBackground(s, 0);
@@ -150,7 +150,7 @@ void drawStateResults(platform::Image& s, const ResultsView& v, Backgrounds& bg,
         outlined(s, assets::Gameplay18.get(), n, W - 16 - 28 - nb.Width(), r.y, kWhite);
     }
 
-    drawBottomBar(s, W, H, in);
+    drawBottomBar(s, W, H, pointer);
 }
 
 }  // namespace qv::game

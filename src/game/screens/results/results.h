@@ -34,6 +34,6 @@ enum class ResultsAction { None, Back, Retry, Replay };
 ResultsAction updateResults(const platform::Input& in, int W, int H);
 
 // One frame of the screen; the bar's hover follows the pointer.
-void drawStateResults(platform::Image& screen, const ResultsView& v, Backgrounds& bg, const platform::Input& in);
+void drawStateResults(platform::Image& screen, const ResultsView& v, Backgrounds& bg, const platform::Pointer& pointer);
 
 }  // namespace qv::game

@@ -52,8 +52,8 @@ void drawSlotPicture(platform::Image& dst, const platform::Image& img, int x, in
     dst.DrawImage(img, op);
 }
 
-void drawRows(SelectContext& c, platform::Image& surf, int listW, int v, int hovered) {
-    auto& st = c.st;
+void drawRows(SelectFrame& f, platform::Image& surf, int listW, int v, int hovered) {
+    auto& st = f.st;
     const int scroll = static_cast<int>(st.scrollingPos);
     // Rows far above the view are skipped by their cached tops.
     auto first = std::lower_bound(st.cachedRowTops.begin(), st.cachedRowTops.end(),
@@ -67,7 +67,7 @@ void drawRows(SelectContext& c, platform::Image& surf, int listW, int v, int hov
         const bool selected = int(i) == st.cachedSelectedRow, hover = int(i) == hovered;
         const BeatmapGroup& g = st.cachedGroups[std::size_t(r.group)];
         if (r.kind == "group") {
-            drawGroupRow(surf, 0, y, listW, h, selected, hover, g, c.svc.Thumbnail(g.ThumbPath));
+            drawGroupRow(surf, 0, y, listW, h, selected, hover, g, f.svc.Thumbnail(g.ThumbPath));
         } else {
             drawDiffRow(surf, 16, y, listW - 32, h, selected, hover, g.Items[std::size_t(r.diff)]);
         }
@@ -75,8 +75,8 @@ void drawRows(SelectContext& c, platform::Image& surf, int listW, int v, int hov
     }
 }
 
-void drawPanel(SelectContext& c, platform::Image& screen, int w, int h, const BeatmapInfo& sel) {
-    auto& svc = c.svc;
+void drawPanel(SelectFrame& f, platform::Image& screen, int w, int h, const BeatmapInfo& sel) {
+    auto& svc = f.svc;
     InfoPanelData d;
     d.info = &sel;
     d.thumbnail = svc.Thumbnail(sel.Path);
@@ -209,9 +209,9 @@ void drawSelectBottomBar(platform::Image& dst, int w, int h, int mouseX, int mou
     StarText{g14, SymbolsFor(g14), sel.StarRating}.Draw(dst, 448 + g14.Measure(strip).advance, h - 38, kWhite, 2);
 }
 
-void drawStateSelect(SelectContext& c, Backgrounds& bg, platform::Image& screen) {
-    auto& st = c.st;
-    const InfoView list = c.lists.filteredInfos.items();
+void drawStateSelect(SelectFrame& f, Backgrounds& bg, platform::Image& screen) {
+    auto& st = f.st;
+    const InfoView list = f.lists.filteredInfos.items();
     const int w = screen.Width(), h = screen.Height();
     st.rowsDrawn = 0;
     if (list.empty()) {
@@ -224,7 +224,7 @@ void drawStateSelect(SelectContext& c, Backgrounds& bg, platform::Image& screen)
     bg.useMenuWallpaper(w, h);
     bg.DrawBackground(screen, 0);
     ensureSelectCache(st, list);
-    drawPanel(c, screen, w, h, sel);
+    drawPanel(f, screen, w, h, sel);
 
     const int panelW = selectPanelWidth(w), v = listViewportHeight(h);
     ui::DrawNineSliceBox(screen, float(panelW + 32), 16, float(w - panelW - 48), float(h - 126), 24,
@@ -234,16 +234,16 @@ void drawStateSelect(SelectContext& c, Backgrounds& bg, platform::Image& screen)
     if (!surf) return;
     surf->Clear();
 
-    c.svc.PrefetchRows(st.cachedGroups, st.cachedRows, static_cast<int>(st.scrollingPos), v);
-    const auto& in = c.in;
-    const int hovered = inListArea(in.mouseX, in.mouseY, w, h) ? rowUnderScreenY(st, in.mouseY) : -1;
-    drawRows(c, *surf, listW, v, hovered);
+    f.svc.PrefetchRows(st.cachedGroups, st.cachedRows, static_cast<int>(st.scrollingPos), v);
+    const platform::Pointer& pt = f.pointer;
+    const int hovered = inListArea(pt.x, pt.y, w, h) ? rowUnderScreenY(st, pt.y) : -1;
+    drawRows(f, *surf, listW, v, hovered);
     platform::DrawImageOptions op;
     op.geo.Translate(panelW + 60, kListTop);
     screen.DrawImage(*surf, op);
 
-    if (c.svc.Reloading()) drawReloadOverlay(screen, w, h);
-    drawSelectBottomBar(screen, w, h, in.mouseX, in.mouseY, in.IsMouseHeld(platform::MouseButton::Left), sel);
+    if (f.svc.Reloading()) drawReloadOverlay(screen, w, h);
+    drawSelectBottomBar(screen, w, h, pt.x, pt.y, pt.IsHeld(platform::MouseButton::Left), sel);
 }
 
 }  // namespace qv::game

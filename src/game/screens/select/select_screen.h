@@ -70,7 +70,7 @@ public:
     virtual void OpenSettings() = 0;
 };
 
-// What one tick or frame of the screen works with.
+// What one tick of the screen works with.
 struct SelectContext {
     SelectState& st;
     SongLists lists;
@@ -81,8 +81,16 @@ struct SelectContext {
     int screenW = 0, screenH = 0;  // the last drawn frame's size
 };
 
+// What one frame of the screen is drawn from.
+struct SelectFrame {
+    SelectState& st;
+    SongLists lists;
+    SelectServices& svc;
+    platform::Pointer pointer;  // the hovered row and the bottom bar's lit button
+};
+
 void updateSelect(SelectContext& c);
 // Draws onto screen (its size is this frame's W and H).
-void drawStateSelect(SelectContext& c, Backgrounds& bg, platform::Image& screen);
+void drawStateSelect(SelectFrame& f, Backgrounds& bg, platform::Image& screen);
 
 }  // namespace qv::game

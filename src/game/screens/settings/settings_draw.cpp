@@ -42,7 +42,7 @@ void drawDialog(platform::Image& s, const SettingsUI& ui, TimePoint now) {
 }  // namespace
 
 void drawSettings(platform::Image& s, SettingsScreenState& st, const settings::Settings& set, Backgrounds& bg,
-                  const platform::Input& in, TimePoint now) {
+                  const platform::Pointer& pointer, TimePoint now) {
     const int w = s.Width(), h = s.Height();
     bg.useMenuWallpaper(w, h);
     bg.DrawBackground(s, 0.5);
@@ -52,7 +52,7 @@ void drawSettings(platform::Image& s, SettingsScreenState& st, const settings::S
     auto& ui = st.settingsUI;
     for (int i = 0; i < kSettingsRows; ++i) {
         const int x0 = w / 2 - 280, y0 = 150 + 68 * i;
-        const bool over = in.mouseX >= x0 && in.mouseX <= x0 + 560 && in.mouseY >= y0 && in.mouseY <= y0 + 60;
+        const bool over = pointer.x >= x0 && pointer.x <= x0 + 560 && pointer.y >= y0 && pointer.y <= y0 + 60;
         if (!ui.textInputMode && over) ui.Selection = i;
         Color tint = i == ui.Selection ? Color{129, 41, 214, 255} : Color{92, 25, 142, 255};
         ui::DrawNineSliceBox(s, float(x0), float(y0), 560, 60, 24, tint, assets::ButtonSlices);

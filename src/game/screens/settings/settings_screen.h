@@ -82,6 +82,6 @@ void updateSettings(SettingsScreenState& st, settings::Settings& s, SettingsHost
 
 // Each frame; the highlight follows the pointer while the dialog is closed.
 void drawSettings(platform::Image& screen, SettingsScreenState& st, const settings::Settings& s, Backgrounds& bg,
-                  const platform::Input& in, TimePoint now);
+                  const platform::Pointer& pointer, TimePoint now);
 
 }  // namespace qv::game
