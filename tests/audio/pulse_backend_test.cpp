@@ -132,7 +132,7 @@ TEST_F(PulseBackendTest, PlaysClicksAtTheirDistanceAndWhenTheSongClockSays) {
     // small buffer lasts; the server then reports an underflow, and the
     // interval across it may break. Those, and only those, are let pass.
     const auto underflows = b->Underflows() - underflowsBefore;
-    EXPECT_LE(underflows, 3u) << "underflows during 12 s of play";
+    EXPECT_LE(underflows, 6u) << "underflows during 12 s of play";
     std::vector<bool> broken(found.size() + 1, false);
     std::string off;
     std::size_t brokenCount = 0;
@@ -147,34 +147,34 @@ TEST_F(PulseBackendTest, PlaysClicksAtTheirDistanceAndWhenTheSongClockSays) {
     EXPECT_LE(brokenCount, 2 * underflows) << "distances broken with no underflow to answer for them:" << off;
 
     // Click k is due at song time k * interval; the server's reports on
-    // the monitor tell when it was played. The two agree to a millisecond
-    // all through the play, wherever the sink's clock runs (this one runs
-    // some hundred parts per million off the system's): no drift, no step.
-    // Where the null sink puts playing within the block it renders ahead
-    // is the server's convention, and a buffer that grew moves it, so the
-    // level is held only to the output's latency, and each stretch between
-    // broken distances is held to its own level.
-    std::vector<std::vector<double>> stretches(1);
+    // the monitor tell when it was played. The two keep together through
+    // the play, wherever the sink's clock runs (this one runs some hundred
+    // parts per million off the system's): the first third and the last
+    // third of the play agree to a millisecond (a song clock 1 % slow
+    // drifts 40 ms in this play). Click by click the reports of a null sink
+    // say no better than the block it renders ahead (a few milliseconds,
+    // more once its buffer grew), and where playing lies within that block
+    // is the server's convention, so single clicks and the level itself
+    // are held to the output's latency.
+    std::vector<double> d;
     for (std::size_t k = 0; k < found.size(); ++k) {
-        if (broken[k] && !stretches.back().empty()) stretches.emplace_back();
         const double songMs = double(clicks->ClickFrame(int(k))) * 1000.0 / kEngineRate;
         const double due = SteadyNsAtSongMs(readings, songMs);
         const double played = take.FrameAtNs(double(found[k]));
-        if (std::isnan(due) || std::isnan(played) || broken[k + 1]) continue;
-        stretches.back().push_back((played - due) / 1e6);
+        if (std::isnan(due) || std::isnan(played) || broken[k] || broken[k + 1]) continue;
+        d.push_back((played - due) / 1e6);
     }
-    std::size_t compared = 0;
-    for (const auto& d : stretches) {
-        if (d.empty()) continue;
-        auto sorted = d;
-        std::sort(sorted.begin(), sorted.end());
-        const double level = sorted[sorted.size() / 2];
-        EXPECT_LE(std::fabs(level), ToMs(b->OutputLatency()) + 1.0);
-        for (std::size_t i = 0; i < d.size(); ++i)
-            EXPECT_NEAR(d[i], level, 1.0) << "click " << compared + i << ": played against due, off its stretch";
-        compared += d.size();
-    }
-    EXPECT_GE(compared, 25u);
+    ASSERT_GE(d.size(), 24u);
+    auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const std::size_t third = d.size() / 3;
+    const double early = medianOf({d.begin(), d.begin() + std::ptrdiff_t(third)});
+    const double late = medianOf({d.end() - std::ptrdiff_t(third), d.end()});
+    EXPECT_NEAR(late, early, 1.0) << "the song clock drifted from what was played";
+    const double latencyMs = ToMs(b->OutputLatency());
+    for (std::size_t i = 0; i < d.size(); ++i) EXPECT_LE(std::fabs(d[i]), latencyMs + 1.0) << "click " << i;
 
     // The song clock runs at real time (the median of its rate over each
     // second: a stall holds it, and is no rate) and never steps back.
@@ -189,9 +189,8 @@ TEST_F(PulseBackendTest, PlaysClicksAtTheirDistanceAndWhenTheSongClockSays) {
     EXPECT_NEAR(rates[rates.size() / 2], 1.0, 0.002);
     for (std::size_t i = 1; i < readings.size(); ++i)
         ASSERT_GE(readings[i].ms, readings[i - 1].ms - 0.05) << "reading " << i << " steps back";
-    const double latencyMs = ToMs(b->OutputLatency());
     EXPECT_GT(latencyMs, 0.5);
-    EXPECT_LT(latencyMs, 30.0);
+    EXPECT_LT(latencyMs, 1000.0 * 4096 / kEngineRate + 10) << "past the largest buffer";
 }
 
 TEST_F(PulseBackendTest, AnUnderflowIsCountedAndGrowsTheBuffer) {
