@@ -409,7 +409,9 @@ scenario_sound_server() {
   replay=$(ls "$game_dir"/replays/*.qvr | head -n 1) || fail "no replay of the play"
   "$QV_E2E_BEAT" check "$replay" "$out" | tee -a "$out/beat.txt" ||
     fail "the presses were not judged against what was heard: $(tail -n 1 "$out/beat.txt")"
-  grep -q '^miss 0$' "$replay" || fail "presses on the beat were judged as misses: $(grep -E '^(perfect|good|miss) ' "$replay")"
+  # The first note only tells the player where the play is: it is the one miss.
+  grep -q "^perfect $(wc -l <"$out/sends.txt")\$" "$replay" && grep -q '^miss 1$' "$replay" ||
+    fail "presses on the beat were not all judged perfect: $(grep -E '^(perfect|good|miss) ' "$replay")"
 }
 
 # The hook reads this file on SIGUSR1.
