@@ -109,6 +109,13 @@ std::vector<Case> cases() {
              EXPECT_EQ(r.K1Count, 1);
              EXPECT_EQ(r.K2Count, 1);
          }},
+        {"the same key twice in one millisecond is two presses, each judged", od(0).circle(1000).circle(1000),
+         "1000 K1 down\n1000 K1 up\n1000 K1 down", {},
+         {{1000, 0, JudgePerfect, 0, 30}, {1000, 1, JudgePerfect, 0, 60}},
+         [](const SimResult& r) { EXPECT_EQ(r.K1Count, 2); }},
+        {"K1 then K2 a millisecond apart hit two notes, as in one millisecond", od(0).circle(1000).circle(1000),
+         "1000 K1 down\n1001 K2 down", {},
+         {{1000, 0, JudgePerfect, 0, 30}, {1001, 1, JudgePerfect, -1, 59}}},
         {"the nearest note in time wins, even a later one", od(0).circle(1000).circle(1060), "1040 K1 down", {},
          {{1040, 1, JudgePerfect, 20, 25}, {1101, 0, JudgeMiss, -101, 0}}},
         {"a press and release in one tick still presses", od(0).circle(1000), "1000 K1 down\n1000 K1 up", {},
