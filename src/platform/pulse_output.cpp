@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace qv::platform {
@@ -20,14 +21,24 @@ constexpr pa_usec_t kTimingEveryUs = 50 * PA_USEC_PER_MSEC;
 
 // What a wait on the main loop is for: the state it reached, or that the
 // time-out event fired first.
+// (Its own lock, not only the main loop's: a checker that cannot see
+// inside the library still sees the hand-over.)
 struct Waiter {
     pa_threaded_mainloop* loop = nullptr;
+    std::mutex mu;
     bool timedOut = false;
+    bool TimedOut() {
+        std::lock_guard lk(mu);
+        return timedOut;
+    }
 };
 
 void onTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
     auto* w = static_cast<Waiter*>(userdata);
-    w->timedOut = true;
+    {
+        std::lock_guard lk(w->mu);
+        w->timedOut = true;
+    }
     pa_threaded_mainloop_signal(w->loop, 0);
 }
 
@@ -122,12 +133,16 @@ Result<std::unique_ptr<PulseOutput>> PulseOutput::Open(const Options& o, Render 
     if (!out->ctx_) return Fail("pulse output: no context");
     pa_context_set_state_callback(out->ctx_, &PulseOutput::onContextState, out.get());
 
+    // Made before the main loop's thread starts, so that its start orders
+    // the two for any checker.
+    Waiter w;
+    w.loop = out->loop_;
     if (pa_threaded_mainloop_start(out->loop_) < 0) return Fail("pulse output: main loop does not start");
 
     // Everything below runs with the main loop locked; each failure path
     // unlocks before the destructor tears the connection down.
     pa_threaded_mainloop_lock(out->loop_);
-    Waiter w{out->loop_, false};
+
     pa_time_event* deadline = pa_context_rttime_new(
         out->ctx_, pa_rtclock_now() + pa_usec_t(o.connectTimeout.count()) * PA_USEC_PER_MSEC, &onTimeout, &w);
     auto fail = [&](std::string why) -> Result<std::unique_ptr<PulseOutput>> {
@@ -143,7 +158,7 @@ Result<std::unique_ptr<PulseOutput>> PulseOutput::Open(const Options& o, Render 
         const pa_context_state_t st = pa_context_get_state(out->ctx_);
         if (st == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(st)) return fail("cannot connect: " + contextError(out->ctx_));
-        if (w.timedOut) return fail("cannot connect: the server did not answer");
+        if (w.TimedOut()) return fail("cannot connect: the server did not answer");
         pa_threaded_mainloop_wait(out->loop_);
     }
     if (const char* name = pa_context_get_server(out->ctx_)) out->serverName_ = name;
@@ -173,7 +188,7 @@ Result<std::unique_ptr<PulseOutput>> PulseOutput::Open(const Options& o, Render 
         const pa_stream_state_t st = pa_stream_get_state(out->stream_);
         if (st == PA_STREAM_READY) break;
         if (!PA_STREAM_IS_GOOD(st)) return fail(contextError(out->ctx_));
-        if (w.timedOut) return fail("the server did not open the stream");
+        if (w.TimedOut()) return fail("the server did not open the stream");
         pa_threaded_mainloop_wait(out->loop_);
     }
     if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(out->stream_))

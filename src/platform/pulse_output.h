@@ -93,9 +93,12 @@ private:
     void takeTiming();
     void askTiming();
 
+    // Set and cleared by the opening and closing thread under the main
+    // loop's lock, read on the connection's thread: atomics, so that a
+    // checker that cannot see inside the library sees no race either.
     pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* ctx_ = nullptr;
-    pa_stream* stream_ = nullptr;
+    std::atomic<pa_context*> ctx_{nullptr};
+    std::atomic<pa_stream*> stream_{nullptr};
     Render render_;
     int rate_ = 0;
     int period_ = 0;
@@ -104,7 +107,7 @@ private:
     // Filled by the render callback; sized once at open so that a write
     // never allocates on the connection's thread.
     std::vector<float> scratch_;
-    bool closing_ = false;
+    std::atomic<bool> closing_{false};
     std::atomic<bool> failed_{false};
     std::atomic<Priority> priority_{Priority::Unknown};
     // Where the speaker was, from the server's last timing report: the
