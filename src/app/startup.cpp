@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -178,9 +179,7 @@ void mainInner() {
 
     // 12-13. The game object.
     static const SteadyClock clock;
-    // It lives until the process ends (nothing is torn down on exit), so
-    // closing the window never waits for a scan still running.
-    static auto game = std::make_shared<game::Game>(cfg, clock, engine);
+    auto game = std::make_shared<game::Game>(cfg, clock, engine);
     game->flags.IsNewInstall = firstRun.first;
     if (!loadedOffsets->SetAsideAs.empty()) {
         toast(fmt::format("{} could not be read; kept it as {} and started with no offsets", offsets::kFileName,
@@ -209,9 +208,25 @@ void mainInner() {
 
     StartupMark("discovery started");
 
-    // 16. The run loop, until the window closes.
+    // 16. The run loop, until the window closes (or Exit, or a signal).
     if (auto r = platform::RunGame(*game, clock, runOptionsFromEnv()); !r)
         fatal(fmt::format("game error: {}", r.error().what()));
+
+    // 17. The orderly shutdown: the saves written, the workers stopped, the
+    // cache closed, the game's threads joined.
+    const auto closedAt = std::chrono::steady_clock::now();
+    game::Game::ShutdownReport done = game->Shutdown();
+    if (!done.writersDone) {
+        // A writer stuck on a disk that does not answer cannot be joined;
+        // what it held is named in the log. The process ends without it.
+        if (auto e = audio::CurrentEngine()) (void)e->Close();
+        Logf("[shutdown] closed in {} ms with unwritten work", done.took.count());
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    game.reset();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closedAt);
+    Logf("[shutdown] closed in {} ms (saves written and workers stopped in {} ms)", ms.count(), done.took.count());
 }
 
 }  // namespace qv::app

@@ -21,14 +21,13 @@ public:
         if (idx < 0 || std::size_t(idx) >= g_.lib.beatmapInfos.size()) return std::nullopt;
         return g_.lib.beatmapInfos[std::size_t(idx)];
     }
-    void openSettings() override { openSettingsScreen(g_); }
     // A choice that fades to another screen publishes that screen, not the
     // menu still shown while the fade runs.
     void updatePresence() override {
         const auto& st = g_.state;
         g_.updatePresence(st.postFadeActive && st.postFadeDir > 0 ? st.fadeTargetState : st.gameState);
     }
-    void exitGame() override { (void)g_.stopGame(); }  // flushes the saves and closes the cache
+    void exitGame() override { (void)g_.stopGame(); }  // the loop ends; the shutdown saves and closes
 
 private:
     Game& g_;

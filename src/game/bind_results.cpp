@@ -1,11 +1,13 @@
 // Binds the results screen to the Game: the last play's values, leaving for
 // song select (which lets a finished song's end step record the play),
 // retrying through the prepare screen and watching the last play's recording.
+#include "assets/fonts.h"
 #include "core/log.h"
 #include "game/game.h"
 #include "game/play/clock.h"
 #include "game/screen_table.h"
 #include "game/screens/results/results.h"
+#include "ui/notifications.h"
 
 namespace qv::game {
 
@@ -23,7 +25,15 @@ void bindResultsUpdate(Game& g, TimePoint) {
         case ResultsAction::None: break;
         case ResultsAction::Replay:
             // The last play again, from its recording.
-            if (auto r = g.watchLastReplay(); !r) LogLine(r.error().what());
+            if (auto r = g.watchLastReplay(); !r) {
+                LogLine(r.error().what());
+                ui::Options o;
+                o.HoldMS = 4000;
+                o.MaxWidth = 520;
+                o.Font = assets::Regular18;
+                ui::DefaultNotifier().Push(fmt::format("Could not play the replay: {}", r.error().what()),
+                                           ui::Kind::Error, o);
+            }
             break;
         case ResultsAction::Back:
             g.fadeToStateWithDwell(StateSelect, 350ms);

@@ -106,6 +106,9 @@ void Game::Update(const platform::Input& in) {
     ui::DefaultNotifier().Update();
     music.Adopt(now);
     takeSongEnds();
+    // Server answers are taken in on every tick, the console's too.
+    online.Adopt();
+    state.IsOnline = online.Online();
     // Only the play moves the cursor onto the lane.
     if (state.gameState != StatePlaying) cursor.Mode = CursorFree;
     cursor.Update(in);
@@ -114,12 +117,10 @@ void Game::Update(const platform::Input& in) {
 
     // The ping runs on a background task: a slow or absent server must not
     // stall the tick. IsOnline follows the flag as requests finish.
-    online.Adopt();
     if (now - state.lastPing > 5s) {
         online.PingAsync();
         state.lastPing = now;
     }
-    state.IsOnline = online.Online();
 
     if (filteredWasEmpty && lib.filteredInfos.empty()) lib.filteredInfos = lib.beatmapInfos;  // shares the entries
 

@@ -195,9 +195,24 @@ public:
     // Recordings (game/replays.cpp): the play being left is handed to the
     // writer (when it is recorded); the last one is watched from results.
     void finishRecording();
+    // A live play whose notes are all judged: its score goes to the local
+    // leaderboard and the server and its replay to the writer, once.
+    void recordFinishedPlay();
     Result<> watchLastReplay();
-    // Ends the process (status 0) once the local scores are written.
+    // The main menu's Exit: the run loop ends after this tick, and the
+    // process goes through the same orderly shutdown as a window close.
     Result<> stopGame();
+    // The orderly shutdown, once the run loop has ended: nothing new starts,
+    // every writer finishes what it holds (all within writeBudget; what is
+    // still unwritten then is logged and left), scans and imports stop at a
+    // safe point and the cache is closed. The Game can then be destroyed,
+    // which joins the rest of its threads, unless a writer is stuck.
+    struct ShutdownReport {
+        bool writersDone = true;
+        std::vector<std::string> unwritten;  // what was left behind
+        std::chrono::milliseconds took{0};
+    };
+    ShutdownReport Shutdown(std::chrono::milliseconds writeBudget = std::chrono::seconds(5));
     // The song tracker's time with both offsets; 0 without a song.
     std::int64_t CurrentSongTimeMS() const;
 
@@ -275,6 +290,7 @@ private:
     void drawFade(platform::Image& screen, TimePoint now);
     void drawLabels(platform::Image& screen);
     void takeSongEnds();
+    void recordPlay(const play::PlayRecord& r);
     std::optional<library::BeatmapInfo> selectedInfo() const;
     play::StartRequest startRequestFor(const std::string& mapPath) const;
 

@@ -171,11 +171,15 @@ void Game::updatePlaying(TimePoint now) {
 
     const bool wasPaused = play.paused;
     play::TickOutcome out = play::updatePlaying(play, ti, ctx);
+    // The pointer hangs from the hit line while the play runs and is free
+    // again on the pause menu.
+    if (out.cursorMode >= 0) cursor.Mode = out.cursorMode == CursorLane ? CursorLane : CursorFree;
     if (out.refusedAction)
         ui::DefaultNotifier().Push("That action cannot be performed right now.", ui::Kind::Error, toastOptions());
     if (out.left) {
         fadeToStateWithDwell(StateSelect, 350ms);
         updatePresence(StateSelect);
+        if (auto info = selectedInfo()) music.playPreview(*info);
         return;
     }
     // The menu on screen is the one of a pause that began before this tick;
@@ -186,7 +190,11 @@ void Game::updatePlaying(TimePoint now) {
         replays.failed = true;
         state.gameState = StateFailing;
         bgVideo.Stop();
+        return;
     }
+    // Every note judged: the play is over, and its record is taken now,
+    // whatever key comes next (the fade to results, a close).
+    recordFinishedPlay();
     if (out.ended) fadeToStateWithDwell(StateResults, 350ms);
 }
 
@@ -216,27 +224,30 @@ Result<> Game::restartPlay() {
     return startGameplay();
 }
 
+void Game::recordPlay(const play::PlayRecord& r) {
+    play::recordLocally(r, Settings->PlayerName, scoreRecorder);
+    if (r.autoplay) return;
+    online.SubmitPlay({r.mapPath, Settings->PlayerName, r.score, r.perfect, r.good, r.miss, r.combo,
+                       play::FinalAccuracy(r.perfect, r.good, r.miss)});
+}
+
 void Game::takeSongEnds() {
-    for (const play::PlayRecord& r : play::takeSongEnds(play)) {
-        play::recordLocally(r, Settings->PlayerName, scoreRecorder);
-        if (r.autoplay) continue;
-        // A failed or abandoned play never reaches its song end, so only
-        // finished plays get here.
-        online.SubmitPlay({r.mapPath, Settings->PlayerName, r.score, r.perfect, r.good, r.miss, r.combo,
-                           play::FinalAccuracy(r.perfect, r.good, r.miss)});
-    }
+    // A failed or abandoned play never reaches its song end, so only
+    // finished plays get here.
+    for (const play::PlayRecord& r : play::takeSongEnds(play)) recordPlay(r);
+}
+
+void Game::recordFinishedPlay() {
+    if (!play.beatmap || play.replaying || play.recordedGeneration == play.generation || !play::allJudged(play))
+        return;
+    play.recordedGeneration = play.generation;
+    recordPlay(play::snapshotRecord(play));
+    finishRecording();
 }
 
 Result<> Game::stopGame() {
-    // Whatever the writers still hold reaches the disk, and the cache is closed.
-    scoreRecorder.Wait();
-    offsetsWriter.Flush();
-    settingsWriter.Flush();
-    thumbs.CloseCache();
-    bgVideo.Stop();  // _Exit runs no destructors
-    if (Audio) (void)Audio->Close();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    platform::RequestQuit();
+    return {};
 }
 
 }  // namespace qv::game

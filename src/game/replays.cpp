@@ -33,13 +33,16 @@ Result<> Game::watchLastReplay() {
     if (it == beatmaps.end()) return Fail("the beatmap of the last play is not loaded");
     const play::Replay& rec = *replays.last;
 
-    play::beginStart(play);
+    // Everything is loaded before anything of the results changes: a
+    // recording that cannot start leaves them as they were.
     startJob_ = std::make_unique<play::StartJob>(startRequestFor(path));
     play::PreparedStart prepared = startJob_->Take();
     startJob_.reset();
     if (!prepared.song) return Fail("[BeatmapLoader] failed to load audio: not opened");
     if (!*prepared.song) return Fail(prepared.song->error().Wrap("[BeatmapLoader] failed to load audio"));
     audio::BeepStream& song = **prepared.song;
+
+    play::beginStart(play);
 
     beatmap::Beatmap& bm = *it->second;
     play::setCurrentBeatmap(play, bm);

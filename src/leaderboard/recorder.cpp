@@ -27,6 +27,12 @@ void Recorder::Wait() {
     cv_.wait(lk, [&] { return queue_.empty() && !busy_; });
 }
 
+std::size_t Recorder::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    cv_.wait_until(lk, deadline, [&] { return queue_.empty() && !busy_; });
+    return queue_.size() + (busy_ ? 1 : 0);
+}
+
 void Recorder::run(std::stop_token stop) {
     std::unique_lock lk(mu_);
     for (;;) {

@@ -2,6 +2,7 @@
 // Records scores off the calling thread: AddEntry calls are queued and run
 // one after another on a worker, so the game thread never waits on the disk
 // and two writes never overlap.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,9 @@ public:
     void Add(Entry entry, int limit);
     // Returns when every write queued so far is done.
     void Wait();
+    // Wait that gives up at deadline; returns how many scores were still
+    // queued or being written then.
+    std::size_t WaitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Job {

@@ -112,12 +112,13 @@ struct Candidate {
 // Runs fn(i) for every i below n on a few threads; parsing is the bulk of a
 // cold scan and spreads well.
 template <class Fn>
-void parallelFor(std::size_t n, Fn&& fn) {
+void parallelFor(std::size_t n, Fn&& fn, std::stop_token stop = {}) {
     std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     threads = std::min(threads, n / 32 + 1);
     std::atomic<std::size_t> next{0};
+    // A stop lets every worker finish the item in hand and take no more.
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+        for (std::size_t i; !stop.stop_requested() && (i = next.fetch_add(1)) < n;) fn(i);
     };
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -408,7 +409,8 @@ Result<std::vector<BeatmapInfo>> discoverNoCache(const std::string& root) {
     return collect(slots);
 }
 
-Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, DiscoveryStats* stats) {
+Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, DiscoveryStats* stats,
+                                                  std::stop_token stop) {
     DiscoveryStats local;
     DiscoveryStats& st = stats ? *stats : local;
     st = {};
@@ -493,7 +495,7 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, Disco
         } else {
             stale[i] = 1;
         }
-    });
+    }, stop);
 
     // Pass 2: parse the rest and write their records and stamps. The store
     // takes no reads while the writer runs. The stamp is taken before the
@@ -501,8 +503,10 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, Disco
     // between gets a record of its own content and a stamp that no longer
     // matches it.
     std::vector<std::size_t> todo;
-    for (std::size_t i = 0; i < stale.size(); ++i) {
-        if (stale[i]) todo.push_back(i);
+    if (!stop.stop_requested()) {
+        for (std::size_t i = 0; i < stale.size(); ++i) {
+            if (stale[i]) todo.push_back(i);
+        }
     }
     {
         RecordWriter writer(*db);
@@ -524,11 +528,14 @@ Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, Disco
             }
             writer.Push(std::move(p));
             slots[todo[k]] = std::move(info);
-        });
+        }, stop);
     }
+    // A stopped scan has committed the records and stamps of every file it
+    // read, so the next one starts from there.
     db->Close();
     st.read = read.load();
     st.parsed = parsed.load();
+    if (stop.stop_requested()) return Fail("{}", kScanStopped);
     return collect(slots);
 }
 

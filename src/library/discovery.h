@@ -4,7 +4,9 @@
 // has seen before from the metadata cache.
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "beatmap/beatmap.h"
@@ -60,7 +62,13 @@ inline constexpr std::int64_t kRecentWriteNS = 2'000'000'000;
 // cache cannot be opened (another handle holds it for more than a second,
 // or the file is damaged) the scan runs without it. Only a root that cannot
 // be listed is an error.
-Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, DiscoveryStats* stats = nullptr);
+//
+// A stop asked for through stop ends the scan at the next file: what was
+// read so far is committed to the cache and the scan fails with
+// kScanStopped.
+inline constexpr std::string_view kScanStopped = "scan stopped";
+Result<std::vector<BeatmapInfo>> DiscoverBeatmaps(const std::string& root, DiscoveryStats* stats = nullptr,
+                                                  std::stop_token stop = {});
 
 // The same scan parsing every file, touching no cache.
 Result<std::vector<BeatmapInfo>> discoverNoCache(const std::string& root);

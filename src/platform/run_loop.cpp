@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -19,8 +20,28 @@ namespace {
 std::atomic<int> gTPS{1000};
 std::atomic<int> gMaxFPS{240};
 std::atomic<bool> gQuit{false};
+// Set by SIGINT or SIGTERM; never cleared, so a signal that comes before the
+// loop starts still ends it.
+std::atomic<bool> gQuitSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 RunLoop* gActive = nullptr;
+
+void onQuitSignal(int) { gQuitSignal.store(true); }
 }  // namespace
+
+void InstallQuitSignals() {
+    // SDL would turn them into a quit event only while its events run;
+    // ours hold from start-up on.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction sa{};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    // A second signal ends the process at once, as if none were caught.
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+bool QuitSignalled() { return gQuitSignal.load(); }
 
 void SetTPS(int tps) { gTPS = std::max(1, tps); }
 int TPS() { return gTPS; }
@@ -155,7 +176,7 @@ bool RunLoop::RunTicks() {
         ++ran;
     }
     tps_.Count(now, ran);
-    if (gQuit.exchange(false)) {
+    if (gQuit.exchange(false) || gQuitSignal.load()) {
         quit_ = true;
         return false;
     }

@@ -171,6 +171,11 @@ double ActualFPS();
 double ActualTPS();
 // Ends the running loop after the current frame.
 void RequestQuit();
+// SIGINT and SIGTERM end the loop (the running one, or the next at its
+// first tick) as closing the window does; a second one ends the process at
+// once. Call before SDL is initialised.
+void InstallQuitSignals();
+bool QuitSignalled();
 
 // Runs the loop until the window is closed (ok) or a platform error occurs.
 Result<> RunGame(LoopClient& client, const Clock& clock, const RunOptions& opts = {});

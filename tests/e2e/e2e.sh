@@ -3,7 +3,7 @@
 # screen, driven with X input events from xdotool. Screenshots of each step
 # go to $QV_E2E_OUT/<scenario>/ with the game's log.
 #
-#   e2e.sh first_start|autoplay|online|drop|pause_menu|sound_server
+#   e2e.sh first_start|autoplay|online|drop|pause_menu|sound_server|close
 #
 # The test registration (tests/e2e/CMakeLists.txt) sets QV_GAME, QV_TOOL,
 # QV_SERVER, QV_E2E_X, QV_E2E_BEAT, QV_E2E_REF and QV_E2E_OUT.
@@ -119,15 +119,40 @@ tap() {
   xdotool keyup "$1"
 }
 
-start_game() {
+launch_game() {
   starts=$((starts + 1))
   (cd "$game_dir" && exec "$QV_GAME") >"$out/game-$starts.log" 2>&1 &
   game_pid=$!
+}
+
+start_game() {
+  launch_game
   local wid
   wid=$(timeout 60 xdotool search --sync --name '^Quorvel!$' | head -n 1) || fail "no game window"
   # No window manager: focus follows the pointer, so it rests on the window.
   xdotool mousemove 640 360
   xdotool windowfocus "$wid" 2>/dev/null || true
+}
+
+# The main menu's item N (0 Play .. 3 Exit) chosen from the keyboard: the
+# pointer goes to a corner first, where it hovers over no item (a pointer
+# over one selects it).
+menu_keys_to() {
+  xdotool mousemove 5 5
+  sleep 0.3
+  local i
+  for i in $(seq 0 "$1"); do key Down; done
+}
+
+# end_game_with COMMAND...: the command ends the game (a signal, the menu's
+# Exit); it must end by itself with status 0.
+end_game_with() {
+  "$@" || fail "cannot ask the game to end: $*"
+  local rc=0
+  timeout 60 tail --pid="$game_pid" -f /dev/null || fail "the game did not end after: $*"
+  wait "$game_pid" || rc=$?
+  game_pid=""
+  [ "$rc" -eq 0 ] || fail "the game exited with status $rc after: $*"
 }
 
 close_game() {
@@ -414,6 +439,114 @@ scenario_sound_server() {
     fail "presses on the beat were not all judged perfect: $(grep -E '^(perfect|good|miss) ' "$replay")"
 }
 
+# make_big_library ROOT FIRST COUNT: sets FIRST..FIRST+COUNT-1 of ten
+# difficulties each, every file long enough (a thousand notes) that a scan
+# of thousands takes a while; all dated an hour back (a file written this
+# very moment is read by every scan).
+make_big_library() {
+  awk -v root="$1" -v first="$2" -v count="$3" 'BEGIN {
+    for (s = first; s < first + count; s++) {
+      dir = sprintf("%s/%04d Generated Set", root, s)
+      system("mkdir -p \"" dir "\"")
+      for (d = 0; d < 10; d++) {
+        f = sprintf("%s/Generated - Set %04d (e2e) [Level %d].osu", dir, s, d)
+        printf "osu file format v14\n\n[General]\nAudioFilename: audio.mp3\nMode: 0\n\n" > f
+        printf "[Metadata]\nTitle:Set %04d\nArtist:Generated\nCreator:e2e\nVersion:Level %d\n\n", s, d > f
+        printf "[Difficulty]\nHPDrainRate:%d\nCircleSize:4\nOverallDifficulty:%d\nApproachRate:5\n\n", d, d > f
+        printf "[TimingPoints]\n0,500,4,2,1,60,1,0\n\n[HitObjects]\n" > f
+        for (n = 0; n < 1000; n++) printf "%d,192,%d,1,0,0:0:0:0:\n", (n * 37) % 512, 1000 + n * 250 > f
+        close(f)
+      }
+    }
+  }'
+  find "$1" -name '*.osu' -newermt '-1 minute' -exec touch -d '1 hour ago' {} +
+}
+
+# scan_figure N WHAT: from this start's log line for a scan of N files, the
+# number of files it read or parsed.
+scan_figure() {
+  sed -n "s/.*scan of $1 difficulty files: \([0-9]*\) read, \([0-9]*\) parsed.*/\1 \2/p" "$(game_log)" |
+    tail -n 1 | { read -r r p; [ "$2" = read ] && echo "${r:-}" || echo "${p:-}"; }
+}
+
+# Closing loses nothing: a scan cut short by the close keeps its cache (and
+# what it parsed) for the next start, settings saved just before the close
+# are on disk, a play closed on its results has its score and replay
+# written, and the main menu's Exit ends the same way.
+scenario_close() {
+  local marker="$work/cache/Quorvel/quorvel-cache.in-use"
+  printf '{\n  "hitsound_volume": 0\n}\n' >"$game_dir/config.json"
+  step "a library of 1,000 difficulties, scanned whole"
+  make_big_library "$game_dir/beatmaps" 0 100
+  start_game
+  wait_for 120 "the first scan did not end" grep -q 'start-up scan of 1000 difficulty files' "$(game_log)"
+  close_game
+  step "first start: $(grep '\[library\]' "$(game_log)")"
+
+  step "3,000 more, and SIGTERM while they are scanned"
+  make_big_library "$game_dir/beatmaps" 100 300
+  launch_game
+  wait_for 60 "the scan did not open the cache" test -e "$marker"
+  end_game_with kill -TERM "$game_pid"
+  step "second start: $(grep '\[library\]\|\[shutdown\]' "$(game_log)" | tr '\n' ' ')"
+  [ ! -e "$marker" ] || fail "the cache's in-use marker outlived the close"
+  grep -q '\[library\] stopped scan of 4000' "$(game_log)" || fail "the close did not come during the scan"
+  grep -q '\[shutdown\] closed in' "$(game_log)" || fail "no orderly shutdown in the log"
+  local parsed read
+  parsed=$(scan_figure 4000 parsed)
+
+  step "the next start scans from the cache"
+  start_game
+  wait_for 120 "the third scan did not end" grep -q 'start-up scan of 4000 difficulty files' "$(game_log)"
+  read=$(scan_figure 4000 read)
+  step "third start: $(grep '\[library\]' "$(game_log)")"
+  grep -qi 'set aside\|renamed' "$(game_log)" && fail "the cache was set aside: $(grep -i 'cache' "$(game_log)")"
+  # The first thousand and whatever the stopped scan parsed come from the
+  # cache unread.
+  [ "$read" -le $((3000 - parsed)) ] || fail "the third start read $read files; the stopped scan had parsed $parsed"
+  close_game
+
+  step "settings saved just before the close"
+  rm -rf "$game_dir/beatmaps"/*
+  "$QV_E2E_BEAT" make "$game_dir/beatmaps/Click Track" 6 >/dev/null || fail "cannot write the click track"
+  start_game
+  wait_screen "main menu" 60 0
+  # Settings is the third item; its Latency Correction row is the one above
+  # Save and Back, the last.
+  menu_keys_to 2
+  go settings Return
+  key Up Up Right Right Right Down
+  settle
+  shot settings-changed
+  key Return
+  close_game
+  grep -q '"hit_offset": 3' "$game_dir/config.json" || fail "the saved offset is not in config.json: $(cat "$game_dir/config.json")"
+
+  step "a play closed on its results"
+  start_game
+  to_song_select
+  play_with nofail
+  local i
+  for i in $(seq 1 6); do
+    tap z
+    sleep 0.5
+  done
+  wait_screen results 60
+  shot results
+  # Closed by SIGTERM, as a session's end or a service manager closes it.
+  end_game_with kill -TERM "$game_pid"
+  [ "$(leaderboard_entries)" -eq 1 ] || fail "no score after a close on the results: $(cat "$game_dir/leaderboard.json")"
+  ls "$game_dir"/replays/*.qvr >/dev/null 2>&1 || fail "no replay after a close on the results"
+
+  step "the main menu's Exit"
+  start_game
+  wait_screen "main menu" 60 0
+  menu_keys_to 3
+  end_game_with key Return
+  grep -q '\[shutdown\] closed in' "$(game_log)" || fail "Exit did not go through the orderly shutdown"
+  step "closes: $(grep -h '\[shutdown\]' "$out"/game-*.log | tr '\n' ' ')"
+}
+
 # The hook reads this file on SIGUSR1.
 export QV_TEST_DROP_LIST="$work/drops"
 
@@ -424,6 +557,7 @@ case "$scenario" in
   drop) scenario_drop ;;
   pause_menu) scenario_pause_menu ;;
   sound_server) scenario_sound_server ;;
+  close) scenario_close ;;
   *) echo "unknown scenario $scenario" >&2; exit 2 ;;
 esac
 step "passed"

@@ -7,19 +7,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <tuple>
 
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "audio/engine.h"
 #include "game/game.h"
+#include "game/play/judge.h"
 #include "game/screens/playing/hud.h"
 #include "leaderboard/leaderboard.h"
+#include "library/cache.h"
 #include "play/map_builder.h"
 #include "support/silent_wav.h"
 #include "support/temp_dir.h"
+#include "support/toast_watch.h"
 
 namespace qv::game {
 namespace {
@@ -95,6 +102,27 @@ struct GameFlow : ::testing::Test {
     bool runUntil(GameState s, int limit = 2000) {
         for (int i = 0; i < limit && (g->state.gameState != s || g->state.postFadeActive); ++i) tick();
         return g->state.gameState == s;
+    }
+
+    // From song select (or prepare) into a play without modifiers, pressing
+    // Z on every note until all are judged.
+    void playWithKeysUntilAllJudged() {
+        g->state.gameState = StatePrepare;
+        for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
+        press(Key::P);
+        ASSERT_EQ(g->state.gameState, StatePlaying);
+        const std::int64_t start = ms;
+        while (!play::allJudged(g->play) && ms - start < 3000) {
+            const std::int64_t songMs = g->CurrentSongTimeMS();
+            if (std::find(std::begin(kNotes), std::end(kNotes), songMs + 1) != std::end(kNotes)) press(Key::Z);
+            else tick();
+        }
+        ASSERT_TRUE(play::allJudged(g->play));
+    }
+    std::size_t scoresOnDisk() {
+        g->scoreRecorder.Wait();
+        auto all = leaderboard::loadAll();
+        return all ? all->size() : 0;
     }
 
     static constexpr std::int64_t kNotes[] = {400, 600, 800, 1000};
@@ -281,6 +309,164 @@ TEST_F(GameFlow, PrepareEscapeGoesBackAndBackDuringTheFadeStartsNothing) {
     EXPECT_NE(g->state.gameState, StatePlaying);
     ASSERT_TRUE(runUntil(StateSelect));
     EXPECT_EQ(g->play.streamer, nullptr) << "no play was started";
+}
+
+
+// Once every note is judged the play is over: its score and its replay are
+// taken at once, whatever comes next, and its song end adds nothing.
+TEST_F(GameFlow, TheRecordIsTakenAtTheLastJudgementWhateverComesNext) {
+    enum class Next { EscapeInTheFade, LeaveResultsAtOnce, Close };
+    struct Case {
+        const char* name;
+        Next next;
+    };
+    const Case cases[] = {
+        {"Escape pressed during the fade to results", Next::EscapeInTheFade},
+        {"results left at once", Next::LeaveResultsAtOnce},
+        {"the game closed in the fade", Next::Close},  // last: the game is shut down
+    };
+    std::size_t plays = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        playWithKeysUntilAllJudged();
+        ++plays;
+        switch (c.next) {
+            case Next::EscapeInTheFade:
+                for (int i = 0; i < 400 && g->state.gameState == StatePlaying; ++i) {
+                    if (i % 20 == 0) press(Key::Escape);
+                    else tick();
+                    ASSERT_FALSE(g->play.paused) << "a play that is over does not pause";
+                }
+                ASSERT_TRUE(runUntil(StateResults));
+                press(Key::Enter);
+                break;
+            case Next::LeaveResultsAtOnce:
+                ASSERT_TRUE(runUntil(StateResults));
+                press(Key::Enter);
+                break;
+            case Next::Close: {
+                auto done = g->Shutdown();
+                EXPECT_TRUE(done.writersDone);
+                break;
+            }
+        }
+        g->replays.writer.Flush();
+        EXPECT_EQ(scoresOnDisk(), plays);
+        EXPECT_EQ(g->replays.writer.Written().size(), plays);
+        if (c.next == Next::Close) break;
+        // The song runs out behind song select: nothing is recorded twice.
+        for (int i = 0; i < 1500; ++i) tick();
+        EXPECT_EQ(scoresOnDisk(), plays);
+        EXPECT_EQ(g->replays.writer.Written().size(), plays);
+        ASSERT_TRUE(runUntil(StateSelect));
+    }
+    auto all = leaderboard::loadAll();
+    ASSERT_TRUE(all && !all->empty());
+    EXPECT_EQ(all->back().PlayerName, "Tester");
+}
+
+// The pointer hangs from the hit line while the play runs, and is free on
+// the pause menu and after the play.
+TEST_F(GameFlow, TheCursorHangsFromTheHitLineWhileThePlayRuns) {
+    g->state.gameState = StatePrepare;
+    for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
+    press(Key::P);
+    ASSERT_EQ(g->state.gameState, StatePlaying);
+    for (int i = 0; i < 100; ++i) tick();  // a frame draws in between and sets the hit line's height
+    EXPECT_EQ(g->cursor.Mode, CursorLane);
+    EXPECT_EQ(g->cursor.Y, g->cursor.laneY) << "on the hit line, not at the pointer";
+    EXPECT_NE(g->cursor.laneY, H / 2.0);
+    EXPECT_EQ(g->cursor.X, W / 2.0) << "across with the pointer";
+    press(Key::Escape);
+    tick();
+    EXPECT_EQ(g->cursor.Mode, CursorFree) << "the pause menu takes the free pointer";
+    EXPECT_EQ(g->cursor.Y, H / 2.0);
+    press(Key::Escape);
+    tick();
+    EXPECT_EQ(g->cursor.Mode, CursorLane);
+    ASSERT_TRUE(runUntil(StateResults, 4000));
+    EXPECT_EQ(g->cursor.Mode, CursorFree);
+}
+
+// Backspace on the pause menu leaves the play for song select, with the
+// selection's preview playing there.
+TEST_F(GameFlow, LeavingWithBackspaceStartsThePreview) {
+    g->state.gameState = StatePrepare;
+    press(Key::P);
+    ASSERT_EQ(g->state.gameState, StatePlaying);
+    EXPECT_FALSE(g->music.PreviewPlaying());
+    for (int i = 0; i < 100; ++i) tick();
+    press(Key::Escape);
+    press(Key::Backspace);
+    ASSERT_TRUE(runUntil(StateSelect));
+    EXPECT_TRUE(g->music.PreviewPlaying());
+}
+
+// A replay whose song cannot be opened is a toast; the results stay as the
+// play left them.
+TEST_F(GameFlow, AReplayThatCannotStartLeavesTheResults) {
+    playWithKeysUntilAllJudged();
+    ASSERT_TRUE(runUntil(StateResults));
+    const auto before = std::tuple(g->play.hitPerfectCount, g->play.hitGoodCount, g->play.hitMissCount, g->play.score);
+    ASSERT_EQ(std::get<0>(before) + std::get<1>(before), 4);
+    fs::remove("beatmaps/set/song.wav");
+    testsupport::ToastWatch toasts;
+    press(Key::V);
+    EXPECT_EQ(g->state.gameState, StateResults);
+    EXPECT_EQ(std::tuple(g->play.hitPerfectCount, g->play.hitGoodCount, g->play.hitMissCount, g->play.score), before);
+    auto seen = toasts.since();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Kind, ui::Kind::Error);
+    EXPECT_TRUE(seen[0].Text.starts_with("Could not play the replay: ")) << seen[0].Text;
+}
+
+// Closing writes what the writers hold, within its budget: a save handed
+// over just before is on disk, a disk that does not answer is named and
+// left, and the cache is closed (its in-use marker gone).
+TEST_F(GameFlow, ShutdownWritesWhatIsHeldWithinItsBudget) {
+    const std::string cacheHome = (cwd->path / "cache").string();
+    const char* oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::string savedCache = oldCache ? oldCache : "";
+    ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+    g->Init();  // the thumbnail worker opens the cache
+    const fs::path marker = fs::path(cacheHome) / "Quorvel" / library::kCacheInUseName;
+    for (int i = 0; i < 5000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(fs::exists(marker));
+
+    g->Settings->PlayerName = "Closer";
+    g->SaveSettings();
+    auto done = g->Shutdown();
+    EXPECT_TRUE(done.writersDone);
+    EXPECT_TRUE(done.unwritten.empty());
+    std::ifstream cfg("config.json");
+    std::string text((std::istreambuf_iterator<char>(cfg)), {});
+    EXPECT_NE(text.find("\"player_name\": \"Closer\""), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(marker)) << "the cache is closed";
+    if (oldCache) ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST_F(GameFlow, ShutdownLeavesAWriterThatDoesNotAnswer) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    g->offsetsWriter.SetWriteFn([&](const services::OffsetsTable&) -> Result<> {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return open; });
+        return {};
+    });
+    g->SaveOffsets();
+    g->Settings->PlayerName = "Closer";
+    g->SaveSettings();
+    auto done = g->Shutdown(300ms);
+    EXPECT_FALSE(done.writersDone);
+    EXPECT_EQ(done.unwritten, std::vector<std::string>{"offsets.json"});
+    EXPECT_TRUE(fs::exists("config.json")) << "the other writers finish";
+    {
+        std::lock_guard lk(mu);
+        open = true;
+    }
+    cv.notify_all();  // the writer may finish now; the game's end waits for it
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "menu_fixture.h"
+#include "platform/run_loop.h"
 
 namespace qv::game {
 namespace {
@@ -314,13 +315,21 @@ TEST(MenuClock, Texts) {
     EXPECT_EQ(MenuDateText(t), "Wed, Jan 1");
 }
 
-using MainMenuDeath = MenuFixture;
-
-TEST_F(MainMenuDeath, ExitEndsTheProgramWithStatusZero) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Exit ends the run loop, as the window's close does; the process then
+// goes through the one orderly shutdown instead of ending on the spot.
+TEST_F(MenuFixture, ExitEndsTheRunLoop) {
+    struct Idle : platform::LoopClient {
+        void Update(const platform::Input&) override {}
+        void Draw(platform::Image&) override {}
+        std::pair<int, int> Layout(int w, int h) override { return {w, h}; }
+    } idle;
+    platform::RunLoop loop(idle, clock);
+    ASSERT_TRUE(loop.Start());
     onMainMenu();
     g.menu.mainMenuSelection = 3;
-    EXPECT_EXIT(press(Key::Enter), ::testing::ExitedWithCode(0), "");
+    press(Key::Enter);
+    EXPECT_EQ(g.state.gameState, StateMainMenu) << "the game goes on to the end of its tick";
+    EXPECT_EQ(loop.Frame(), false);
 }
 
 }  // namespace

@@ -188,5 +188,28 @@ TEST(GamePing, TicksGoOnWhileTheServerIsSilent) {
     net::OnlineFlag() = false;
 }
 
+
+// Answers are taken in at the start of every tick, also while the developer
+// console is open and the rest of the game stands still.
+TEST(GamePing, AnswersAreTakenInWhileTheConsoleIsOpen) {
+    Fixture f;
+    ASSERT_TRUE(f.server.Started()) << f.server.Log();
+    ::setenv("QUORVEL_SERVER_URL", f.server.URL().c_str(), 1);
+    ManualClock clock(TimePoint(std::chrono::hours(3)));
+    auto g = std::make_unique<Game>(std::make_shared<settings::Settings>(), clock);
+    ::unsetenv("QUORVEL_SERVER_URL");
+    platform::Input in;
+    g->SetInput(in);
+    g->console.Visible = true;
+    g->online.RequestLeaderboard(f.md5);
+    g->online.WaitIdle();
+    EXPECT_EQ(g->online.Leaderboard(f.md5), nullptr);
+    clock.AdvanceMs(1);
+    in.time = clock.Now();
+    g->Update(in);
+    EXPECT_TRUE(g->console.Visible);
+    EXPECT_NE(g->online.Leaderboard(f.md5), nullptr) << "taken in by a tick the console held";
+}
+
 }  // namespace
 }  // namespace qv::game

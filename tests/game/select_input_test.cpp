@@ -276,22 +276,23 @@ TEST_F(SelectInput, LeaderboardAskedWhenTheSelectionOrTheHashChanges) {
     EXPECT_EQ(svc.requests, (std::vector<std::string>{"aaa", "bbb", "ccc", "bbb"}));
 }
 
-TEST_F(SelectInput, ThumbnailOfferedOncePerSelectionUntilAccepted) {
+// The selection's picture is asked for on every tick it is not held (the
+// service drops repeats of an offer on its way): one refused, evicted or
+// answered with nothing comes back while its difficulty stays selected.
+TEST_F(SelectInput, SelectedThumbnailAskedForWhileNotHeld) {
     svc.acceptOffers = false;
     tick();
     tick();
-    EXPECT_EQ(svc.offers, (std::vector<std::string>{"s0/d0", "s0/d0"})) << "a dropped offer is made again";
-    svc.acceptOffers = true;
+    EXPECT_EQ(svc.offers, (std::vector<std::string>{"s0/d0", "s0/d0"})) << "a refused offer is made again";
+    platform::Image held;
+    svc.thumbs["s0/d0"] = &held;
     tick();
+    EXPECT_EQ(svc.offers.size(), 2u) << "a held picture is not asked for";
+    svc.thumbs.erase("s0/d0");  // evicted
     tick();
-    tick();
-    EXPECT_EQ(svc.offers.size(), 3u);
+    EXPECT_EQ(svc.offers.size(), 3u) << "an evicted picture of the selection is asked for again";
     tick(press(Key::ArrowDown));
     EXPECT_EQ(svc.offers.back(), "s0/d1");
-    platform::Image held;
-    svc.thumbs["s0/d2"] = &held;
-    tick(press(Key::ArrowDown));
-    EXPECT_EQ(svc.offers.back(), "s0/d1") << "a held picture is not asked for";
 }
 
 }  // namespace

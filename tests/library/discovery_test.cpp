@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 #include <functional>
 #include <algorithm>
@@ -466,6 +467,48 @@ TEST_F(DiscoveryTest, KilledMidwayTheNextScanFindsEverything) {
             ASSERT_TRUE(rec->has_value());
             EXPECT_EQ((*rec)->Title, fmt::format("Title {:03}", s));
         }
+    }
+}
+
+// A scan told to stop (the game closing) ends early without listing, with
+// what it parsed committed and the cache closed: the next scan reads only
+// the files the stopped one did not get to, wherever the stop fell.
+TEST_F(DiscoveryTest, StoppedScanKeepsWhatItReadForTheNext) {
+    constexpr int kSets = 60, kDiffs = 4, kFiles = kSets * kDiffs;
+    const std::int64_t old = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count() - 3600;
+    for (int s = 0; s < kSets; ++s) {
+        for (int d = 0; d < kDiffs; ++d) {
+            const std::string p = fmt::format("beatmaps/{:03} Set/{}.osu", s, d);
+            WriteOsu(p, {.title = fmt::format("Title {:03}", s), .version = std::to_string(d), .notes = 200});
+            setMTime(p, old, 0);  // older than a scan reads every time
+        }
+    }
+    for (int delayUs : {-1, 0, 2000, 20000}) {
+        SCOPED_TRACE(delayUs);
+        fs::remove_all(cacheDir());
+        std::stop_source stop;
+        if (delayUs < 0) stop.request_stop();  // stopped before it began
+        std::jthread stopper([&] {
+            if (delayUs < 0) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            stop.request_stop();
+        });
+        DiscoveryStats first;
+        auto r = DiscoverBeatmaps("beatmaps", &first, stop.get_token());
+        stopper.join();
+        EXPECT_FALSE(fs::exists(cacheDir() / kCacheInUseName)) << "the cache is closed";
+        if (r) {
+            EXPECT_EQ(r->size(), std::size_t(kFiles)) << "a scan that ended before the stop is whole";
+        } else {
+            EXPECT_EQ(r.error().what(), kScanStopped);
+        }
+        DiscoveryStats next;
+        auto infos = DiscoverBeatmaps("beatmaps", &next);
+        ASSERT_TRUE(infos);
+        EXPECT_EQ(infos->size(), std::size_t(kFiles));
+        EXPECT_EQ(next.read, std::size_t(kFiles) - first.parsed) << "what the stopped scan parsed is not read again";
+        EXPECT_EQ(countRecords(), std::size_t(kFiles));
     }
 }
 

@@ -267,6 +267,27 @@ TEST(LibraryStore, GoingAwayWaitsForTheRunningReload) {
     releaser.join();
 }
 
+// Closing: the running reload is not run again for requests it had taken,
+// none starts after, and the store's threads are joined by Stop.
+TEST(LibraryStore, StopEndsTheRunningReloadAndStartsNoMore) {
+    HeldReload held;
+    services::LibraryStore store("beatmaps", held.body());
+    store.RequestReload();
+    held.waitEntered(1);
+    store.RequestReload();  // would make the running one go again
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        held.release();
+    });
+    store.Stop();
+    releaser.join();
+    EXPECT_TRUE(store.Stopping());
+    EXPECT_EQ(store.ReloadRuns(), 1u) << "the request taken before the stop is not served";
+    store.RequestReload();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(held.entered, 1) << "no reload starts after the stop";
+}
+
 // ---- thumbnails: the loader ----
 
 class ThumbsTest : public qv::testing::TempDirTest {
@@ -325,21 +346,34 @@ TEST_F(ThumbsTest, EachPathIsAskedForOnceUntilAnswered) {
     EXPECT_FALSE(thumbs.Offer(infoAt("beatmaps/S/late.osu", "bg.png")));
 }
 
-TEST_F(ThumbsTest, APathWithoutAPictureWaitsForALibraryChange) {
-    auto none = infoAt("beatmaps/S/a.osu", "missing.png");
-    ASSERT_TRUE(thumbs.Offer(none));
-    waitAnswers(1);
-    ASSERT_TRUE(thumbs.Offer(none));
-    EXPECT_EQ(thumbs.Queued(), 0u);
-    std::this_thread::sleep_for(20ms);
-    thumbs.Adopt(lib, discovery);
-    EXPECT_EQ(thumbs.Answered(), 1u) << "not decoded again every frame";
+// A path answered with nothing is not asked for on every frame; it is
+// asked for again after a library change, or once its retry time passed
+// (a picture that failed to load, or came later, while its row stays).
+TEST_F(ThumbsTest, APathWithoutAPictureIsAskedAgainAfterALibraryChangeOrItsRetryTime) {
+    enum class Way { LibraryChange, RetryTime };
+    for (Way way : {Way::LibraryChange, Way::RetryTime}) {
+        SCOPED_TRACE(way == Way::LibraryChange ? "library change" : "retry time");
+        std::filesystem::remove("beatmaps/S/missing.png");
+        services::ThumbnailService t;
+        auto adoptUntil = [&](std::uint64_t n) {
+            return stepUntil([&] { t.Adopt(lib, discovery); }, [&] { return t.Answered() >= n; });
+        };
+        auto none = infoAt("beatmaps/S/a.osu", "missing.png");
+        ASSERT_TRUE(t.Offer(none));
+        ASSERT_TRUE(adoptUntil(1));
+        ASSERT_TRUE(t.Offer(none));
+        EXPECT_EQ(t.Queued(), 0u);
+        std::this_thread::sleep_for(20ms);
+        t.Adopt(lib, discovery);
+        EXPECT_EQ(t.Answered(), 1u) << "not decoded again every frame";
 
-    writePng("beatmaps/S/missing.png", 16, 9);
-    thumbs.LibraryChanged();
-    ASSERT_TRUE(thumbs.Offer(none));
-    waitAnswers(2);
-    EXPECT_TRUE(thumbs.Holds(none.Path));
+        writePng("beatmaps/S/missing.png", 16, 9);
+        if (way == Way::LibraryChange) t.LibraryChanged();
+        else t.SetNoneRetry(0ms);
+        ASSERT_TRUE(t.Offer(none));
+        ASSERT_TRUE(adoptUntil(2));
+        EXPECT_TRUE(t.Holds(none.Path));
+    }
 }
 
 // Groups of one difficulty each, all collapsed: row k's top is 92 k.

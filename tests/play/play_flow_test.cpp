@@ -211,7 +211,7 @@ TEST(Pause, BackspaceLeavesOnlyWhilePaused) {
 }
 
 // Escape after the last note, in the fade to the results, is no pause: the
-// song plays on to its end and the play is recorded there.
+// play is over (the game records it at that last judgement).
 TEST(Pause, NoPauseOnceEveryNoteIsJudged) {
     auto bm = MapSpec{}.circle(1000).build();
     Simulator sim(bm, SimOptions{});
@@ -435,6 +435,24 @@ struct SongPlay {
     PlayState p;
 };
 
+// A paused tick still steps what runs once per tick: the max combo catches
+// up with the combo one a tick.
+TEST(Pause, PausedTicksStillCatchUpTheMaxCombo) {
+    auto bm = MapSpec{}.circle(5000).build();
+    SongPlay s(bm, 60000);
+    togglePause(s.p, TimePoint(1h) + 100ms, true);
+    s.p.comboCount = 5;
+    s.p.maxCombo = 2;
+    TickContext ctx;
+    ctx.mods = s.mods;
+    for (int i = 1; i <= 5; ++i) {
+        ctx.now = TimePoint(1h) + std::chrono::milliseconds(100 + i);
+        updatePlaying(s.p, {}, ctx);
+    }
+    EXPECT_TRUE(s.p.paused);
+    EXPECT_EQ(s.p.maxCombo, 5);
+}
+
 TEST(Start, ReplayResetsNotesAndAutoplayBookkeeping) {
     auto bm = MapSpec{}.slider(1000, 1400, 1).circle(3000).build();
     SongPlay s(bm, 60000, {"AUTO"});
@@ -541,6 +559,26 @@ TEST(SongEnd, ClosingAPlayingSongKeepsItsValuesForTheStep) {
     EXPECT_EQ(recs[0].score, 777);
     EXPECT_EQ(recs[0].perfect, 2);
     EXPECT_EQ(s.p.accuracy, 0);  // the new play's accuracy is not touched
+}
+
+// A play whose record was taken at its last judgement gives none at its
+// song end, whether the song ends while it is current or after it was left;
+// one that was not gives its record there.
+TEST(SongEnd, APlayRecordedAtItsLastJudgementGivesNoneAtItsEnd) {
+    auto bm = MapSpec{}.circle(100).build();
+    for (bool recorded : {false, true}) {
+        for (bool leftFirst : {false, true}) {
+            SCOPED_TRACE(std::string(recorded ? "recorded" : "not recorded") +
+                         (leftFirst ? ", left before the end" : ", current at the end"));
+            SongPlay s(bm, 200);
+            if (recorded) s.p.recordedGeneration = s.p.generation;
+            s.p.index.judged = bm.Notes.size();
+            if (leftFirst) closeSong(s.p);
+            s.pull(400);
+            EXPECT_EQ(takeSongEnds(s.p).size(), recorded ? 0u : 1u);
+            EXPECT_TRUE(s.p.pendingSongEnds.empty());
+        }
+    }
 }
 
 TEST(SongEnd, PausedOrFailedPlaysRecordNothing) {

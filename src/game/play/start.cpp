@@ -194,16 +194,20 @@ std::vector<PlayRecord> takeSongEnds(PlayState& p) {
             ++it;
             continue;
         }
-        setAccuracyIfCurrent(it->record);
-        out.push_back(std::move(it->record));
+        if (it->record.generation != p.recordedGeneration) {
+            setAccuracyIfCurrent(it->record);
+            out.push_back(std::move(it->record));
+        }
         it = p.pendingSongEnds.erase(it);
     }
     // A song that ran out before the last note is recorded once the play
     // has judged them all (the clock runs on), with the final values.
     const bool playing = p.beatmap && !allJudged(p);
     if (p.songEnd && p.songEnd->fired.load(std::memory_order_acquire) && !playing) {
-        out.push_back(snapshotRecord(p));
-        setAccuracyIfCurrent(out.back());
+        if (p.generation != p.recordedGeneration) {
+            out.push_back(snapshotRecord(p));
+            setAccuracyIfCurrent(out.back());
+        }
         p.songEnd.reset();
     }
     return out;

@@ -86,7 +86,8 @@ PlayRecord snapshotRecord(const PlayState& p);
 
 // Takes up end-of-song steps that ran on the device thread since the last
 // call (call it every tick, whatever the screen). For the current play the
-// final accuracy is set. Each record is to be stored by the caller.
+// final accuracy is set. Each record is to be stored by the caller; a play
+// whose record was taken at its last judgement (recordedGeneration) gives none.
 std::vector<PlayRecord> takeSongEnds(PlayState& p);
 
 // Hands the record to the leaderboard writer (off this thread), unless it

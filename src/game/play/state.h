@@ -218,6 +218,9 @@ struct PlayState {
     audio::StreamerPtr chain;  // what was added to the mixer; null once closed
     std::vector<PendingSongEnd> pendingSongEnds;
     std::uint64_t generation = 0;
+    // The play whose record (scores, replay) was taken at its last
+    // judgement; its song end records nothing more.
+    std::uint64_t recordedGeneration = 0;
 
     // ---- clocks ----
     std::int64_t currentMs = 0;  // judgement clock of this tick

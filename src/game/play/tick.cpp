@@ -73,6 +73,10 @@ TickOutcome updatePlaying(PlayState& p, const TickInput& in, const TickContext& 
         out.pauseToggled = true;
     }
     if (p.paused) {
+        // The break dim and the max combo's catch-up go on once per tick
+        // while the steps stand still.
+        stepBreaks(p, ctx.now, ctx.backgroundDim);
+        catchUpMaxCombo(p);
         if (in.backspace) {
             leavePlay(p);
             out.left = true;

@@ -4,6 +4,7 @@
 // writes it (atomically, by the write function). Latest wins: a snapshot
 // handed over while an older one is still waiting replaces it, so a burst of
 // changes costs one or two writes, never a queue of stale ones.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,13 @@ public:
         std::unique_lock lk(mu_);
         cv_.wait(lk, [&] { return done_ == submitted_; });
     }
+    // Flush that gives up at deadline; false when a snapshot is still
+    // waiting or being written then (a disk that does not answer).
+    bool FlushUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_until(lk, deadline, [&] { return done_ == submitted_; });
+    }
+    const std::string& Name() const { return name_; }
 
     // Writes made so far (a replaced snapshot is never written).
     std::uint64_t Writes() const {

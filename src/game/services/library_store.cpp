@@ -1,9 +1,11 @@
 #include "game/services/library_store.h"
 
+#include <chrono>
 #include <utility>
 
 #include "assets/fonts.h"
 #include "beatmap/osz.h"
+#include "core/log.h"
 #include "game/screens/select/list_model.h"
 #include "ui/notifications.h"
 
@@ -25,9 +27,12 @@ LibraryStore::LibraryStore(std::string root, ReloadBody body) : root_(std::move(
     if (!body_) body_ = RunReload;
 }
 
-LibraryStore::~LibraryStore() {
-    // Scans cannot be cut short; wait for them so nothing posts into a store
-    // that is gone.
+LibraryStore::~LibraryStore() { Stop(); }
+
+void LibraryStore::Stop() {
+    // A scan stops at its next file with what it read committed; nothing
+    // posts into a store that is gone.
+    stop_.request_stop();
     if (discovery_.joinable()) discovery_.join();
     std::jthread reload;
     {
@@ -53,9 +58,15 @@ void LibraryStore::PostError(std::string text, bool noBeatmaps) {
 }
 
 void LibraryStore::StartDiscovery() {
-    if (discovery_.joinable()) return;  // once per run
+    if (discovery_.joinable() || stop_.stop_requested()) return;  // once per run
     discovery_ = std::jthread([this] {
-        auto infos = library::DiscoverBeatmaps(root_);
+        library::DiscoveryStats st;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto infos = library::DiscoverBeatmaps(root_, &st, stop_.get_token());
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        Logf("[library] {} scan of {} difficulty files: {} read, {} parsed, {} ms",
+             Stopping() ? "stopped" : "start-up", st.files, st.read, st.parsed, ms.count());
+        if (Stopping()) return;  // the game is closing: nobody reads the result
         if (!infos) {
             PostError(infos.error().what());
             toast("Beatmap discovery failed.", ui::Kind::Error, 2600);
@@ -74,9 +85,14 @@ void LibraryStore::RunReload(LibraryStore& s) {
     auto warnFailed = [](const beatmap::ArchiveOutcome& o) {
         if (!o.Error.empty()) toast(beatmap::FailedArchiveText(o), ui::Kind::Warn, 6000);
     };
+    if (s.Stopping()) return;
     if (auto x = s.WithImportLock([&] { return beatmap::ExtractAndUploadOSZInDir(s.root_, "", "", warnFailed); }); !x) {
         s.PostError("Extraction error: " + x.error().what());
-    } else if (auto list = library::DiscoverBeatmaps(s.root_); !list) {
+    } else if (s.Stopping()) {
+        return;
+    } else if (auto list = library::DiscoverBeatmaps(s.root_, nullptr, s.stop_.get_token()); s.Stopping()) {
+        return;
+    } else if (!list) {
         s.PostError("Discovery error: " + list.error().what());
     } else if (list->empty()) {
         s.PostError("No .osu beatmaps found");
@@ -89,7 +105,7 @@ std::uint64_t LibraryStore::RequestReload() {
     std::uint64_t seq = ++lastRequest_;
     std::lock_guard lk(mu_);
     wanted_ = seq;
-    if (running_) return seq;  // the running thread goes again when it ends
+    if (running_ || stop_.stop_requested()) return seq;  // the running thread goes again when it ends
     // A thread from an earlier reload has posted its end and only has to return.
     if (reload_.joinable()) reload_.join();
     running_ = true;
@@ -105,7 +121,7 @@ void LibraryStore::reloadLoop() {
         body_(*this);
         lk.lock();
         ++runs_;
-        if (wanted_ != serving) continue;  // asked again while running: once more serves them all
+        if (wanted_ != serving && !stop_.stop_requested()) continue;  // asked again while running: once more serves them all
         running_ = false;
         // Posted under the lock, so a request that sees running_ false comes
         // after this end in the inbox.

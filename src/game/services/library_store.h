@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -71,7 +72,7 @@ public:
     using ReloadBody = std::function<void(LibraryStore&)>;
 
     explicit LibraryStore(std::string root = "beatmaps", ReloadBody body = {});
-    // Waits for the discovery and reload threads.
+    // Stops and waits for the discovery and reload threads.
     ~LibraryStore();
     LibraryStore(const LibraryStore&) = delete;
     LibraryStore& operator=(const LibraryStore&) = delete;
@@ -103,6 +104,16 @@ public:
         return f();
     }
 
+    // Closing: the scan that runs stops at its next file (what it read is
+    // committed to the cache), no reload runs again and none starts, and
+    // the threads are joined. Results not yet posted are dropped.
+    void Stop();
+    // The first half of Stop: the scan is told and the call returns at once.
+    void RequestStop() { stop_.request_stop(); }
+    // Any thread: Stop has been asked for (reload bodies check it between steps).
+    bool Stopping() const { return stop_.stop_requested(); }
+    std::stop_token StopToken() const { return stop_.get_token(); }
+
     // How many reload bodies have run to their end (tests).
     std::uint64_t ReloadRuns() const;
     const std::string& Root() const { return root_; }
@@ -118,6 +129,7 @@ private:
     Inbox<LibraryHandIn> inbox_;
     std::uint64_t lastRequest_ = 0;  // game thread
 
+    std::stop_source stop_;
     std::mutex importMu_;    // one import of root_ at a time
     mutable std::mutex mu_;  // guards the three below
     bool running_ = false;

@@ -40,6 +40,12 @@ void ReplayWriter::Flush() {
     cv_.wait(lk, [&] { return done_ == submitted_; });
 }
 
+std::size_t ReplayWriter::FlushUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    cv_.wait_until(lk, deadline, [&] { return done_ == submitted_; });
+    return std::size_t(submitted_ - done_);
+}
+
 std::vector<std::string> ReplayWriter::Written() const {
     std::lock_guard lk(mu_);
     return written_;

@@ -40,6 +40,9 @@ public:
     void Submit(ReplayJob job);
     // Returns when everything handed over so far is written (or failed).
     void Flush();
+    // Flush that gives up at deadline; returns how many recordings were
+    // still waiting or being written then.
+    std::size_t FlushUntil(std::chrono::steady_clock::time_point deadline);
     // Paths written so far, in order.
     std::vector<std::string> Written() const;
     // How long the last write took (hash, format, atomic write).

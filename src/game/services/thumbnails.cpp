@@ -210,7 +210,7 @@ void ThumbnailService::Adopt(LibraryState& lib, DiscoveryState& discovery) {
             pending_.erase(a->path);
             if (a->fromWorker) statsRead_.erase(a->path);  // the record may be new
             if (a->pixels) store(a->path, std::move(*a->pixels));
-            else if (!held_.contains(a->path)) none_.insert(a->path);
+            else if (!held_.contains(a->path)) none_[a->path] = std::chrono::steady_clock::now();
         } else if (auto* s = std::get_if<StatsAnswer>(&m)) {
             ++answered_;
             statsPending_.erase(s->path);
@@ -265,7 +265,11 @@ bool ThumbnailService::Offer(const std::string& key, const library::BeatmapInfo&
         touch(it->second);
         return true;
     }
-    if (pending_.contains(key) || none_.contains(key)) return true;
+    if (pending_.contains(key)) return true;
+    if (auto it = none_.find(key); it != none_.end()) {
+        if (std::chrono::steady_clock::now() - it->second < noneRetry_) return true;
+        none_.erase(it);
+    }
     ThumbJob job{key, ""};
     if (!info.BackgroundPath.empty())
         job.background = (std::filesystem::path(info.Path).parent_path() / info.BackgroundPath).string();

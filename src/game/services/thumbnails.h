@@ -9,6 +9,7 @@
 // (see inbox.h). The map keeps at most kMaxHeld pictures, dropping the least
 // recently used one that is not on screen; pictures on screen are never
 // dropped, so they are never decoded twice.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,7 @@ class ThumbnailService {
 public:
     static constexpr std::size_t kQueueRoom = 128;
     static constexpr std::size_t kMaxHeld = 100;
+    static constexpr std::chrono::milliseconds kNoneRetry{5000};
 
     // Starts the loader.
     ThumbnailService();
@@ -145,6 +147,8 @@ public:
     // For tests and benchmarks: stops the in-memory loader so the worker
     // alone takes jobs.
     void StopLoader();
+    // Tests: how long a path answered with nothing waits before it is asked for again.
+    void SetNoneRetry(std::chrono::milliseconds d) { noneRetry_ = d; }
 
 private:
     struct Entry {
@@ -161,7 +165,10 @@ private:
     std::unordered_map<std::string, Entry> held_;
     std::unordered_set<std::string> onScreen_;
     std::unordered_set<std::string> pending_;
-    std::unordered_set<std::string> none_;  // answered with nothing; offered again after a library change
+    // Answered with nothing (no picture, or one that failed to load): asked
+    // again after a library change, or once kNoneRetry has passed.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> none_;
+    std::chrono::milliseconds noneRetry_ = kNoneRetry;
     std::unordered_set<std::string> statsPending_;
     std::unordered_set<std::string> statsRead_;
     std::uint64_t useClock_ = 0;

@@ -57,8 +57,7 @@ void activate(int button, bool byKeyboard, const MainMenuView& view, MenuMusic& 
             host.updatePresence();
             break;
         case Settings:
-            host.openSettings();
-            nav.SwitchTo(StateSettings);
+            nav.SwitchTo(StateSettings);  // through the settings screen's opening step
             music.stopMenuSong();
             host.updatePresence();
             break;

@@ -49,10 +49,8 @@ public:
     // Song select's lists from the whole library with entry idx chosen;
     // returns that entry (for its preview), none when the library is empty.
     virtual std::optional<library::BeatmapInfo> selectLibraryEntry(int idx) = 0;
-    // A fresh settings screen (returnState untouched).
-    virtual void openSettings() = 0;
     virtual void updatePresence() = 0;
-    // Closes the metadata cache and ends the process with status 0.
+    // Closes the game as its window's close does (the orderly shutdown).
     virtual void exitGame() = 0;
 };
 

@@ -176,9 +176,9 @@ void requestForSelection(SelectContext& c) {
         c.svc.RequestLeaderboard(st.lastLeaderboardMD5);
     }
 
-    if (e.Path != st.lastThumbOffer && (c.svc.Thumbnail(e.Path) || c.svc.OfferThumbnail(e))) {
-        st.lastThumbOffer = e.Path;
-    }
+    // Asked for on every tick it is not held: a picture evicted, or one
+    // that failed, comes back while its difficulty stays selected.
+    if (!c.svc.Thumbnail(e.Path)) c.svc.OfferThumbnail(e);
 }
 
 }  // namespace

@@ -53,7 +53,6 @@ struct SelectState {
     int lastLeaderboardIdx = -1;     // selectedIdx at the last leaderboard request
     std::string lastLeaderboardMD5;  // hash of the selected file at that request
     PanelBoard shownBoard;           // the rows last shown, by hash
-    std::string lastThumbOffer;      // the selected path last offered to the thumbnail loader
 
     // The offscreen list image, remade only when its size changes.
     platform::Image listSurf;
