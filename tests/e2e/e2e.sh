@@ -349,14 +349,22 @@ scenario_drop() {
   local set="$work/src/Quorvel - First Light"
   sed -i 's/^Title:First Light/Title:Dropped Tune/; s/^TitleUnicode:First Light/TitleUnicode:Dropped Tune/' "$set"/*.osu
   "$QV_E2E_X" pack "$set" "$work/Dropped Tune.osz" || fail "cannot pack the archive"
-  echo "$work/Dropped Tune.osz" >"$work/drops"
-  # The platform layer's test hook: the signal drops the listed files on the window.
-  kill -USR1 "$game_pid"
+  # And a set folder whose name holds what a file:// URI must escape ("%20"
+  # read back unescaped would name another folder).
+  local folder="$work/src/Clicks 100%20 #1 é"
+  "$QV_E2E_BEAT" make "$folder" 12 3 0 >/dev/null || fail "cannot write the folder set"
+  # Both dragged together from another X client onto the window, as from a
+  # file manager: SDL's own drop support hands them to the game.
+  "$QV_E2E_X" drop 640 360 "$work/Dropped Tune.osz" "$folder" | tee "$out/drop.txt" ||
+    fail "the window did not take the drop: $(cat "$out/drop.txt")"
   wait_for 60 "the dropped archive was not imported" test -d "$game_dir/beatmaps/Dropped Tune"
-  # The library reloads in the background; the list shows the set after that.
+  wait_for 60 "the dropped folder was not imported" test -f "$game_dir/beatmaps/Clicks 100%20 #1 é/audio.wav"
+  grep -q '^Title:Dropped Tune' "$game_dir/beatmaps/Dropped Tune"/*.osu || fail "the archive's set is not the one dropped"
+  # The library reloads in the background; the list shows the sets after that.
   wait_differs "$work/before.png" 570 300 680 100 60
+  "$QV_E2E_X" wait-stable 570 40 700 600 400 5000 >/dev/null || true
   shot after-drop
-  [ -e "$work/Dropped Tune.osz" ] || fail "the dropped file itself was moved"
+  [ -e "$work/Dropped Tune.osz" ] && [ -d "$folder" ] || fail "the dropped files themselves were moved"
   "$QV_E2E_X" match "$out/$(printf %02d "$shots")-after-drop.png" "$work/before.png" 570 300 680 100 24 &&
     fail "the song list looks as before the drop"
   close_game
@@ -413,9 +421,6 @@ scenario_sound_server() {
   grep -q "^perfect $(wc -l <"$out/sends.txt")\$" "$replay" && grep -q '^miss 1$' "$replay" ||
     fail "presses on the beat were not all judged perfect: $(grep -E '^(perfect|good|miss) ' "$replay")"
 }
-
-# The hook reads this file on SIGUSR1.
-export QV_TEST_DROP_LIST="$work/drops"
 
 case "$scenario" in
   first_start) scenario_first_start ;;
