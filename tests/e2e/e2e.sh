@@ -254,7 +254,8 @@ check_taps() {
   cp "$replay" "$work/taps.txt" "$out/"
   "$QV_E2E_BEAT" taps "$replay" "$work/taps.txt" | tee "$out/taps-check.txt" ||
     fail "the taps sent are not the replay's hits: $(tail -n 1 "$out/taps-check.txt")"
-  grep -qF "beatmap_file Quorvel Tests - Click Track (e2e) [Clicks].osu" "$replay" || fail "the replay is not of the short song"
+  grep -qF "beatmap_file Quorvel Tests - Click Track (e2e) [Clicks].osu" "$replay" ||
+    fail "the replay is not of the short song"
   score=$(sed -n 's/^score //p' "$replay")
   [ "${score:-0}" -gt 0 ] || fail "the replay holds no score"
   grep -q "\"score\": $score\b" "$game_dir/leaderboard.json" ||
@@ -434,7 +435,8 @@ scenario_drop() {
     fail "the window did not take the drop: $(cat "$out/drop.txt")"
   wait_for 60 "the dropped archive was not imported" test -d "$game_dir/beatmaps/Dropped Tune"
   wait_for 60 "the dropped folder was not imported" test -f "$game_dir/beatmaps/Clicks 100%20 #1 é/audio.wav"
-  grep -q '^Title:Dropped Tune' "$game_dir/beatmaps/Dropped Tune"/*.osu || fail "the archive's set is not the one dropped"
+  grep -q '^Title:Dropped Tune' "$game_dir/beatmaps/Dropped Tune"/*.osu ||
+    fail "the archive's set is not the one dropped"
   # The library reloads in the background; the list shows the sets after that.
   wait_differs "$work/before.png" 570 300 680 100 60
   "$QV_E2E_X" wait-stable 570 40 700 600 400 5000 >/dev/null || true
