@@ -18,11 +18,13 @@
 //       against sending time with a slope of 1 ± 0.002
 //   quorvel-e2e-beat taps REPLAY TAPS
 //       the presses of a play driven from the shell against the keys it sent:
-//       TAPS has a line "z|x SENT_NS" per press (its sending time) and
-//       "pause" where the play was paused. The replay must hold each press,
-//       in order, on its key (Z is K1, X is K2), as far in song time from the
-//       one before as it was sent (within 80 ms: a shell's timing) unless a
-//       pause came between, and every press must have hit a note
+//       TAPS has a line "z|x BEFORE_US AFTER_US" per press (the wall clock
+//       before the sending command started and after it ended: the press
+//       reached the X server between the two) and "pause" where the play was
+//       paused. The replay must hold each press, in order, on its key (Z is
+//       K1, X is K2), as far in song time from the one before as the sending
+//       times allow (within 20 ms) unless a pause came between, and every
+//       press must have hit a note
 //
 // Every check prints its figures; a failed one ends with status 1.
 #include <X11/Xlib.h>
@@ -357,9 +359,10 @@ int cmdCheck(const std::filesystem::path& replay, const std::filesystem::path& o
 
 int cmdTaps(const std::filesystem::path& replay, const std::filesystem::path& tapsFile) {
     struct Press {
-        char key;      // 'z' or 'x'
-        double at;     // song ms (replay) or sending ms (taps)
-        bool paused;   // a pause came between this press and the one before
+        char key;        // 'z' or 'x'
+        double at;       // song ms (replay), or sent no earlier than this (wall clock ms)
+        double by = 0;   // sent no later than this (wall clock ms)
+        bool paused = false;  // a pause came between this press and the one before
     };
     std::vector<Press> presses, taps;
     int perfect = -1, good = -1, miss = -1;
@@ -383,7 +386,7 @@ int cmdTaps(const std::filesystem::path& replay, const std::filesystem::path& ta
             char key[8]{}, what[8]{};
             if (std::sscanf(line.c_str(), "%lf %7s %7s", &ms, key, what) == 3 && std::strcmp(what, "down") == 0 &&
                 (std::strcmp(key, "K1") == 0 || std::strcmp(key, "K2") == 0))
-                presses.push_back({key[1] == '1' ? 'z' : 'x', ms, false});
+                presses.push_back({key[1] == '1' ? 'z' : 'x', ms});
         }
     }
     {
@@ -395,19 +398,23 @@ int cmdTaps(const std::filesystem::path& replay, const std::filesystem::path& ta
                 paused = true;
                 continue;
             }
-            double ns = 0;
-            if ((word != "z" && word != "x") || !(in >> ns)) {
+            double before = 0, after = 0;
+            if ((word != "z" && word != "x") || !(in >> before >> after) || after < before) {
                 std::printf("beat: %s: \"%s\" is not a tap\n", tapsFile.c_str(), word.c_str());
                 return 1;
             }
-            taps.push_back({word[0], ns / 1e6, paused});
+            taps.push_back({word[0], before / 1e3, after / 1e3, paused});
             paused = false;
         }
     }
     std::printf("taps: %zu sent, %zu presses in the replay; perfect %d, good %d, miss %d\n", taps.size(),
                 presses.size(), perfect, good, miss);
     if (taps.empty() || presses.size() != taps.size()) return 1;
-    double worst = 0;
+    // The song time from one press to the next against what the sending
+    // times allow: from the first's latest to the second's earliest moment,
+    // up to the first's earliest to the second's latest. A busy machine
+    // starts a command late and widens that, not the check's margin.
+    double worst = 0, widest = 0;
     int worstAt = 0;
     for (std::size_t i = 0; i < taps.size(); ++i) {
         if (presses[i].key != taps[i].key) {
@@ -415,16 +422,24 @@ int cmdTaps(const std::filesystem::path& replay, const std::filesystem::path& ta
             return 1;
         }
         if (i == 0 || taps[i].paused) continue;
-        const double off = (presses[i].at - presses[i - 1].at) - (taps[i].at - taps[i - 1].at);
+        const double gap = presses[i].at - presses[i - 1].at;
+        const double lo = taps[i].at - taps[i - 1].by, hi = taps[i].by - taps[i - 1].at;
+        widest = std::max(widest, hi - lo);
+        const double off = gap < lo ? gap - lo : gap > hi ? gap - hi : 0;
         if (std::fabs(off) > std::fabs(worst)) {
             worst = off;
             worstAt = int(i) + 1;
         }
     }
-    std::printf("taps: each on its key; the song time between presses is off the sending time by at most %+.1f ms "
-                "(press %d)\n",
-                worst, worstAt);
-    if (std::fabs(worst) > 80) return 1;
+    if (worstAt == 0)
+        std::printf("taps: each on its key, each as far from the one before as the sending times allow (those allow at "
+                    "most %.1f ms of play)\n",
+                    widest);
+    else
+        std::printf("taps: each on its key; press %d is %+.1f ms off the distance from the one before that the sending "
+                    "times allow (those allow at most %.1f ms of play)\n",
+                    worstAt, worst, widest);
+    if (std::fabs(worst) > 20) return 1;
     // On a map with a note within the hit window of any moment, each press
     // hits one.
     if (perfect < 0 || good < 0 || perfect + good != int(presses.size())) {

@@ -114,11 +114,13 @@ wait_differs() {
 # this waits for any change and gives up quietly (the picture is for the
 # record; no check reads it).
 settle() { "$QV_E2E_X" wait-change 0 0 1280 720 "${1:-2000}" >/dev/null || true; }
-# A short press, as a player taps. Its key and sending time go to taps.txt,
-# which the replay check reads.
+# A short press, as a player taps. Its key and the microseconds before and
+# after the command that presses it go to taps.txt, which the replay check
+# reads (a busy machine may start the command late).
 tap() {
-  echo "$1 $(date +%s%N)" >>"$work/taps.txt"
+  local before=${EPOCHREALTIME/[.,]/}
   xdotool keydown "$1"
+  echo "$1 $before ${EPOCHREALTIME/[.,]/}" >>"$work/taps.txt"
   sleep 0.05
   xdotool keyup "$1"
 }
