@@ -7,7 +7,6 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/drop.h"
 #include "platform/event_time.h"
 #include "platform/keys.h"
 #include "platform/window.h"
@@ -25,8 +24,8 @@ public:
         // The X events behind SDL's carry the server's time of each input.
         if (x11_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 #endif
+        // Files dropped on the window (some platforms leave them out unless asked).
         SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-        InstallDropSignalHook();
     }
 
     bool Poll(TimePoint now, std::vector<InputEvent>& out) override;
@@ -79,7 +78,6 @@ bool SdlEventSource::Poll(TimePoint now, std::vector<InputEvent>& out) {
     };
     auto [ww, wh] = WindowSize();
     using T = InputEvent::Type;
-    TakeSignalledDrops();
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         InputEvent e;

@@ -1,8 +1,11 @@
 // A player with perfect ears for the end-to-end test on a sound server:
 //
-//   quorvel-e2e-beat make DIR SECONDS
+//   quorvel-e2e-beat make DIR SECONDS [PER_BEAT FIRST_MS]
 //       writes a click track (a click on the left channel at every note, 171
-//       BPM, after 3 s of silence) and its map with one note per click
+//       BPM, after 3 s of silence) and its map with one note per click; with
+//       PER_BEAT and FIRST_MS, PER_BEAT notes to a beat from FIRST_MS on (a
+//       note every third of a beat is 117 ms from the next: a press anywhere
+//       among them is within 59 ms of one, inside its hit window)
 //   quorvel-e2e-beat run SERVER SOURCE SECONDS OUTDIR
 //       records SOURCE (the sink's monitor), waits for the play's first click
 //       (the first after two seconds of silence), then presses Z and X in
@@ -13,6 +16,15 @@
 //       the presses in the play's replay against the notes and the moments
 //       they were sent: each judged within 1 ms of its note, song time
 //       against sending time with a slope of 1 ± 0.002
+//   quorvel-e2e-beat taps REPLAY TAPS
+//       the presses of a play driven from the shell against the keys it sent:
+//       TAPS has a line "z|x BEFORE_US AFTER_US" per press (the wall clock
+//       before the sending command started and after it ended: the press
+//       reached the X server between the two) and "pause" where the play was
+//       paused. The replay must hold each press, in order, on its key (Z is
+//       K1, X is K2), as far in song time from the one before as the sending
+//       times allow (within 20 ms) unless a pause came between, and every
+//       press must have hit a note
 //
 // Every check prints its figures; a failed one ends with status 1.
 #include <X11/Xlib.h>
@@ -39,23 +51,34 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr double kBeatMs = 60000.0 / 171.0;
-constexpr int kFirstNoteMs = 3000;
 
 std::int64_t steadyNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-// Note k's time in whole ms, as the map says it.
-std::int64_t noteMs(int k) { return kFirstNoteMs + std::llround(k * kBeatMs); }
+// Where a map's notes are: the first at firstMs, then perBeat to a beat.
+struct Notes {
+    int firstMs = 3000;
+    int perBeat = 1;
+    // Note k's time in whole ms, as the map says it.
+    std::int64_t ms(int k) const { return firstMs + std::llround(k * kBeatMs / perBeat); }
+    // The notes up to a second before the song's end.
+    int count(int seconds) const {
+        int n = 0;
+        while (ms(n) < seconds * 1000 - 1000) ++n;
+        return n;
+    }
+};
+
+// The sound server's click track: a note to a beat after three seconds of
+// silence.
+constexpr Notes kClickTrack;
+std::int64_t noteMs(int k) { return kClickTrack.ms(k); }
 std::int64_t noteFrame(int k) { return std::llround(double(noteMs(k)) * kRate / 1000.0); }
-int noteCount(int seconds) {
-    int n = 0;
-    while (noteMs(n) < seconds * 1000 - 1000) ++n;
-    return n;
-}
+int noteCount(int seconds) { return kClickTrack.count(seconds); }
 
 void put32(std::string& b, std::uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
 void put16(std::string& b, std::uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); }
 
-int cmdMake(const std::filesystem::path& dir, int seconds) {
+int cmdMake(const std::filesystem::path& dir, int seconds, const Notes& notes) {
     std::filesystem::create_directories(dir);
     const std::uint32_t frames = std::uint32_t(seconds) * kRate, data = frames * 4;
     std::string b = "RIFF";
@@ -72,10 +95,11 @@ int cmdMake(const std::filesystem::path& dir, int seconds) {
     put32(b, data);
     const std::size_t head = b.size();
     b.append(data, '\0');
-    const int n = noteCount(seconds);
+    const int n = notes.count(seconds);
     for (int k = 0; k < n; ++k) {
         const std::int16_t v = 29000;
-        std::memcpy(&b[head + std::size_t(noteFrame(k)) * 4], &v, 2);  // left only
+        const auto frame = std::size_t(std::llround(double(notes.ms(k)) * kRate / 1000.0));
+        std::memcpy(&b[head + frame * 4], &v, 2);  // left only
     }
     std::ofstream(dir / "audio.wav", std::ios::binary) << b;
 
@@ -84,8 +108,8 @@ int cmdMake(const std::filesystem::path& dir, int seconds) {
          "[Metadata]\nTitle:Click Track\nArtist:Quorvel Tests\nCreator:e2e\nVersion:Clicks\n\n"
          "[Difficulty]\nHPDrainRate:0\nCircleSize:4\nOverallDifficulty:5\nApproachRate:5\nSliderMultiplier:1.4\n"
          "SliderTickRate:1\n\n[Events]\n\n[TimingPoints]\n"
-      << kFirstNoteMs << "," << kBeatMs << ",4,2,1,60,1,0\n\n[HitObjects]\n";
-    for (int k = 0; k < n; ++k) m << "256,192," << noteMs(k) << "," << (k == 0 ? 5 : 1) << ",0,0:0:0:0:\n";
+      << notes.firstMs << "," << kBeatMs << ",4,2,1,60,1,0\n\n[HitObjects]\n";
+    for (int k = 0; k < n; ++k) m << "256,192," << notes.ms(k) << "," << (k == 0 ? 5 : 1) << ",0,0:0:0:0:\n";
     std::ofstream(dir / "Quorvel Tests - Click Track (e2e) [Clicks].osu") << m.str();
     std::printf("%d notes\n", n);
     return 0;
@@ -333,14 +357,116 @@ int cmdCheck(const std::filesystem::path& replay, const std::filesystem::path& o
                : 1;
 }
 
+int cmdTaps(const std::filesystem::path& replay, const std::filesystem::path& tapsFile) {
+    struct Press {
+        char key;        // 'z' or 'x'
+        double at;       // song ms (replay), or sent no earlier than this (wall clock ms)
+        double by = 0;   // sent no later than this (wall clock ms)
+        bool paused = false;  // a pause came between this press and the one before
+    };
+    std::vector<Press> presses, taps;
+    int perfect = -1, good = -1, miss = -1;
+    {
+        std::ifstream in(replay);
+        if (!in) {
+            std::printf("beat: cannot read %s\n", replay.c_str());
+            return 1;
+        }
+        std::string line;
+        bool body = false;
+        while (std::getline(in, line)) {
+            if (!body) {
+                body = line.empty();
+                std::sscanf(line.c_str(), "perfect %d", &perfect);
+                std::sscanf(line.c_str(), "good %d", &good);
+                std::sscanf(line.c_str(), "miss %d", &miss);
+                continue;
+            }
+            double ms = 0;
+            char key[8]{}, what[8]{};
+            if (std::sscanf(line.c_str(), "%lf %7s %7s", &ms, key, what) == 3 && std::strcmp(what, "down") == 0 &&
+                (std::strcmp(key, "K1") == 0 || std::strcmp(key, "K2") == 0))
+                presses.push_back({key[1] == '1' ? 'z' : 'x', ms});
+        }
+    }
+    {
+        std::ifstream in(tapsFile);
+        std::string word;
+        bool paused = false;
+        while (in >> word) {
+            if (word == "pause") {
+                paused = true;
+                continue;
+            }
+            double before = 0, after = 0;
+            if ((word != "z" && word != "x") || !(in >> before >> after) || after < before) {
+                std::printf("beat: %s: \"%s\" is not a tap\n", tapsFile.c_str(), word.c_str());
+                return 1;
+            }
+            taps.push_back({word[0], before / 1e3, after / 1e3, paused});
+            paused = false;
+        }
+    }
+    std::printf("taps: %zu sent, %zu presses in the replay; perfect %d, good %d, miss %d\n", taps.size(),
+                presses.size(), perfect, good, miss);
+    if (taps.empty() || presses.size() != taps.size()) return 1;
+    // The song time from one press to the next against what the sending
+    // times allow: from the first's latest to the second's earliest moment,
+    // up to the first's earliest to the second's latest. A busy machine
+    // starts a command late and widens that, not the check's margin.
+    double worst = 0, widest = 0;
+    int worstAt = 0;
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        if (presses[i].key != taps[i].key) {
+            std::printf("beat: press %zu is on %c, %c was sent\n", i + 1, presses[i].key, taps[i].key);
+            return 1;
+        }
+        if (i == 0 || taps[i].paused) continue;
+        const double gap = presses[i].at - presses[i - 1].at;
+        const double lo = taps[i].at - taps[i - 1].by, hi = taps[i].by - taps[i - 1].at;
+        widest = std::max(widest, hi - lo);
+        const double off = gap < lo ? gap - lo : gap > hi ? gap - hi : 0;
+        if (std::fabs(off) > std::fabs(worst)) {
+            worst = off;
+            worstAt = int(i) + 1;
+        }
+    }
+    if (worstAt == 0)
+        std::printf("taps: each on its key, each as far from the one before as the sending times allow (those allow at "
+                    "most %.1f ms of play)\n",
+                    widest);
+    else
+        std::printf("taps: each on its key; press %d is %+.1f ms off the distance from the one before that the sending "
+                    "times allow (those allow at most %.1f ms of play)\n",
+                    worstAt, worst, widest);
+    if (std::fabs(worst) > 20) return 1;
+    // On a map with a note within the hit window of any moment, each press
+    // hits one.
+    if (perfect < 0 || good < 0 || perfect + good != int(presses.size())) {
+        std::printf("beat: %zu presses but %d notes hit\n", presses.size(), perfect + good);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "make" && argc == 4) return cmdMake(argv[2], std::atoi(argv[3]));
+    if (cmd == "make" && argc == 4) return cmdMake(argv[2], std::atoi(argv[3]), kClickTrack);
+    if (cmd == "make" && argc == 6) {
+        const Notes notes{std::atoi(argv[5]), std::atoi(argv[4])};
+        if (notes.perBeat < 1 || notes.firstMs < 0) {
+            std::fprintf(stderr, "beat: PER_BEAT is at least 1, FIRST_MS not negative\n");
+            return 2;
+        }
+        return cmdMake(argv[2], std::atoi(argv[3]), notes);
+    }
+    if (cmd == "taps" && argc == 4) return cmdTaps(argv[2], argv[3]);
     if (cmd == "run" && argc == 6) return cmdRun(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
     if (cmd == "check" && argc == 4) return cmdCheck(argv[2], argv[3]);
     std::fprintf(stderr,
-                 "usage: quorvel-e2e-beat make DIR SECONDS | run SERVER SOURCE SECONDS OUTDIR | check REPLAY OUTDIR\n");
+                 "usage: quorvel-e2e-beat make DIR SECONDS [PER_BEAT FIRST_MS] | run SERVER SOURCE SECONDS OUTDIR | "
+                 "check REPLAY OUTDIR | taps REPLAY TAPS\n");
     return 2;
 }

@@ -36,6 +36,7 @@ unset QUORVEL_SERVER_URL
 game_pid=""
 server_pid=""
 shots=0
+last_shot=""
 starts=0
 
 cleanup() {
@@ -55,7 +56,8 @@ fail() { echo "e2e $scenario: $*" >&2; shot failure || true; exit 1; }
 step() { echo "[$(date +%T)] $*"; }
 shot() {
   shots=$((shots + 1))
-  "$QV_E2E_X" grab "$out/$(printf %02d "$shots")-$1.png"
+  last_shot="$out/$(printf %02d "$shots")-$1.png"
+  "$QV_E2E_X" grab "$last_shot"
 }
 key() { xdotool key --delay 80 "$@"; }
 
@@ -112,9 +114,13 @@ wait_differs() {
 # this waits for any change and gives up quietly (the picture is for the
 # record; no check reads it).
 settle() { "$QV_E2E_X" wait-change 0 0 1280 720 "${1:-2000}" >/dev/null || true; }
-# A short press, as a player taps.
+# A short press, as a player taps. Its key and the microseconds before and
+# after the command that presses it go to taps.txt, which the replay check
+# reads (a busy machine may start the command late).
 tap() {
+  local before=${EPOCHREALTIME/[.,]/}
   xdotool keydown "$1"
+  echo "$1 $before ${EPOCHREALTIME/[.,]/}" >>"$work/taps.txt"
   sleep 0.05
   xdotool keyup "$1"
 }
@@ -208,15 +214,18 @@ pause_menu_shown() {
   "$QV_E2E_X" has-color 515 250 60 264 129 41 214 24 || "$QV_E2E_X" has-color 515 250 60 264 92 25 142 24
 }
 
-# Two keys on the beat (120 BPM) for a while, a pause and its Resume. The
-# sleeps between taps are the rhythm itself, not waits for the game.
+# Two keys in turn, about two taps a second, for a while, a pause and its
+# Resume, and a few taps more: on the short song (short_song), whose notes
+# stand close enough that every tap hits one. The sleeps between taps are
+# the rhythm itself, not waits for the game.
 play_along() {
   local i
-  for i in $(seq 1 24); do
+  for i in $(seq 1 8); do
     if [ $((i % 2)) -eq 0 ]; then tap x; else tap z; fi
     sleep 0.45
   done
   shot playing-later
+  echo pause >>"$work/taps.txt"
   go paused Escape
   shot paused
   pause_menu_shown || fail "no pause menu after Escape"
@@ -226,14 +235,17 @@ play_along() {
   wait_screen playing
   shot resumed
   pause_menu_shown && fail "the click on Resume was lost: still paused"
-  for i in $(seq 1 8); do
+  # The pointer leaves the middle of the screen, where the results show
+  # their figures; a tap takes only its x into account.
+  xdotool mousemove 640 600
+  for i in $(seq 1 4); do
     if [ $((i % 2)) -eq 0 ]; then tap x; else tap z; fi
     sleep 0.45
   done
 }
 
-# The song is 64 s; the results come once it has ended (the limit leaves
-# room for a machine too busy to keep up).
+# The results come once the song has ended (the limit leaves room for a
+# machine too busy to keep up).
 wait_results() {
   wait_screen results 180
   shot results
@@ -243,6 +255,46 @@ leaderboard_entries() { grep -c '"beatmap_id"' "$game_dir/leaderboard.json" || t
 
 easy_path() { ls "$game_dir"/beatmaps/*/*"[Easy].osu" | head -n 1; }
 
+# A short song for the plays, written before the game starts (the demo set
+# is then not written): 12 s, a note every third of a beat (117 ms) from its
+# start to a second before its end, so that a tap anywhere among them hits
+# one. Its difficulty is "[Clicks]".
+short_song() {
+  "$QV_E2E_BEAT" make "$game_dir/beatmaps/Click Track" 12 3 0 >/dev/null || fail "cannot write the short song"
+}
+short_path() { ls "$game_dir"/beatmaps/*/*"[Clicks].osu" | head -n 1; }
+
+# For a play whose taps are checked against their sending times: the game's
+# silent output, which keeps real time. SDL's dummy driver plays faster
+# than that (sleeping whole milliseconds for each short buffer), and song
+# time goes with the output.
+real_time_audio() { export QUORVEL_AUDIO=silent; }
+
+# The one replay of the play driven with tap: each tap in it on its key and
+# at its distance from the one before, and each one a hit. The local
+# leaderboard's entry has the replay's score, and the results screen
+# (RESULTS_PNG, its screenshot) showed the replay's figures.
+check_taps() {
+  local results=$1 replay score name x y w h
+  replay=$(ls "$game_dir"/replays/*.qvr 2>/dev/null) || fail "no replay of the play"
+  [ "$(echo "$replay" | wc -l)" -eq 1 ] || fail "one play, but replays: $replay"
+  cp "$replay" "$work/taps.txt" "$out/"
+  "$QV_E2E_BEAT" taps "$replay" "$work/taps.txt" | tee "$out/taps-check.txt" ||
+    fail "the taps sent are not the replay's hits: $(tail -n 1 "$out/taps-check.txt")"
+  grep -qF "beatmap_file Quorvel Tests - Click Track (e2e) [Clicks].osu" "$replay" ||
+    fail "the replay is not of the short song"
+  score=$(sed -n 's/^score //p' "$replay")
+  [ "${score:-0}" -gt 0 ] || fail "the replay holds no score"
+  grep -q "\"score\": $score\b" "$game_dir/leaderboard.json" ||
+    fail "leaderboard.json does not hold the replay's score $score: $(cat "$game_dir/leaderboard.json")"
+  "$QV_E2E_REF" --replay "$replay" "$out/reference-results.png" >"$out/reference-figures.txt" ||
+    fail "no reference picture of the replay's results"
+  while read -r name x y w h; do
+    "$QV_E2E_X" match "$results" "$out/reference-results.png" "$x" "$y" "$w" "$h" 48 >/dev/null ||
+      fail "the results screen does not show the replay's $name (compare with reference-results.png in $x $y $w $h)"
+  done <"$out/reference-figures.txt"
+}
+
 check_first_start() {
   local n
   n=$(ls "$game_dir"/beatmaps/*/*.osu 2>/dev/null | wc -l)
@@ -250,24 +302,42 @@ check_first_start() {
   grep -q 'demo beatmap set' "$out/game-1.log" || fail "no log line about the demo set"
 }
 
+# A new player's first start: the demo set is written and listed. The play
+# is of the short song, put beside the demo set for a second start, which
+# leaves the library as it is; the search finds it.
 scenario_first_start() {
   step "first start"
   start_game
   to_song_select
   check_first_start
+  close_game
+  short_song
+  real_time_audio
+  step "second start"
+  start_game
+  to_song_select
+  grep -q '\[audio\] output: silent' "$(game_log)" || fail "the game does not play through its silent output"
+  ! grep -q 'demo beatmap set' "$(game_log)" || fail "the demo set was written again on the second start"
+  [ "$(ls "$game_dir"/beatmaps/*/*.osu | wc -l)" -eq 4 ] || fail "the library is not the demo set and the short song"
+  xdotool type --delay 80 click
+  "$QV_E2E_X" wait-stable 570 40 700 600 400 5000 >/dev/null || true
+  shot searched
   play_with nofail
   play_along
   wait_results
+  local results=$last_shot
   go select Return
   shot back-in-song-select
   close_game
   [ "$(leaderboard_entries)" -eq 1 ] || fail "leaderboard.json should hold one entry: $(cat "$game_dir/leaderboard.json")"
   grep -q '"player_name": "Anonymous"' "$game_dir/leaderboard.json" || fail "not the default player name"
-  grep -qF "[Easy].osu" "$game_dir/leaderboard.json" || fail "the entry is not for the easy difficulty"
+  grep -qF "[Clicks].osu" "$game_dir/leaderboard.json" || fail "the entry is not for the short song"
+  check_taps "$results"
 }
 
 scenario_autoplay() {
   step "autoplay"
+  short_song
   start_game
   to_song_select
   play_with autoplay
@@ -287,6 +357,7 @@ scenario_autoplay() {
 # play again, Back to Menu leaves it for song select; nothing is recorded.
 scenario_pause_menu() {
   step "pause menu"
+  short_song
   start_game
   to_song_select
   local select_shot
@@ -333,6 +404,8 @@ scenario_online() {
   server_pid=$!
   wait_for 60 "the server did not answer" http_get "$port" /api/ping
   export QUORVEL_SERVER_URL="http://127.0.0.1:$port"
+  short_song
+  real_time_audio
   start_game
   to_song_select
   # The connection label at the bottom left reads "Connected" in green once
@@ -343,14 +416,19 @@ scenario_online() {
   play_with nofail
   play_along
   wait_results
+  local results=$last_shot
   go select Return
   close_game
+  check_taps "$results"
   local md5
-  md5=$("$QV_TOOL" md5 "$(easy_path)")
+  md5=$("$QV_TOOL" md5 "$(short_path)")
   local board
   board=$(http_get "$port" "/api/leaderboard/$md5")
   echo "$board" >"$out/server-leaderboard.txt"
   echo "$board" | grep -q '"Anonymous"\|"player_name": *"Anonymous"\|Anonymous' || fail "the score did not reach the server: $board"
+  local score
+  score=$(sed -n 's/^score //p' "$game_dir"/replays/*.qvr)
+  echo "$board" | grep -q "\"score\": *$score\b" || fail "the server does not hold the replay's score $score: $board"
 
   step "restart"
   start_game
@@ -374,14 +452,23 @@ scenario_drop() {
   local set="$work/src/Quorvel - First Light"
   sed -i 's/^Title:First Light/Title:Dropped Tune/; s/^TitleUnicode:First Light/TitleUnicode:Dropped Tune/' "$set"/*.osu
   "$QV_E2E_X" pack "$set" "$work/Dropped Tune.osz" || fail "cannot pack the archive"
-  echo "$work/Dropped Tune.osz" >"$work/drops"
-  # The platform layer's test hook: the signal drops the listed files on the window.
-  kill -USR1 "$game_pid"
+  # And a set folder whose name holds what a file:// URI must escape ("%20"
+  # read back unescaped would name another folder).
+  local folder="$work/src/Clicks 100%20 #1 é"
+  "$QV_E2E_BEAT" make "$folder" 12 3 0 >/dev/null || fail "cannot write the folder set"
+  # Both dragged together from another X client onto the window, as from a
+  # file manager: SDL's own drop support hands them to the game.
+  "$QV_E2E_X" drop 640 360 "$work/Dropped Tune.osz" "$folder" | tee "$out/drop.txt" ||
+    fail "the window did not take the drop: $(cat "$out/drop.txt")"
   wait_for 60 "the dropped archive was not imported" test -d "$game_dir/beatmaps/Dropped Tune"
-  # The library reloads in the background; the list shows the set after that.
+  wait_for 60 "the dropped folder was not imported" test -f "$game_dir/beatmaps/Clicks 100%20 #1 é/audio.wav"
+  grep -q '^Title:Dropped Tune' "$game_dir/beatmaps/Dropped Tune"/*.osu ||
+    fail "the archive's set is not the one dropped"
+  # The library reloads in the background; the list shows the sets after that.
   wait_differs "$work/before.png" 570 300 680 100 60
+  "$QV_E2E_X" wait-stable 570 40 700 600 400 5000 >/dev/null || true
   shot after-drop
-  [ -e "$work/Dropped Tune.osz" ] || fail "the dropped file itself was moved"
+  [ -e "$work/Dropped Tune.osz" ] && [ -d "$folder" ] || fail "the dropped files themselves were moved"
   "$QV_E2E_X" match "$out/$(printf %02d "$shots")-after-drop.png" "$work/before.png" 570 300 680 100 24 &&
     fail "the song list looks as before the drop"
   close_game
@@ -546,9 +633,6 @@ scenario_close() {
   grep -q '\[shutdown\] closed in' "$(game_log)" || fail "Exit did not go through the orderly shutdown"
   step "closes: $(grep -h '\[shutdown\]' "$out"/game-*.log | tr '\n' ' ')"
 }
-
-# The hook reads this file on SIGUSR1.
-export QV_TEST_DROP_LIST="$work/drops"
 
 case "$scenario" in
   first_start) scenario_first_start ;;

@@ -10,6 +10,10 @@
 //   quorvel-e2e-x has-color X Y W H R G B TOL  status 0 when some screen pixel in the rectangle is
 //                                              within TOL of R,G,B
 //   quorvel-e2e-x pack DIR OUT.osz             the files of DIR (no sub-folders) as a ZIP archive
+//   quorvel-e2e-x drop X Y PATH...             drags the files and folders onto the window under the
+//                                              screen point X,Y and drops them there, as a file manager
+//                                              does (XDND: a text/uri-list of file:// URIs); status 0
+//                                              once the window has said it took them
 //   quorvel-e2e-x wait-change X Y W H MS       waits until the rectangle on screen changes; prints the
 //                                              milliseconds waited, status 1 on time-out
 //   quorvel-e2e-x wait-stable X Y W H QUIET MS waits until the rectangle has stayed the same for QUIET
@@ -24,12 +28,16 @@
 
 #include <filesystem>
 
+#include <sys/select.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -271,6 +279,232 @@ int cmdPack(const char* dir, const char* out) {
     return zip_close(z) == 0 ? 0 : fail();
 }
 
+
+// Drag and drop between X clients (XDND): the source owns the XdndSelection
+// and talks to the target window through client messages; the target asks
+// for the data in the type it picked and says when it is done with it.
+struct DndAtoms {
+    Atom aware, enter, position, status, leave, drop, finished, selection, actionCopy, uriList, targets, stamp;
+    explicit DndAtoms(Display* d)
+        : aware(XInternAtom(d, "XdndAware", False)),
+          enter(XInternAtom(d, "XdndEnter", False)),
+          position(XInternAtom(d, "XdndPosition", False)),
+          status(XInternAtom(d, "XdndStatus", False)),
+          leave(XInternAtom(d, "XdndLeave", False)),
+          drop(XInternAtom(d, "XdndDrop", False)),
+          finished(XInternAtom(d, "XdndFinished", False)),
+          selection(XInternAtom(d, "XdndSelection", False)),
+          actionCopy(XInternAtom(d, "XdndActionCopy", False)),
+          uriList(XInternAtom(d, "text/uri-list", False)),
+          targets(XInternAtom(d, "TARGETS", False)),
+          stamp(XInternAtom(d, "QUORVEL_E2E_TIME", False)) {}
+};
+
+// The newest protocol version this source speaks.
+constexpr long kXdndVersion = 5;
+
+// The version a window announces in its XdndAware property; 0 when it has none.
+long xdndVersion(Display* d, Window w, const DndAtoms& a) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    long v = 0;
+    if (XGetWindowProperty(d, w, a.aware, 0, 1, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+        type == XA_ATOM && format == 32 && n == 1)
+        v = reinterpret_cast<long*>(data)[0];  // Xlib hands 32-bit items out as longs
+    if (data) XFree(data);
+    return v;
+}
+
+// A file:// URI for an absolute path: every byte but the unreserved
+// characters and the slashes percent-encoded.
+std::string fileUri(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+void sendMessage(Display* d, Window to, Atom type, std::initializer_list<long> data) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.display = d;
+    ev.xclient.window = to;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    int i = 0;
+    for (long v : data) ev.xclient.data.l[i++] = v;
+    XSendEvent(d, to, False, NoEventMask, &ev);
+    XFlush(d);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The next event, or false once the deadline has passed.
+bool nextEvent(Display* d, Clock::time_point deadline, XEvent& ev) {
+    for (;;) {
+        if (XPending(d) > 0) {
+            XNextEvent(d, &ev);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const int fd = ConnectionNumber(d);
+        fd_set in;
+        FD_ZERO(&in);
+        FD_SET(fd, &in);
+        timeval tv{time_t(left / 1'000'000), suseconds_t(left % 1'000'000)};
+        select(fd + 1, &in, nullptr, nullptr, &tv);
+    }
+}
+
+// Answers a request for the selection's data: the URI list, or the types
+// it comes in; anything else is refused (no property in the answer).
+void serveSelection(Display* d, const XSelectionRequestEvent& r, const DndAtoms& a, const std::string& list,
+                    int& served) {
+    XEvent reply{};
+    XSelectionEvent& n = reply.xselection;
+    n.type = SelectionNotify;
+    n.display = d;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.time = r.time;
+    n.property = None;
+    // A requestor that names no property wants the answer under the type's name.
+    const Atom prop = r.property != None ? r.property : r.target;
+    if (r.selection == a.selection && r.target == a.uriList) {
+        XChangeProperty(d, r.requestor, prop, a.uriList, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), int(list.size()));
+        n.property = prop;
+        ++served;
+    } else if (r.selection == a.selection && r.target == a.targets) {
+        long types[2] = {long(a.targets), long(a.uriList)};
+        XChangeProperty(d, r.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(types), 2);
+        n.property = prop;
+    }
+    XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+    XFlush(d);
+}
+
+int cmdDrop(int x, int y, char** paths, int count) {
+    // Each step waits this long for the target's answer.
+    constexpr auto kAnswerTime = std::chrono::seconds(15);
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        std::error_code ec;
+        const std::filesystem::path p = std::filesystem::absolute(paths[i], ec).lexically_normal();
+        if (ec || !std::filesystem::exists(p, ec)) {
+            std::fprintf(stderr, "quorvel-e2e-x: no file %s to drag\n", paths[i]);
+            return 2;
+        }
+        list += fileUri(p.string()) + "\r\n";
+    }
+    DisplayPtr display = open();
+    Display* d = display.get();
+    const DndAtoms a(d);
+    const Window root = DefaultRootWindow(d);
+    if (list.size() + 256 > std::size_t(XMaxRequestSize(d)) * 4) {
+        std::fprintf(stderr, "quorvel-e2e-x: the list of files is too long for one property\n");
+        return 2;
+    }
+
+    // The window under the point that takes drops: the top-level one or,
+    // failing that, one inside it.
+    Window target = 0, w = root, child = 0;
+    long version = 0;
+    int wx = 0, wy = 0;
+    while (!target && XTranslateCoordinates(d, root, w, x, y, &wx, &wy, &child) && child != None) {
+        w = child;
+        if ((version = xdndVersion(d, w, a)) > 0) target = w;
+    }
+    if (!target) {
+        std::fprintf(stderr, "quorvel-e2e-x: no window at %d,%d takes drops (none says XdndAware)\n", x, y);
+        return 1;
+    }
+    version = std::min(version, kXdndVersion);
+
+    // The source: a window of our own, never mapped, that owns the selection
+    // and gets the target's messages.
+    const Window source = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+    struct Destroy {
+        Display* d;
+        Window w;
+        ~Destroy() { XDestroyWindow(d, w); }
+    } destroySource{d, source};
+    XSelectInput(d, source, PropertyChangeMask);
+    // The server's time for the selection and the messages: the stamp of a
+    // property change of our own.
+    XChangeProperty(d, source, a.stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev{};
+    Time now = CurrentTime;
+    auto deadline = Clock::now() + kAnswerTime;
+    while (now == CurrentTime) {
+        if (!nextEvent(d, deadline, ev)) {
+            std::fprintf(stderr, "quorvel-e2e-x: the X server gave no time\n");
+            return 1;
+        }
+        if (ev.type == PropertyNotify && ev.xproperty.window == source) now = ev.xproperty.time;
+    }
+    XSetSelectionOwner(d, a.selection, source, now);
+    if (XGetSelectionOwner(d, a.selection) != source) {
+        std::fprintf(stderr, "quorvel-e2e-x: cannot own XdndSelection\n");
+        return 1;
+    }
+
+    int served = 0;
+    // Waits for the target's message of that type, serving data requests
+    // meanwhile (a target may ask for the data before it drops).
+    auto await = [&](Atom type, XEvent& got) {
+        deadline = Clock::now() + kAnswerTime;
+        while (nextEvent(d, deadline, got)) {
+            if (got.type == SelectionRequest) serveSelection(d, got.xselectionrequest, a, list, served);
+            if (got.type == ClientMessage && got.xclient.window == source && got.xclient.message_type == type &&
+                Window(got.xclient.data.l[0]) == target)
+                return true;
+        }
+        return false;
+    };
+
+    // Only one type, so it travels in the message and no XdndTypeList is needed.
+    sendMessage(d, target, a.enter, {long(source), version << 24, long(a.uriList), None, None});
+    const long point = (long(x) << 16) | (long(y) & 0xffff);
+    sendMessage(d, target, a.position, {long(source), 0, point, long(now), long(a.actionCopy)});
+    XEvent status{};
+    if (!await(a.status, status)) {
+        std::fprintf(stderr, "quorvel-e2e-x: window 0x%lx did not answer the drag (no XdndStatus)\n", target);
+        sendMessage(d, target, a.leave, {long(source), 0, 0, 0, 0});
+        return 1;
+    }
+    if (!(status.xclient.data.l[1] & 1)) {
+        std::fprintf(stderr, "quorvel-e2e-x: window 0x%lx will not take text/uri-list\n", target);
+        sendMessage(d, target, a.leave, {long(source), 0, 0, 0, 0});
+        return 1;
+    }
+    sendMessage(d, target, a.drop, {long(source), 0, long(now), 0, 0});
+    XEvent finished{};
+    if (!await(a.finished, finished)) {
+        std::fprintf(stderr, "quorvel-e2e-x: window 0x%lx did not finish the drop (no XdndFinished)\n", target);
+        return 1;
+    }
+    // Before version 5 a target does not say whether it took the drop.
+    const bool accepted = version < 5 || (finished.xclient.data.l[1] & 1);
+    std::printf("dropped %d on window 0x%lx (XDND %ld): the list read %d times, %s\n", count, target, version, served,
+                accepted ? "taken" : "refused");
+    return accepted && served > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,8 +517,9 @@ int main(int argc, char** argv) {
     if (cmd == "pack" && argc == 4) return cmdPack(argv[2], argv[3]);
     if (cmd == "wait-change" && argc == 7) return cmdWaitChange(argv + 2);
     if (cmd == "wait-stable" && argc == 8) return cmdWaitStable(argv + 2);
+    if (cmd == "drop" && argc >= 5) return cmdDrop(std::atoi(argv[2]), std::atoi(argv[3]), argv + 4, argc - 4);
     std::fprintf(stderr, "usage: quorvel-e2e-x grab OUT.png | close TITLE | wait-pixel X Y R G B TOL MS | "
                          "match A.png B.png X Y W H TOL | has-color X Y W H R G B TOL | pack DIR OUT.osz | wait-change X Y W H MS | "
-                         "wait-stable X Y W H QUIET MS\n");
+                         "wait-stable X Y W H QUIET MS | drop X Y PATH...\n");
     return 2;
 }

@@ -1,19 +1,18 @@
-// Drops on the window: through SDL's queue into one tick's input, from the
-// C++ hook and from the signal hook the end-to-end tests use.
+// Files dropped on the window: SDL's drop events, as its window system code
+// makes them (each file of a drop, between a begin and a complete), reach
+// one tick's input, in order and once. The drag itself, from another X
+// client onto the real window, is the end-to-end drop scenario's.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <SDL.h>
 
-#include "platform/drop.h"
+#include <string>
+#include <vector>
+
 #include "platform/run_loop.h"
 
 namespace qv::platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 class DropRecorder : public LoopClient {
 public:
@@ -25,41 +24,44 @@ public:
     std::pair<int, int> Layout(int w, int h) override { return {w, h}; }
 };
 
-TEST(Drop, ReachesOneTickInOrderAndOnlyOnce) {
+// One drop of these files as SDL delivers it.
+::testing::AssertionResult pushDrop(const std::vector<std::string>& files) {
+    SDL_Event edge{};
+    edge.type = SDL_DROPBEGIN;
+    SDL_PushEvent(&edge);  // the begin and complete carry no file; only their order matters
+    for (const std::string& f : files) {
+        SDL_Event ev{};
+        ev.type = SDL_DROPFILE;
+        ev.drop.timestamp = SDL_GetTicks();
+        ev.drop.file = SDL_strdup(f.c_str());  // whoever takes the event frees it
+        if (SDL_PushEvent(&ev) != 1) {
+            SDL_free(ev.drop.file);
+            return ::testing::AssertionFailure() << "SDL took no drop of " << f << ": " << SDL_GetError();
+        }
+    }
+    edge.type = SDL_DROPCOMPLETE;
+    SDL_PushEvent(&edge);
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Drop, EachDropReachesOneTickInOrderAndOnlyOnce) {
     ManualClock clock(TimePoint(std::chrono::hours(2)));
     DropRecorder rec;
     RunLoop loop(rec, clock);
     ASSERT_TRUE(loop.Start());
     ASSERT_EQ(loop.Frame(), true);
-    ASSERT_TRUE(PushDropEvent("/tmp/a b.osz"));
-    ASSERT_TRUE(PushDropEvent("/tmp/Set Folder/"));
-    for (int i = 0; i < 5; ++i) {
-        clock.AdvanceMs(5);
-        ASSERT_EQ(loop.Frame(), true);
-    }
-    ASSERT_EQ(rec.drops.size(), 1u);
-    EXPECT_EQ(rec.drops[0], (std::vector<std::string>{"/tmp/a b.osz", "/tmp/Set Folder/"}));
-}
-
-TEST(Drop, SignalHookDropsEveryListedPath) {
-    const fs::path list = fs::temp_directory_path() / ("qv-drop-list-" + std::to_string(::getpid()));
-    std::ofstream(list) << "/x/one.osz\n\n/x/two\n";
-    ::setenv("QV_TEST_DROP_LIST", list.c_str(), 1);
-    ManualClock clock(TimePoint(std::chrono::hours(2)));
-    DropRecorder rec;
-    RunLoop loop(rec, clock);  // its event source installs the hook
-    ASSERT_TRUE(loop.Start());
-    ASSERT_EQ(loop.Frame(), true);
-    EXPECT_TRUE(rec.drops.empty());
-    std::raise(SIGUSR1);
-    for (int i = 0; i < 3; ++i) {
-        clock.AdvanceMs(5);
-        ASSERT_EQ(loop.Frame(), true);
-    }
-    ::unsetenv("QV_TEST_DROP_LIST");
-    fs::remove(list);
-    ASSERT_EQ(rec.drops.size(), 1u);
-    EXPECT_EQ(rec.drops[0], (std::vector<std::string>{"/x/one.osz", "/x/two"}));
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.AdvanceMs(5);
+            ASSERT_EQ(loop.Frame(), true);
+        }
+    };
+    ASSERT_TRUE(pushDrop({"/tmp/a b.osz", "/tmp/Set Folder/"}));
+    frames(3);
+    ASSERT_TRUE(pushDrop({"/tmp/\xc3\xa9t\xc3\xa9 100%.osz"}));
+    frames(3);
+    EXPECT_EQ(rec.drops, (std::vector<std::vector<std::string>>{{"/tmp/a b.osz", "/tmp/Set Folder/"},
+                                                                 {"/tmp/\xc3\xa9t\xc3\xa9 100%.osz"}}));
 }
 
 }  // namespace
