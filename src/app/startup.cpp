@@ -34,15 +34,6 @@ namespace qv::app {
 
 namespace {
 
-// A toast of start-up: a file kept aside, an archive that failed.
-void toast(std::string_view text, ui::Kind kind, int holdMS) {
-    ui::Options o;
-    o.HoldMS = holdMS;
-    o.MaxWidth = 480;
-    o.Font = assets::Regular18;
-    ui::DefaultNotifier().Push(text, kind, o);
-}
-
 // The demo set being written on a first start (see step 4).
 std::future<void> gDemoSet;
 
@@ -182,7 +173,7 @@ void mainInner() {
     auto game = std::make_shared<game::Game>(cfg, clock, engine);
     game->flags.IsNewInstall = firstRun.first;
     if (!loadedOffsets->SetAsideAs.empty()) {
-        toast(fmt::format("{} could not be read; kept it as {} and started with no offsets", offsets::kFileName,
+        ui::Toast(fmt::format("{} could not be read; kept it as {} and started with no offsets", offsets::kFileName,
                           loadedOffsets->SetAsideAs),
               ui::Kind::Warn, 6000);
     }
@@ -195,7 +186,7 @@ void mainInner() {
     // 14. Archives dropped into the library are unpacked (uploading is off);
     // one that fails is kept aside and named in a toast.
     auto warnFailed = [](const beatmap::ArchiveOutcome& o) {
-        if (!o.Error.empty()) toast(beatmap::FailedArchiveText(o), ui::Kind::Warn, 6000);
+        if (!o.Error.empty()) ui::Toast(beatmap::FailedArchiveText(o), ui::Kind::Warn, 6000);
     };
     if (auto x = beatmap::ExtractAndUploadOSZInDir("beatmaps", "", "", warnFailed); !x)
         Logf("OSZ extract error: {}", x.error().what());

@@ -44,7 +44,7 @@ void bindPrepareUpdate(Game& g, TimePoint) {
     if (g.FadeActive() && g.state.postFadeDir > 0) return;
     switch (updatePrepare(g.prepare, g.In(), screenWidth, screenHeight)) {
         case PrepareAction::None: break;
-        case PrepareAction::Back: g.fadeToStateWithDwell(StateSelect, 350ms); break;
+        case PrepareAction::Back: g.fadeToStateWithDwell(StateSelect, kScreenFade); break;
         case PrepareAction::Play: play(g); break;
     }
 }

@@ -27,22 +27,17 @@ void bindResultsUpdate(Game& g, TimePoint) {
             // The last play again, from its recording.
             if (auto r = g.watchLastReplay(); !r) {
                 LogLine(r.error().what());
-                ui::Options o;
-                o.HoldMS = 4000;
-                o.MaxWidth = 520;
-                o.Font = assets::Regular18;
-                ui::DefaultNotifier().Push(fmt::format("Could not play the replay: {}", r.error().what()),
-                                           ui::Kind::Error, o);
+                ui::Toast(fmt::format("Could not play the replay: {}", r.error().what()), ui::Kind::Error, 4000, 520);
             }
             break;
         case ResultsAction::Back:
-            g.fadeToStateWithDwell(StateSelect, 350ms);
+            g.fadeToStateWithDwell(StateSelect, kScreenFade);
             // A song still playing ends here; its end step records the play.
             play::closeSong(g.play);
             break;
         case ResultsAction::Retry:
             // The music plays on into the prepare screen.
-            g.fadeToStateWithDwell(StatePrepare, 350ms);
+            g.fadeToStateWithDwell(StatePrepare, kScreenFade);
             break;
     }
 }

@@ -71,7 +71,7 @@ Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock, aud
 
     play.breakDimCurr = double(Settings->BackgroundDim) / 100.0;
     play.breakFadeDur = 350ms;
-    state.postFadeDur = 350ms;
+    state.postFadeDur = kScreenFade;
     registerConsoleCommands(*this);
 }
 

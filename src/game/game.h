@@ -74,7 +74,7 @@ struct ScreenMachine {
     bool postFadeActive = false;
     int postFadeDir = 0;  // +1 fading out, -1 fading in
     TimePoint postFadeStart{};
-    Duration postFadeDur = 350ms;
+    Duration postFadeDur = kScreenFade;
     double openingPhase = 0;  // seconds spent on the opening screen
     bool openingDone = false;  // the player skipped it
     TimePoint lastUpdate{};

@@ -24,13 +24,7 @@ using platform::Key;
 
 namespace {
 
-ui::Options toastOptions() {
-    ui::Options o;
-    o.HoldMS = 3200;
-    o.MaxWidth = 520;
-    o.Font = assets::Regular18;
-    return o;
-}
+ui::Options toastOptions() { return ui::ToastOptions(3200, 520); }
 
 }  // namespace
 
@@ -177,7 +171,7 @@ void Game::updatePlaying(TimePoint now) {
     if (out.refusedAction)
         ui::DefaultNotifier().Push("That action cannot be performed right now.", ui::Kind::Error, toastOptions());
     if (out.left) {
-        fadeToStateWithDwell(StateSelect, 350ms);
+        fadeToStateWithDwell(StateSelect, kScreenFade);
         updatePresence(StateSelect);
         if (auto info = selectedInfo()) music.playPreview(*info);
         return;
@@ -195,7 +189,7 @@ void Game::updatePlaying(TimePoint now) {
     // Every note judged: the play is over, and its record is taken now,
     // whatever key comes next (the fade to results, a close).
     recordFinishedPlay();
-    if (out.ended) fadeToStateWithDwell(StateResults, 350ms);
+    if (out.ended) fadeToStateWithDwell(StateResults, kScreenFade);
 }
 
 bool Game::pauseMenuTick(const platform::Input& in, TimePoint now) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assets/fonts.h"
 #include "platform/draw.h"
 
 namespace qv::ui {
@@ -100,6 +101,18 @@ Notifier& DefaultNotifier() {
     static const SteadyClock clock;
     static Notifier notifier(clock);
     return notifier;
+}
+
+Options ToastOptions(int holdMS, int maxWidth) {
+    Options o;
+    o.HoldMS = holdMS;
+    o.MaxWidth = maxWidth;
+    o.Font = assets::Regular18;
+    return o;
+}
+
+void Toast(std::string_view text, Kind kind, int holdMS, int maxWidth) {
+    DefaultNotifier().Push(text, kind, ToastOptions(holdMS, maxWidth));
 }
 
 Rgba Notifier::background(Kind k) const {

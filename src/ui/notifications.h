@@ -111,6 +111,12 @@ Notifier NewNotifier(const Clock& clock);
 // The program's notifier, made on first use with the steady clock.
 Notifier& DefaultNotifier();
 
+// The game's toasts: the 18 px regular face, at most maxWidth pixels wide,
+// held holdMS (0: the notifier's default).
+Options ToastOptions(int holdMS, int maxWidth = 480);
+// Pushes one of them to the program's notifier.
+void Toast(std::string_view text, Kind kind, int holdMS, int maxWidth = 480);
+
 // The sound file of a kind.
 std::string_view SoundFor(Kind k);
 

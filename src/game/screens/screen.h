@@ -50,6 +50,9 @@ std::pair<int, bool> CheckMouseClickInRegions(const platform::Input& in, std::sp
 // The Index of the first region under the pointer, or -1.
 int HoverIndex(const platform::Input& in, std::span<const ClickRegion> regions);
 
+// How long a fade between two screens takes (out to black and in again each).
+inline constexpr Duration kScreenFade = std::chrono::milliseconds(350);
+
 // Moves between screens. Implemented by the Game.
 class Navigator {
 public:

@@ -21,13 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void toast(std::string_view text, ui::Kind kind) {
-    ui::Options o;
-    o.HoldMS = kind == ui::Kind::Success ? 3000 : 6000;
-    o.MaxWidth = 480;
-    o.Font = assets::Regular18;
-    ui::DefaultNotifier().Push(text, kind, o);
-}
+void toast(std::string_view text, ui::Kind kind) { ui::Toast(text, kind, kind == ui::Kind::Success ? 3000 : 6000); }
 
 // The name a path is shown and stored under: its last part, trailing
 // slashes ignored.

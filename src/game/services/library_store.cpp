@@ -11,18 +11,6 @@
 
 namespace qv::game::services {
 
-namespace {
-
-void toast(std::string_view text, ui::Kind kind, int holdMS) {
-    ui::Options o;
-    o.HoldMS = holdMS;
-    o.MaxWidth = 480;
-    o.Font = assets::Regular18;
-    ui::DefaultNotifier().Push(text, kind, o);
-}
-
-}  // namespace
-
 LibraryStore::LibraryStore(std::string root, ReloadBody body) : root_(std::move(root)), body_(std::move(body)) {
     if (!body_) body_ = RunReload;
 }
@@ -69,13 +57,13 @@ void LibraryStore::StartDiscovery() {
         if (Stopping()) return;  // the game is closing: nobody reads the result
         if (!infos) {
             PostError(infos.error().what());
-            toast("Beatmap discovery failed.", ui::Kind::Error, 2600);
+            ui::Toast("Beatmap discovery failed.", ui::Kind::Error, 2600);
         } else if (!infos->empty()) {
             PostInstall(std::move(*infos));
-            toast("Beatmaps loaded!", ui::Kind::Success, 2600);
+            ui::Toast("Beatmaps loaded!", ui::Kind::Success, 2600);
         } else {
             PostError("no .osu beatmaps found in 'beatmaps' folder", true);
-            toast("No beatmaps found.", ui::Kind::Warn, 20000);
+            ui::Toast("No beatmaps found.", ui::Kind::Warn, 20000);
         }
     });
 }
@@ -83,7 +71,7 @@ void LibraryStore::StartDiscovery() {
 void LibraryStore::RunReload(LibraryStore& s) {
     // An archive that fails is kept aside and named in a toast; the rest go on.
     auto warnFailed = [](const beatmap::ArchiveOutcome& o) {
-        if (!o.Error.empty()) toast(beatmap::FailedArchiveText(o), ui::Kind::Warn, 6000);
+        if (!o.Error.empty()) ui::Toast(beatmap::FailedArchiveText(o), ui::Kind::Warn, 6000);
     };
     if (s.Stopping()) return;
     if (auto x = s.WithImportLock([&] { return beatmap::ExtractAndUploadOSZInDir(s.root_, "", "", warnFailed); }); !x) {

@@ -14,13 +14,7 @@ std::optional<Toast> SubmissionToast(const net::SubmitOutcome& out) {
     return Toast{fmt::format("Score submission failed (HTTP {}).", out.Status), ui::Kind::Error};
 }
 
-ui::Options SubmissionToastOptions() {
-    ui::Options o;
-    o.HoldMS = 2600;
-    o.MaxWidth = 480;
-    o.Font = assets::Regular18;
-    return o;
-}
+ui::Options SubmissionToastOptions() { return ui::ToastOptions(2600); }
 
 OnlineService::OnlineService(std::string baseURL, std::atomic<bool>* flag) : server_(std::move(baseURL), flag) {}
 

@@ -18,13 +18,7 @@ constexpr const char* kComingSoon = "Coming soon \u2014 this feature isn\u2019t 
 enum Button { Play = 0, Online = 1, Settings = 2, Exit = 3 };
 enum Control { Previous = 0, PlayPause = 1, Next = 2, SongInfo = 3 };
 
-void toast(const char* text, ui::Kind kind, int holdMS) {
-    ui::Options o;
-    o.HoldMS = holdMS;
-    o.MaxWidth = 480;
-    o.Font = assets::Regular18;
-    ui::DefaultNotifier().Push(text, kind, o);
-}
+void toast(const char* text, ui::Kind kind, int holdMS) { ui::Toast(text, kind, holdMS); }
 
 std::pair<int, int> pointer(const platform::Input& in) {
     if (!in.touches.empty()) return {in.touches.front().x, in.touches.front().y};
@@ -35,7 +29,7 @@ std::pair<int, int> pointer(const platform::Input& in) {
 void enterSelect(int idx, MenuMusic& music, MainMenuHost& host, Navigator& nav) {
     music.stopMenuSong();
     auto entry = host.selectLibraryEntry(idx);
-    nav.fadeToStateWithDwell(StateSelect, std::chrono::milliseconds(350));
+    nav.fadeToStateWithDwell(StateSelect, kScreenFade);
     if (entry) music.playPreview(*entry);
     host.updatePresence();
 }

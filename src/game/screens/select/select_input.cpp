@@ -16,13 +16,12 @@ using namespace std::chrono_literals;
 using platform::Key;
 using platform::MouseButton;
 
-constexpr Duration kFade = 350ms;
 constexpr Duration kClickCooldown = 150ms;
 
 InfoView visible(const SelectContext& c) { return c.lists.filteredInfos.items(); }
 
 void leaveForMainMenu(SelectContext& c) {
-    c.nav.fadeToStateWithDwell(StateMainMenu, kFade);
+    c.nav.fadeToStateWithDwell(StateMainMenu, kScreenFade);
     c.svc.PausePreview();
 }
 
@@ -44,7 +43,7 @@ void clickList(SelectContext& c) {
     auto list = visible(c);
     auto outcome = chooseRow(c.st, c.st.cachedRows, c.st.cachedGroups, row, c.lists.filteredInfos);
     c.st.clickCooldownUntil = c.now + kClickCooldown;
-    if (outcome == ChooseOutcome::OpenPrepare) c.nav.fadeToStateWithDwell(StatePrepare, kFade);
+    if (outcome == ChooseOutcome::OpenPrepare) c.nav.fadeToStateWithDwell(StatePrepare, kScreenFade);
     else if (outcome == ChooseOutcome::Chosen) c.svc.PlayPreview(list[std::size_t(c.st.selectedIdx)]);
 }
 
@@ -55,7 +54,7 @@ void clickBottomBar(SelectContext& c) {
         case BarButton::Back: leaveForMainMenu(c); break;
         case BarButton::Random: pickRandom(c); break;
         case BarButton::Options: c.svc.OpenSettings(); break;
-        case BarButton::Play: c.nav.fadeToStateWithDwell(StatePrepare, kFade); break;
+        case BarButton::Play: c.nav.fadeToStateWithDwell(StatePrepare, kScreenFade); break;
         case BarButton::None: break;
     }
 }
@@ -129,7 +128,7 @@ void keys(SelectContext& c) {
     if (in.IsKeyJustPressed(Key::ArrowUp)) moveSelection(c, -1);
     if (in.IsKeyJustPressed(Key::BracketLeft)) nudgeOffset(c, -5);
     if (in.IsKeyJustPressed(Key::BracketRight)) nudgeOffset(c, +5);
-    if (in.IsKeyJustPressed(Key::Enter) && !c.lists.filteredInfos.empty()) c.nav.fadeToStateWithDwell(StatePrepare, kFade);
+    if (in.IsKeyJustPressed(Key::Enter) && !c.lists.filteredInfos.empty()) c.nav.fadeToStateWithDwell(StatePrepare, kScreenFade);
 }
 
 // After an arrow key: the new row fully in view.

@@ -182,10 +182,7 @@ void updateRebind(SettingsScreenState& st, settings::Settings& s, const platform
 }  // namespace
 
 void PushSaveFailure(const Error& e) {
-    ui::Options o;
-    o.Font = assets::Regular18;
-    o.MaxWidth = 480;
-    ui::DefaultNotifier().Push(fmt::format("Could not save settings: {}", e.what()), ui::Kind::Error, o);
+    ui::Toast(fmt::format("Could not save settings: {}", e.what()), ui::Kind::Error, 0);
 }
 
 SettingsUI NewSettingsUI() {
