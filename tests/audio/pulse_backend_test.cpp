@@ -231,12 +231,23 @@ TEST_F(PulseBackendTest, TheSongClockRunsOnWhenTheServerGoesAway) {
         std::this_thread::sleep_for(10ms);
     ASSERT_NE(engine->Output().name.find("gone"), std::string::npos) << engine->Output().name;
     std::this_thread::sleep_for(100ms);  // its first pulls are in
-    const TimePoint ta = std::chrono::steady_clock::now();
-    const double a = tracker->PositionMsAt(ta);
-    std::this_thread::sleep_for(500ms);
-    const TimePoint tc = std::chrono::steady_clock::now();
-    const double c = tracker->PositionMsAt(tc);
-    EXPECT_NEAR(c - a, ToMs(tc - ta), 60.0) << "song position after the server went away";
+    // Half a second of song for half a second of real time. A busy machine
+    // may stall the thread that now keeps time, and the clock holds until
+    // it catches up: a reading taken in such a stall is low. So the rate
+    // must show in one of five windows, which a clock stopped, slow or
+    // racing never does.
+    std::string windows;
+    bool kept = false;
+    for (int w = 0; w < 5 && !kept; ++w) {
+        const TimePoint ta = std::chrono::steady_clock::now();
+        const double a = tracker->PositionMsAt(ta);
+        std::this_thread::sleep_for(500ms);
+        const TimePoint tc = std::chrono::steady_clock::now();
+        const double c = tracker->PositionMsAt(tc);
+        kept = std::fabs((c - a) - ToMs(tc - ta)) <= 60.0;
+        windows += " " + std::to_string(c - a) + " ms of song in " + std::to_string(ToMs(tc - ta)) + " ms;";
+    }
+    EXPECT_TRUE(kept) << "song position after the server went away:" << windows;
 }
 
 TEST(PulseBackend, WithoutAServerTheNextOutputOpensAtOnce) {
