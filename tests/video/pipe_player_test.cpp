@@ -157,26 +157,40 @@ TEST(PipeReader, ASlowStreamStillShowsPicturesWhileCatchingUp) {
 }
 
 TEST(PipeReader, PausedReadsNothingAndEndKeepsTheLastFrame) {
-    FedPlayer f(200);
+    ManualClock clock;
+    ManualPacer pacer(clock);
+    FedPlayer f(200, pacer);
     ASSERT_TRUE(f.p);
     EXPECT_FALSE(f.p->CurrentFrame().has_value());
     f.write(1, 3);
-    ASSERT_TRUE(waitFor([&] { return f.p->ShownIndex() == 3; }, 5s));
+    ASSERT_TRUE(pacer.WaitForWait(1));
+    ASSERT_TRUE(pacer.Step());
+    ASSERT_TRUE(pacer.Step());
+    ASSERT_EQ(f.p->ShownIndex(), 3);
 
+    // Paused while frame 3 is on: once its time is over the reader stops,
+    // and what is written meanwhile stays in the pipe (a short look: only a
+    // fault reads on).
     f.p->SetPaused(true);
-    std::this_thread::sleep_for(20ms);  // a frame being paced goes by
+    const std::size_t waits = pacer.Waits();
+    ASSERT_TRUE(pacer.Release());
     f.write(4, 6);
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(f.p->FrameIndex(), 3);  // left in the pipe, not consumed
+    EXPECT_FALSE(pacer.WaitForWait(waits + 1, 150ms));
+    EXPECT_EQ(f.p->FrameIndex(), 3);
     EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 3);
 
     f.p->SetPaused(false);
-    ASSERT_TRUE(waitFor([&] { return f.p->ShownIndex() == 6; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return pacer.Release() && f.p->ShownIndex() == 6; }, 5s)) << f.p->ShownIndex();
     EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 6);
 
     // The writer goes away: the stream ends, the last picture stays.
     f.closeInput();
-    ASSERT_TRUE(waitFor([&] { return f.p->Closed(); }, 5s));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            pacer.Release();
+            return f.p->Closed();
+        },
+        5s));
     ASSERT_TRUE(f.p->Err().has_value());
     EXPECT_EQ(f.p->Err()->what(), "EOF");
     EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 6);
