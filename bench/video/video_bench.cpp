@@ -5,10 +5,10 @@
 //
 // BM_VideoPlay/<seconds> reports, per drawn frame, the game thread's CPU for
 // the upload (copy out of the player and pixel upload) and for the draw
-// (frame and dim overlay); the frames read per second and those the player
-// dropped to catch up, per minute; and the lag of the shown frame behind the song clock (median,
-// worst). The video is made once in the temporary folder (or named by
-// QV_VIDEO_BENCH_FILE).
+// (frame and dim overlay); the frames read per second, and those the player
+// dropped to catch up per minute; and the lag of the shown frame behind the
+// song clock (median, worst). The video is made once in the temporary
+// folder (or named by QV_VIDEO_BENCH_FILE).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
