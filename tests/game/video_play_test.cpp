@@ -250,7 +250,7 @@ TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
     // next frame's moment comes and goes, and the picture stands still
     // under the pause menu.
     ASSERT_TRUE(pacer.Due());
-    while (clock.Now() + 2ms >= *pacer.Due()) playFor(1ms);  // pause between two frames
+    while (pacer.Due() && clock.Now() + 2ms >= *pacer.Due()) playFor(1ms);  // pause between two frames
     const std::int64_t held = p->ShownIndex();
     playFor(1ms, press(platform::Key::Escape));
     ASSERT_TRUE(g->play.paused);
