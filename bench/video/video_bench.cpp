@@ -5,10 +5,10 @@
 //
 // BM_VideoPlay/<seconds> reports, per drawn frame, the game thread's CPU for
 // the upload (copy out of the player and pixel upload) and for the draw
-// (frame and dim overlay); the frames the player dropped to catch up, per
-// minute; and the lag of the shown frame behind the song clock (median,
-// worst). The video is made once in the temporary folder (or named by
-// QV_VIDEO_BENCH_FILE).
+// (frame and dim overlay); the frames read per second, and those the player
+// dropped to catch up per minute; and the lag of the shown frame behind the
+// song clock (median, worst). The video is made once in the temporary
+// folder (or named by QV_VIDEO_BENCH_FILE).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -127,6 +127,9 @@ void BM_VideoPlay(benchmark::State& st) {
     st.counters["draw_dim_us_median"] = percentile(drawUs, 0.5);
     st.counters["draw_dim_us_p95"] = percentile(drawUs, 0.95);
     st.counters["frames_read"] = double(read);
+    // Frames read per second of play, against the asked 60 (the unit tests
+    // run the reader on a clock of their own; on the real one it is here).
+    st.counters["read_per_s"] = double(read) / (double(seconds) * double(st.iterations()));
     st.counters["dropped_per_min"] = double(dropped) / minutes;
     st.counters["lag_ms_median"] = percentile(lagMs, 0.5);
     st.counters["lag_ms_worst"] = lagMs.empty() ? 0 : *std::max_element(lagMs.begin(), lagMs.end());

@@ -160,7 +160,8 @@ Result<> SilentBackend::Close() {
 
 // --- PulseBackend ---
 
-PulseBackend::PulseBackend(std::string server) : server_(std::move(server)) {}
+PulseBackend::PulseBackend(std::string server, std::chrono::milliseconds connectTimeout)
+    : server_(std::move(server)), connectTimeout_(connectTimeout) {}
 
 PulseBackend::~PulseBackend() { (void)Close(); }
 
@@ -181,6 +182,7 @@ Result<> PulseBackend::Init(int sampleRate, int bufferFrames, StreamerPtr master
     o.periodFrames = bufferFrames;
     o.targetFrames = kDevicePeriods * bufferFrames;
     o.server = server_;
+    if (connectTimeout_.count() > 0) o.connectTimeout = connectTimeout_;
     auto out = platform::PulseOutput::Open(
         o, [this](float* buf, int frames, TimePoint at, Duration latency) { render(buf, frames, at, latency); });
     if (!out) {

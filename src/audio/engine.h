@@ -6,6 +6,7 @@
 // (AudioEngine::Lock/Unlock, WithLock), and only briefly: the device thread
 // waits for that lock.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -130,8 +131,10 @@ private:
 // the server go away, keeps pulling the master silently so that time runs on.
 class PulseBackend final : public Backend {
 public:
-    // server: empty for the default server.
-    explicit PulseBackend(std::string server = {});
+    // server: empty for the default server. connectTimeout: how long to
+    // wait for a server that takes the connection and does not answer
+    // (zero: the output's own time-out).
+    explicit PulseBackend(std::string server = {}, std::chrono::milliseconds connectTimeout = {});
     ~PulseBackend() override;
     Result<> Close() override;
     Result<> Init(int sampleRate, int bufferFrames, StreamerPtr master) override;
@@ -149,6 +152,7 @@ private:
     void watch(std::stop_token stop);
 
     std::string server_;
+    std::chrono::milliseconds connectTimeout_;
     std::string unreachable_;  // why the server could not be reached, once it could not
     std::unique_ptr<platform::PulseOutput> out_;
     std::mutex mu_;

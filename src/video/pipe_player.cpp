@@ -80,6 +80,24 @@ std::string LookPath(std::string_view name, std::string_view pathList) {
 
 namespace {
 
+class SteadyPacer final : public FramePacer {
+public:
+    TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, TimePoint due,
+                   const std::function<bool()>& closed) const override {
+        cv.wait_until(lk, due, closed);
+    }
+};
+
+}  // namespace
+
+const FramePacer& SteadyFramePacer() {
+    static const SteadyPacer pacer;
+    return pacer;
+}
+
+namespace {
+
 // Starts prog with args, its standard output on outFd, its standard input
 // from /dev/null (so it never reads the terminal) and its standard error
 // inherited. Signals start at their defaults and unblocked.
@@ -113,7 +131,7 @@ Result<pid_t> spawn(const std::string& prog, const std::vector<std::string>& arg
 }  // namespace
 
 Result<std::unique_ptr<PipePlayer>> PipePlayer::Open(const fs::path& file, int w, int h, double fps,
-                                                     double startSec) {
+                                                     double startSec, const FramePacer& pacer) {
     if (fps <= 0) fps = 30;
     if (w <= 0 || h <= 0) return Fail("invalid w/h");
     std::error_code ec;
@@ -136,24 +154,25 @@ Result<std::unique_ptr<PipePlayer>> PipePlayer::Open(const fs::path& file, int w
         ::close(fds[0]);
         return Fail(pid.error());
     }
-    std::unique_ptr<PipePlayer> p(new PipePlayer(fds[0], w, h, fps, *pid));
+    std::unique_ptr<PipePlayer> p(new PipePlayer(fds[0], w, h, fps, *pid, pacer));
     p->start();
     return p;
 }
 
-Result<std::unique_ptr<PipePlayer>> PipePlayer::FromStream(int fd, int w, int h, double fps) {
+Result<std::unique_ptr<PipePlayer>> PipePlayer::FromStream(int fd, int w, int h, double fps,
+                                                           const FramePacer& pacer) {
     if (fps <= 0) fps = 30;
     if (w <= 0 || h <= 0) {
         ::close(fd);
         return Fail("invalid w/h");
     }
-    std::unique_ptr<PipePlayer> p(new PipePlayer(fd, w, h, fps, -1));
+    std::unique_ptr<PipePlayer> p(new PipePlayer(fd, w, h, fps, -1, pacer));
     p->start();
     return p;
 }
 
-PipePlayer::PipePlayer(int fd, int w, int h, double fps, pid_t pid)
-    : w_(w), h_(h), fps_(fps), frameSize_(std::size_t(w) * std::size_t(h) * 4), fd_(fd), pid_(pid) {
+PipePlayer::PipePlayer(int fd, int w, int h, double fps, pid_t pid, const FramePacer& pacer)
+    : w_(w), h_(h), fps_(fps), frameSize_(std::size_t(w) * std::size_t(h) * 4), pacer_(pacer), fd_(fd), pid_(pid) {
     bufA_.resize(frameSize_);
     bufB_.resize(frameSize_);
     wake_ = ::eventfd(0, EFD_CLOEXEC);
@@ -280,8 +299,7 @@ Result<> PipePlayer::readFrame(std::uint8_t* dst) {
 }
 
 void PipePlayer::readLoop() {
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps_));
+    const auto period = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / fps_));
     bool running = true;
     while (running) {
         {
@@ -291,7 +309,7 @@ void PipePlayer::readLoop() {
             cv_.wait(lk, [&] { return closed_ || !paused_; });
             if (closed_) break;
         }
-        const auto t0 = Clock::now();
+        const TimePoint t0 = pacer_.Now();
         // The catch-up target as it stood when this frame's reading began:
         // a decoder slower than the song would otherwise chase a target that
         // rises every frame and never show a picture again.
@@ -327,7 +345,8 @@ void PipePlayer::readLoop() {
         }
         if (!running) break;
         std::unique_lock lk(mu_);
-        if (cv_.wait_until(lk, t0 + period, [&] { return closed_; })) break;
+        pacer_.WaitUntil(lk, cv_, t0 + period, [&] { return closed_; });
+        if (closed_) break;
     }
     ::close(fd_);
     fd_ = -1;

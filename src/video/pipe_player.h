@@ -19,11 +19,15 @@
 // Close (and the destructor) kill the process, reap it and join the reader,
 // so nothing is left running or unreaped. A stream that ends by itself is
 // reaped by the reader; its last frame stays available.
+//
+// The reader keeps time by a FramePacer: the steady clock, unless the owner
+// hands in another (a test that moves time by hand).
 #include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,9 +36,25 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace qv::video {
+
+// The reader's time: a frame's reading begins at Now(), and the next frame
+// is read once WaitUntil has passed that moment plus one frame period.
+class FramePacer {
+public:
+    virtual ~FramePacer() = default;
+    virtual TimePoint Now() const = 0;
+    // Waits on cv, whose mutex lk holds, until due or until closed() holds
+    // (cv is notified when the player closes).
+    virtual void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, TimePoint due,
+                           const std::function<bool()>& closed) const = 0;
+};
+
+// The steady clock's pacer, every player's unless it is given another.
+const FramePacer& SteadyFramePacer();
 
 // x rounded half up to three decimals, trailing zeros and point dropped:
 // 30 -> "30", 0.5 -> "0.5", 2.25 -> "2.25", 1.23456 -> "1.235". For
@@ -59,12 +79,14 @@ class PipePlayer {
 public:
     // Starts ffmpeg on the local file and the reader. fps 0 or less means
     // 30; a width or height of 0 or less fails with "invalid w/h" and starts
-    // nothing. Prints "[ffmpeg] <program path>" on standard error.
+    // nothing. Prints "[ffmpeg] <program path>" on standard error. The pacer
+    // must outlive the player.
     static Result<std::unique_ptr<PipePlayer>> Open(const std::filesystem::path& file, int w, int h, double fps,
-                                                    double startSec);
+                                                    double startSec, const FramePacer& pacer = SteadyFramePacer());
     // A player over an already open stream of raw frames and no process
     // (takes ownership of fd). For tests of the reader.
-    static Result<std::unique_ptr<PipePlayer>> FromStream(int fd, int w, int h, double fps);
+    static Result<std::unique_ptr<PipePlayer>> FromStream(int fd, int w, int h, double fps,
+                                                          const FramePacer& pacer = SteadyFramePacer());
 
     ~PipePlayer();
     PipePlayer(const PipePlayer&) = delete;
@@ -105,7 +127,7 @@ public:
     void Close();
 
 private:
-    PipePlayer(int fd, int w, int h, double fps, pid_t pid);
+    PipePlayer(int fd, int w, int h, double fps, pid_t pid, const FramePacer& pacer);
     void start();
     void readLoop();
     // Kills and reaps the child once, whoever gets here first.
@@ -118,6 +140,7 @@ private:
     const int w_, h_;
     const double fps_;
     const std::size_t frameSize_;
+    const FramePacer& pacer_;
     int fd_ = -1;    // read end of the pipe, owned by the reader
     int wake_ = -1;  // eventfd that interrupts a read wait
 

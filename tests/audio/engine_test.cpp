@@ -1,12 +1,19 @@
 // The engine: master gain rule, the data callback's rendering, the period
 // fallback, the current-engine slot, and that the pull path neither
 // allocates nor races once running.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/alloc_counter.h"
+#include "support/sanitizers.h"
 #include "audio/buffer.h"
 #include "audio/engine.h"
 #include "audio/fixtures.h"
@@ -93,9 +100,9 @@ TEST(NewAudioEngine, FallsBackTo256FramesThenStaysSilent) {
     EXPECT_EQ(e->sink->PeriodFrames(), 256);
 
     // Neither period works: the engine exists, takes sounds, plays nothing.
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     e = manualEngine(100, /*minPeriod=*/1024);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(e->sink->PeriodFrames(), 0);
     EXPECT_NE(log.find("[audio]"), std::string::npos);
     e->Add(std::make_shared<ConstStreamer>(Frame{1, 1}, 100));
@@ -107,9 +114,9 @@ TEST(NewAudioEngine, FallsBackTo256FramesThenStaysSilent) {
 // With no device the engine keeps time without sound: a song still
 // advances its clock and finished sounds still leave the mixer.
 TEST(NewAudioEngine, WithoutADeviceAFallbackKeepsTime) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto e = NewAudioEngine(100, std::make_unique<ManualBackend>(1024), std::make_unique<SilentBackend>());
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(e->sink->PeriodFrames(), kPeriodFrames);
     auto tracker = NewPositionTracker(std::make_shared<ConstStreamer>(Frame{0.1, 0.1}, 1u << 30), kEngineRate);
     e->Add(tracker);
@@ -203,33 +210,133 @@ TEST(DataCallback, SteadyStateAllocatesNothing) {
     EXPECT_GT(tracker->CurrentMs(), 400);
 }
 
-// A device thread pulling while another thread adds sounds, changes the
-// volume and pauses the song: run under ThreadSanitizer to see a race.
+// Pulls the engine's device on a thread of its own, as a sound card would,
+// and keeps what each pull heard: its first sample, or NaN when its
+// samples differ.
+class PullingDevice {
+public:
+    explicit PullingDevice(ManualBackend* dev)
+        : thread_([this, dev] {
+              std::vector<float> out(2 * kPeriodFrames);
+              while (!stop_.load()) {
+                  dev->Pull(std::span(out));
+                  const bool even = std::all_of(out.begin(), out.end(), [&](float v) { return v == out[0]; });
+                  double sum = 0;
+                  for (float v : out) sum += v;
+                  std::lock_guard lk(mu_);
+                  heard_.push_back(even ? out[0] : std::numeric_limits<float>::quiet_NaN());
+                  sum_ += sum;
+              }
+          }) {}
+    ~PullingDevice() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t Pulls() {
+        std::lock_guard lk(mu_);
+        return heard_.size();
+    }
+    // Returns once a pull that began after this call has ended.
+    void WaitForAFreshPull() {
+        const std::size_t n = Pulls();
+        ASSERT_TRUE(waitUntil([&] { return Pulls() >= n + 2; })) << "the device stopped pulling";
+    }
+    std::vector<float> Heard() {
+        std::lock_guard lk(mu_);
+        return heard_;
+    }
+    // Every sample of every pull, added up.
+    double Sum() {
+        std::lock_guard lk(mu_);
+        return sum_;
+    }
+
+    template <class Pred>
+    static bool waitUntil(Pred pred) {
+        const auto end = std::chrono::steady_clock::now() + qv::testing::Patience(std::chrono::seconds(10));
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        return true;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<float> heard_;
+    double sum_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// While a device thread pulls, another thread changes the master volume
+// and pauses and resumes the song. Each change is heard, in the order made,
+// and no pull hears a state between two: every pull has one level
+// throughout, a level one of the changes set (a volume change seen halfway,
+// its exponent without its silence flag, would be another). Under
+// ThreadSanitizer a change made outside the lock is reported besides.
 TEST(AudioEngine, ChangesFromAnotherThreadGoThroughTheLock) {
     auto e = manualEngine(100);
-    auto dev = attachManual(*e);
     auto tracker = NewPositionTracker(std::make_shared<ConstStreamer>(Frame{0.1, 0.1}, 1u << 30), kEngineRate);
     auto ctrl = std::make_shared<PauseControl>(tracker);
-    e->Add(ctrl);
-    auto hit = std::make_shared<SampleBuffer>(Format{44100, 2, 2});
-    hit->Append(std::vector<Frame>(64, Frame{0.2, 0.2}));
+    e->WithLock([&] { e->mixer->Add(ctrl); });
+    auto level = [](double volume, bool paused) { return paused ? 0.0f : float(0.1 * MasterGain(volume)); };
 
-    std::atomic<bool> stop{false};
-    std::thread device([&] {
-        std::vector<float> out(256);
-        while (!stop.load()) dev->Pull(std::span(out));
-    });
-    for (int i = 0; i < 2000; ++i) {
-        PlayBuffer(hit, 0.5);
-        if (i % 100 == 0) {
-            e->SetMasterVolume(i / 20.0);
-            e->WithLock([&] { ctrl->paused = !ctrl->paused; });
+    PullingDevice device(attachManual(*e));
+    std::vector<float> want{level(100, false)};
+    device.WaitForAFreshPull();
+    // Rounds of: a volume, silence, another volume, pause, resume. Each
+    // step changes what is heard.
+    double volume = 100;
+    for (int round = 0; round < 200; ++round) {
+        for (int step = 0; step < 5; ++step) {
+            switch (step) {
+                case 0:
+                case 2: {
+                    const double next = 1 + std::fmod(volume * 7 + 13, 99);  // 1..99, never the last one
+                    volume = next == volume ? volume / 2 : next;
+                    e->SetMasterVolume(volume);
+                    want.push_back(level(volume, false));
+                    break;
+                }
+                case 1:
+                    e->SetMasterVolume(0);
+                    want.push_back(0.0f);
+                    break;
+                case 3:
+                case 4:
+                    e->WithLock([&] { ctrl->paused = step == 3; });
+                    want.push_back(level(volume, step == 3));
+                    break;
+            }
+            (void)tracker->CurrentMs();  // read without the lock, as the game does
+            device.WaitForAFreshPull();
         }
-        (void)tracker->CurrentMs();  // lock-free read
     }
-    stop = true;
-    device.join();
-    SUCCEED();
+    device.Stop();
+
+    std::vector<float> heard = device.Heard();
+    for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_FALSE(std::isnan(heard[i])) << "pull " << i << " is torn";
+    heard.erase(std::unique(heard.begin(), heard.end()), heard.end());
+    ASSERT_EQ(std::adjacent_find(want.begin(), want.end()), want.end()) << "two steps in a row sound the same";
+    EXPECT_EQ(heard, want);
+}
+
+// Sounds started from another thread while the device pulls, through the
+// queue or (when it is full) under the lock, are each heard once and whole.
+TEST(AudioEngine, SoundsStartedWhileTheDevicePullsAreEachHeardOnce) {
+    auto e = manualEngine(100);
+    auto hit = std::make_shared<SampleBuffer>(Format{44100, 2, 4});  // kept as floats: 0.25 exactly
+    hit->Append(std::vector<Frame>(64, Frame{0.25, 0.25}));
+    PullingDevice device(attachManual(*e));
+    constexpr int kHits = 2000;
+    for (int i = 0; i < kHits; ++i) PlayBuffer(hit, 0.5);
+    ASSERT_TRUE(PullingDevice::waitUntil([&] { return e->WithLock([&] { return e->mixer->Len(); }) == 0; }))
+        << "sounds left in the mixer";
+    device.Stop();
+    const double each = 64 * 2 * 0.25 * 0.5 * MasterGain(100);
+    EXPECT_NEAR(device.Sum() / each, double(kHits), 0.01);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with a null sink whose monitor is recorded, so what "the speaker" plays
 // can be compared with what the song clock said it would play, and when.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "audio/engine.h"
 #include "audio/tracker.h"
 #include "support/pulse_server.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace qv::audio {
@@ -132,7 +134,7 @@ TEST_F(PulseBackendTest, PlaysClicksAtTheirDistanceAndWhenTheSongClockSays) {
     // small buffer lasts; the server then reports an underflow, and the
     // interval across it may break. Those, and only those, are let pass.
     const auto underflows = b->Underflows() - underflowsBefore;
-    EXPECT_LE(underflows, 6u) << "underflows during 12 s of play";
+    EXPECT_LE(double(underflows), 6 * qv::testing::TimeScale()) << "underflows during 12 s of play";
     std::vector<bool> broken(found.size() + 1, false);
     std::string off;
     std::size_t brokenCount = 0;
@@ -196,19 +198,23 @@ TEST_F(PulseBackendTest, PlaysClicksAtTheirDistanceAndWhenTheSongClockSays) {
 TEST_F(PulseBackendTest, AnUnderflowIsCountedAndGrowsTheBuffer) {
     PulseBackend* b = Open();
     ASSERT_TRUE(b) << server.Log();
-    const int target = b->TargetFrames();
+    // A new stream may underflow on its own while it starts (a busy
+    // machine); the count and the buffer from here on are what matter.
     std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(b->Underflows(), 0u);
+    const auto before = b->Underflows();
+    const int target = b->TargetFrames();
+    ASSERT_LT(target, 4096) << "the buffer grew to its largest while starting";
     // The device thread waits for the engine lock: holding it past the
     // buffer starves the server (which may take a moment to say so).
-    for (int attempt = 0; attempt < 5 && b->Underflows() == 0; ++attempt) {
+    for (int attempt = 0; attempt < 5 && b->Underflows() == before; ++attempt) {
         engine->WithLock([] { std::this_thread::sleep_for(300ms); });
-        const auto deadline = std::chrono::steady_clock::now() + 1s;
-        while (b->Underflows() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        const auto deadline = std::chrono::steady_clock::now() + qv::testing::Patience(1s);
+        while (b->Underflows() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
     }
-    EXPECT_GE(b->Underflows(), 1u);
+    EXPECT_GT(b->Underflows(), before);
     // The server grants what it can of a doubled ask.
-    const auto grownBy = std::chrono::steady_clock::now() + 2s;
+    const auto grownBy = std::chrono::steady_clock::now() + qv::testing::Patience(2s);
     while (b->TargetFrames() <= target && std::chrono::steady_clock::now() < grownBy) std::this_thread::sleep_for(10ms);
     EXPECT_GT(b->TargetFrames(), target);
     EXPECT_EQ(engine->Output().underflows, b->Underflows());
@@ -219,21 +225,44 @@ TEST_F(PulseBackendTest, TheSongClockRunsOnWhenTheServerGoesAway) {
     auto clicks = std::make_shared<ClickTrack>(1000);
     (void)Play(clicks, 0.5);
     server.Kill();
-    std::this_thread::sleep_for(600ms);  // the watch notices within a quarter second
-    const double a = tracker->PositionMsAt(std::chrono::steady_clock::now());
-    std::this_thread::sleep_for(500ms);
-    const double c = tracker->PositionMsAt(std::chrono::steady_clock::now());
-    EXPECT_NEAR(c - a, 500.0, 60.0) << "song position after the server went away";
-    EXPECT_NE(engine->Output().name.find("gone"), std::string::npos) << engine->Output().name;
+    // The watch notices within a quarter second and keeps time silently.
+    const auto noticeBy = std::chrono::steady_clock::now() + qv::testing::Patience(5s);
+    while (engine->Output().name.find("gone") == std::string::npos && std::chrono::steady_clock::now() < noticeBy)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(engine->Output().name.find("gone"), std::string::npos) << engine->Output().name;
+    std::this_thread::sleep_for(100ms);  // its first pulls are in
+    // Half a second of song for half a second of real time. A busy machine
+    // may stall the thread that now keeps time, and the clock holds until
+    // it catches up: a reading taken in such a stall is low. So the rate
+    // must show in one of five windows, which a clock stopped, slow or
+    // racing never does.
+    std::string windows;
+    bool kept = false;
+    for (int w = 0; w < 5 && !kept; ++w) {
+        const TimePoint ta = std::chrono::steady_clock::now();
+        const double a = tracker->PositionMsAt(ta);
+        std::this_thread::sleep_for(500ms);
+        const TimePoint tc = std::chrono::steady_clock::now();
+        const double c = tracker->PositionMsAt(tc);
+        kept = std::fabs((c - a) - ToMs(tc - ta)) <= 60.0;
+        windows += " " + std::to_string(c - a) + " ms of song in " + std::to_string(ToMs(tc - ta)) + " ms;";
+    }
+    EXPECT_TRUE(kept) << "song position after the server went away:" << windows;
 }
 
 TEST(PulseBackend, WithoutAServerTheNextOutputOpensAtOnce) {
+    // A time-out far longer than the test may take: a refused connection
+    // must not wait for it.
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Backend>> outputs;
-    outputs.push_back(std::make_unique<PulseBackend>("unix:/nonexistent/quorvel/native"));
+    outputs.push_back(std::make_unique<PulseBackend>("unix:/nonexistent/quorvel/native", 120s));
     outputs.push_back(std::make_unique<ManualBackend>());
+    ::testing::internal::CaptureStderr();
     auto e = NewAudioEngine(50, std::move(outputs));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_NE(log.find("does not open: pulse output: cannot connect"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not answer"), std::string::npos) << log;
     EXPECT_EQ(e->Output().name, "manual");
     EXPECT_EQ(e->sink->PeriodFrames(), kPeriodFrames);
     (void)e->Close();
@@ -255,12 +284,18 @@ TEST(PulseBackend, AServerThatNeverAnswersCostsOneTimeOut) {
     ASSERT_EQ(listen(fd, 4), 0);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Backend>> outputs;
-    outputs.push_back(std::make_unique<PulseBackend>("unix:" + path));
+    outputs.push_back(std::make_unique<PulseBackend>("unix:" + path, 400ms));
     outputs.push_back(std::make_unique<ManualBackend>());
     auto e = NewAudioEngine(50, std::move(outputs));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GT(took, 1s) << "the time-out was not waited for";
-    EXPECT_LT(took, 2500ms) << "waited more than once";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms) << "the time-out was not waited for";
+    // Every attempt is a connection waiting on the socket.
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    int connections = 0;
+    for (int c; (c = accept(fd, nullptr, nullptr)) >= 0;) {
+        ++connections;
+        close(c);
+    }
+    EXPECT_EQ(connections, 1) << "a time-out for each period size tried";
     EXPECT_EQ(e->Output().name, "manual");
     (void)e->Close();
     SetCurrentEngine(nullptr);

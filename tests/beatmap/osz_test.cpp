@@ -298,18 +298,21 @@ struct UploadServer : qv::testing::LoopbackServer {
     int requests = 0;
     int status = 200;
     std::string answer = "{\"ok\":true}";
-    std::chrono::milliseconds delay{0};
+    bool held = false;
+    // A held answer waits here until the test ends.
+    qv::testing::Gate gate;
 
     int Requests() {
         std::lock_guard lock(mu);
         return requests;
     }
 
-    void Answer(int st, std::string body, std::chrono::milliseconds wait = {}) {
+    // hold: the answer is sent only once the test is over.
+    void Answer(int st, std::string body, bool hold = false) {
         std::lock_guard lock(mu);
         status = st;
         answer = std::move(body);
-        delay = wait;
+        held = hold;
     }
 
     UploadServer() {
@@ -329,15 +332,18 @@ struct UploadServer : qv::testing::LoopbackServer {
                      contentType = req.get_header_value("Content-Type");
                      path = req.path;
                      ++requests;
-                     const auto wait = delay;
+                     const bool hold = held;
                      res.status = status;
                      res.set_content(answer, "text/plain");
                      lock.unlock();
-                     if (wait.count()) std::this_thread::sleep_for(wait);
+                     if (hold) gate.Wait(std::chrono::seconds(10));
                  });
         Start();
     }
-    ~UploadServer() { Stop(); }
+    ~UploadServer() {
+        gate.Open();
+        Stop();
+    }
 };
 
 TEST(UploadOSZ, SendsFileMd5AndUploaderInOrder) {
@@ -405,13 +411,12 @@ TEST(UploadOSZ, TimesOutAndReportsTransportErrors) {
     const std::string archive = (t.maps() / "s.osz").string();
     makeZip(archive, kSet);
     UploadServer s;
-    s.Answer(200, "late", std::chrono::milliseconds(1500));
+    s.Answer(200, "late", true);
     net::ClientOptions quick;
     quick.Timeout = std::chrono::milliseconds(200);
-    auto t0 = std::chrono::steady_clock::now();
     auto r = UploadOSZ(archive, s.URL(), "", net::Client(quick));
-    EXPECT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+    ASSERT_FALSE(r) << "the upload waited for an answer held back past its time-out";
+    EXPECT_NE(r.error().what().find("timed out"), std::string::npos) << r.error().what();
 
     std::string closed;
     {

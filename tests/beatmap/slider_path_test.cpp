@@ -201,7 +201,7 @@ double secondsOf(Fn&& fn) {
 // second on an idle machine.
 TEST(BuildSliderPath, HostileSlidersStayBounded) {
     const auto cap = static_cast<std::size_t>(kMaxSliderPathPoints);
-    constexpr double kBound = 6.0 * qv::testing::kSanitizerSlowdown;
+    const double kBound = std::chrono::duration<double>(qv::testing::RunawayBound(std::chrono::seconds(6))).count();
     Path p;
     // Absurd length: the extension stops at the point cap.
     EXPECT_LT(secondsOf([&] { p = BuildSliderPath("L", Path{{0, 0}, {1, 0}}, 1e300, 1); }), kBound);

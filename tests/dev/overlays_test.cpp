@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "game/dev/overlays.h"
@@ -137,8 +140,10 @@ TEST(ProcessStats, ParsersAndTheLiveProcess) {
     // thread: let that happen before counting.
     std::thread([] {}).join();
     int before = platform::CountThreads();
-    std::thread t([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    std::promise<void> counted;
+    std::thread t([done = counted.get_future()] { done.wait(); });  // alive until counted
     EXPECT_EQ(platform::CountThreads(), before + 1);
+    counted.set_value();
     t.join();
 }
 

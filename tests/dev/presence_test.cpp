@@ -21,6 +21,7 @@
 #include "game/services/presence/ipc_client.h"
 #include "audio/engine.h"
 #include "play/map_builder.h"
+#include "support/sanitizers.h"
 #include "support/silent_wav.h"
 
 namespace qv::presence {
@@ -53,10 +54,10 @@ public:
     }
     bool ok() const { return ok_; }
 
-    // Waits until n frames arrived (or 5 s passed) and returns them all.
+    // Waits until n frames arrived (or Patience(5 s) passed) and returns them all.
     std::vector<ReceivedFrame> waitFor(std::size_t n) {
         std::unique_lock lk(mu_);
-        cv_.wait_for(lk, std::chrono::seconds(5), [&] { return frames_.size() >= n; });
+        cv_.wait_for(lk, qv::testing::Patience(std::chrono::seconds(5)), [&] { return frames_.size() >= n; });
         return frames_;
     }
     std::size_t count() {

@@ -10,6 +10,7 @@
 
 #include "core/md5.h"
 #include "game/services/file_hash.h"
+#include "support/sanitizers.h"
 
 namespace qv::game::services {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 template <class Pred>
 bool eventually(Pred pred) {
-    auto end = std::chrono::steady_clock::now() + 10s;
+    auto end = std::chrono::steady_clock::now() + qv::testing::Patience(10s);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         std::this_thread::sleep_for(2ms);
@@ -34,9 +35,12 @@ protected:
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
+    // Whole at once, as an editor saves: a watcher never finds the file
+    // emptied and half written (which would be a change of its own).
     std::string write(const std::string& name, const std::string& text) {
         auto p = (dir / name).string();
-        std::ofstream(p, std::ios::binary) << text;
+        std::ofstream(p + ".part", std::ios::binary) << text;
+        fs::rename(p + ".part", p);
         return p;
     }
     fs::path dir;

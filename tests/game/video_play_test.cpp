@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qv::testing::childPids;
+using qv::testing::ManualPacer;
 using qv::testing::waitFor;
 
 TEST(VideoLag, SkipsAheadOnlyBeyondTheAllowedLag) {
@@ -58,23 +59,27 @@ struct VideoFiles : ::testing::Test {
 using VideoBackground = VideoFiles;
 
 TEST_F(VideoBackground, FramesSkipAheadToTheSongAndTheLastStays) {
+    ManualClock videoClock;
+    ManualPacer pacer(videoClock);
     VideoBG v;
+    v.UsePacer(&pacer);
     EXPECT_EQ(v.Update(1), nullptr);  // nothing started
     ASSERT_TRUE(v.Start(dir / "count.mkv", 64, 48, 30, 0).has_value());
     ASSERT_TRUE(v.On());
-    const platform::Image* img = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (img = v.Update(0)) != nullptr; }, 10s));
+    ASSERT_TRUE(pacer.WaitForWait(1));  // the first frame is in
+    const platform::Image* img = v.Update(0);
+    ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->Width(), 64);
     EXPECT_EQ(img->Height(), 48);
 
-    // The song is 3 s in: the video drops frames until it reaches frame 90.
-    ASSERT_TRUE(waitFor([&] { return v.Update(3.0) && v.Player()->ShownIndex() >= 90; }, 10s));
-    v.SetPaused(true);
-    std::this_thread::sleep_for(100ms);
+    // The song is 3 s in: the video's next frame is frame 90, the frames
+    // before it dropped.
+    ASSERT_NE(v.Update(3.0), nullptr);
+    ASSERT_TRUE(pacer.Step());
     img = v.Update(3.0);
-    std::int64_t shown = v.Player()->ShownIndex();
-    EXPECT_LE(shown, 95);
-    EXPECT_EQ(int(img->At(32, 24).r), int((shown - 1) * 4 % 256));
+    EXPECT_EQ(v.Player()->ShownIndex(), 90);
+    EXPECT_EQ(v.Player()->DroppedFrames(), 88);
+    EXPECT_EQ(int(img->At(32, 24).r), 89 * 4 % 256);
 
     // A failed start: the old player is gone, On keeps its value.
     auto bad = v.Start(dir / "count.mkv", 0, 48, 30, 0);
@@ -86,7 +91,12 @@ TEST_F(VideoBackground, FramesSkipAheadToTheSongAndTheLastStays) {
 
     // A short video: once it ends its last frame (number 6, grey 20) stays.
     ASSERT_TRUE(v.Start(dir / "short.mkv", 64, 48, 30, 0).has_value());
-    ASSERT_TRUE(waitFor([&] { return v.Player()->Closed(); }, 10s));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            pacer.Release();  // each frame as soon as it is due
+            return v.Player()->Closed();
+        },
+        10s));
     img = v.Update(5.0);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(int(img->At(32, 24).r), 20);
@@ -127,6 +137,7 @@ struct VideoPlay : VideoFiles {
         auto settings = std::make_shared<settings::Settings>();
         settings->BackgroundDim = 50;
         g = std::make_unique<Game>(settings, clock, engine);
+        g->bgVideo.UsePacer(&pacer);  // the video keeps the game's time
         library::BeatmapInfo info;
         info.Path = "beatmaps/set/map.osu";
         g->SetBeatmapInfos({info});
@@ -150,27 +161,35 @@ struct VideoPlay : VideoFiles {
         text.replace(text.find("[Events]\n") + 9, 0, events);
         std::ofstream("beatmaps/set/map.osu") << text;
     }
-    // One millisecond of song and game.
+    // One millisecond of song, video and game. A millisecond that brings
+    // the moment the video's reader waits for ends once the reader has read
+    // its next frame and waits again (or stopped at the pause or the end),
+    // as though reading took no time: the video keeps in step with the song
+    // however slowly this machine reads it.
     void tick(platform::Input in = {}) {
+        const std::size_t waits = pacer.Waits();
+        const auto due = pacer.Due();
         clock.AdvanceMs(1);
         ++ms;
+        if (due && clock.Now() >= *due) {
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const video::PipePlayer* p = g->bgVideo.Player();
+                    return pacer.Waits() > waits || g->play.paused || !p || p->Closed();
+                },
+                10s))
+                << "the video's reader did not read on";
+        }
         std::size_t target = std::size_t((ms * 441 + 9) / 10);
         device->Pull(target - pulled);
         pulled = target;
         g->Update(in);
     }
-    // Ticks and draws for a while of real time, the song kept in step with
-    // it (the video's reader runs on real time).
-    void playFor(std::chrono::milliseconds wall, platform::Input first = {}) {
-        auto now = std::chrono::steady_clock::now();
-        if (wallStart == std::chrono::steady_clock::time_point{}) wallStart = now - std::chrono::milliseconds(ms);
-        auto end = now + wall;
-        tick(first);
-        while (std::chrono::steady_clock::now() < end) {
-            auto due = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart);
-            while (ms < due.count()) tick();
+    // Ticks and draws for a while of song time.
+    void playFor(std::chrono::milliseconds song, platform::Input first = {}) {
+        for (std::int64_t i = 0; i < song.count(); ++i) {
+            tick(i == 0 ? first : platform::Input{});
             g->Draw(screen);
-            std::this_thread::sleep_for(2ms);
         }
     }
     static platform::Input press(platform::Key k) {
@@ -190,12 +209,12 @@ struct VideoPlay : VideoFiles {
     static inline int counter = 0;
     fs::path play, oldCwd;
     ManualClock clock;
+    ManualPacer pacer{clock};
     audio::ManualBackend* device = nullptr;
     audio::EnginePtr engine;
     std::unique_ptr<Game> g;
     std::int64_t ms = 0;
     std::size_t pulled = 0;
-    std::chrono::steady_clock::time_point wallStart{};
     platform::Image screen;
 };
 
@@ -215,47 +234,40 @@ TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
     if (p->ShownIndex() == 0) {
         EXPECT_TRUE(stillPicture());
     }
+    ASSERT_TRUE(pacer.WaitForWait(1));  // the first frame is in
 
-    ASSERT_TRUE(waitFor(
-        [&] {
-            playFor(20ms);
-            return p->ShownIndex() >= 5;
-        },
-        10s));
-    // The video's frame replaces the still picture, under the 50 % dim.
-    bool checked = false;
-    for (int i = 0; i < 200 && !checked; ++i) {
-        std::int64_t before = p->ShownIndex();
-        playFor(1ms);
-        if (p->ShownIndex() != before) continue;  // a frame arrived mid-draw
-        platform::Color c = probe();
-        EXPECT_EQ(c.r, c.g);
-        EXPECT_EQ(c.r, c.b);
-        EXPECT_NEAR(c.r, int((before - 1) * 4 % 256) / 2, 2) << "frame " << before;
-        checked = true;
-    }
-    EXPECT_TRUE(checked);
-
-    // Escape pauses the play, and the next drawn frame the video.
-    playFor(100ms, press(platform::Key::Escape));
-    ASSERT_TRUE(g->play.paused);
-    const std::int64_t held = p->ShownIndex();
-    playFor(500ms);
-    EXPECT_EQ(p->ShownIndex(), held);
+    // A few frames on, the video's frame replaces the still picture, under
+    // the 50 % dim.
+    playFor(200ms);
+    const std::int64_t shown = p->ShownIndex();
+    EXPECT_GE(shown, 6);
     platform::Color c = probe();
-    playFor(100ms);
-    EXPECT_EQ(probe(), c);  // the picture stands still under the pause menu
+    EXPECT_EQ(c.r, c.g);
+    EXPECT_EQ(c.r, c.b);
+    EXPECT_NEAR(c.r, int((shown - 1) * 4 % 256) / 2, 2) << "frame " << shown;
 
-    // Resumed, it continues with the next frame.
-    playFor(10ms, press(platform::Key::Escape));
+    // Escape pauses the play, and the next drawn frame the video: its
+    // next frame's moment comes and goes, and the picture stands still
+    // under the pause menu.
+    ASSERT_TRUE(pacer.Due());
+    while (pacer.Due() && clock.Now() + 2ms >= *pacer.Due()) playFor(1ms);  // pause between two frames
+    const std::int64_t held = p->ShownIndex();
+    playFor(1ms, press(platform::Key::Escape));
+    ASSERT_TRUE(g->play.paused);
+    c = probe();
+    const std::size_t waits = pacer.Waits();
+    playFor(500ms);
+    EXPECT_FALSE(pacer.WaitForWait(waits + 1, 200ms)) << "read on while paused";
+    EXPECT_EQ(p->ShownIndex(), held);
+    playFor(100ms);
+    EXPECT_EQ(probe(), c);
+
+    // Resumed, it continues with the next frame, not the 15 frames of the
+    // pause further.
+    playFor(1ms, press(platform::Key::Escape));
     ASSERT_FALSE(g->play.paused);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            playFor(5ms);
-            return p->ShownIndex() > held;
-        },
-        5s));
-    EXPECT_LE(p->ShownIndex(), held + 5);  // not the 15 frames of the pause further
+    ASSERT_TRUE(pacer.WaitForWait(waits + 1));
+    EXPECT_EQ(p->ShownIndex(), held + 1);
 }
 
 TEST_F(VideoPlay, FailingStopsTheVideo) {

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "library/cache.h"
+#include "support/sanitizers.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -222,17 +223,20 @@ TEST_F(CacheDBTest, SecondHandleWaitsASecondThenTimesOut) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().what(), "timeout");
     EXPECT_GE(waited, 1s);
-    EXPECT_LT(waited, 1800ms);
+    // Given up at the second, not at a multiple of it (with room for a slow run).
+    EXPECT_LT(waited, 1s + qv::testing::Scaled(800ms));
 
-    // A handle closed while the second one waits lets it in.
+    // A handle closed while another waits lets that one in then, not at the
+    // end of its wait (which here would take two minutes).
     std::jthread closer([&] {
         std::this_thread::sleep_for(200ms);
         (*first)->Close();
     });
     t0 = std::chrono::steady_clock::now();
-    auto third = DB::Open();
+    auto third = DB::Open("", 120s);
+    waited = std::chrono::steady_clock::now() - t0;
     ASSERT_TRUE(third) << third.error().what();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+    EXPECT_LT(waited, 60s);
     EXPECT_TRUE((*third)->PutMap(sampleMeta()));
 }
 

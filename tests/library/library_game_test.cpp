@@ -16,6 +16,7 @@
 #include "library/cache.h"
 #include "library/offsets.h"
 #include "osu_fixture.h"
+#include "support/sanitizers.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +38,10 @@ void writePng(const fs::path& p, int w, int h) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 }
 
-// Calls step until pred holds (at most limit of wall time).
+// Calls step until pred holds (at most Patience(limit) of wall time).
 template <class Step, class Pred>
 bool stepUntil(Step step, Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + qv::testing::Patience(limit);
     while (std::chrono::steady_clock::now() < end) {
         step();
         if (pred()) return true;

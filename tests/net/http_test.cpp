@@ -31,8 +31,8 @@ struct Server : qv::testing::LoopbackServer {
             res.status = 404;
             res.set_content("nope", "text/plain");
         });
-        svr.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(1500ms);
+        svr.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            late.Wait(10s);
             res.set_content("late", "text/plain");
         });
         svr.Get("/big", [](const httplib::Request&, httplib::Response& res) {
@@ -41,6 +41,12 @@ struct Server : qv::testing::LoopbackServer {
         svr.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
         Start();
     }
+    ~Server() {
+        late.Open();
+        Stop();
+    }
+    // "/slow" answers once this opens (at the end of the test).
+    qv::testing::Gate late;
 };
 
 TEST(Client, GetWithHeadersBothWays) {
@@ -102,15 +108,18 @@ TEST(Client, NoAnswerIsAnError) {
     Server s;
     ClientOptions quick;
     quick.Timeout = 200ms;
-    auto t0 = std::chrono::steady_clock::now();
     auto slow = Client(quick).Get(s.URL() + "/slow");
-    EXPECT_FALSE(slow);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+    ASSERT_FALSE(slow) << "the client waited for an answer held back past its time-out";
+    EXPECT_NE(slow.error().what().find("timed out"), std::string::npos) << slow.error().what();
     // A per-request time-out wins over the client's.
+    ClientOptions patient;
+    patient.Timeout = 60s;
     Request r;
     r.URL = s.URL() + "/slow";
     r.Timeout = 100ms;
-    EXPECT_FALSE(Client().Do(r));
+    auto perRequest = Client(patient).Do(r);
+    ASSERT_FALSE(perRequest) << "the client's time-out was used, not the request's";
+    EXPECT_NE(perRequest.error().what().find("timed out"), std::string::npos) << perRequest.error().what();
 
     std::string closed;
     {

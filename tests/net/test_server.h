@@ -2,12 +2,39 @@
 // A cpp-httplib server on a free loopback port, run on its own thread for
 // the length of a test.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <httplib.h>
 
 namespace qv::testing {
+
+// Holds a handler's answer back until the test opens it, so that a client's
+// time-out is tested against an answer that cannot come in time, whatever
+// the machine's speed. A handler gives up waiting after `limit` and answers
+// after all: a client that ignores its time-out then gets that late answer
+// and the test fails instead of hanging.
+class Gate {
+public:
+    void Open() {
+        {
+            std::lock_guard lk(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void Wait(std::chrono::milliseconds limit) {
+        std::unique_lock lk(mu_);
+        cv_.wait_for(lk, limit, [&] { return open_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
 
 class LoopbackServer {
 public:

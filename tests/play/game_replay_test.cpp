@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -321,25 +322,30 @@ TEST_F(GameReplay, EscapeLeavesAWatchedReplayForItsResults) {
 }
 
 // The game thread hands a recording over and goes on while the writer is
-// still busy with it (here: held up until released).
+// still busy with it: each write here is held until the test releases it,
+// so a Submit that waited for a write could only return once one had ended.
 TEST(ReplayWriter, SubmitNeverWaitsForTheWrite) {
-    services::ReplayWriter w("unused");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    w.SetWriteFn([released](const std::string&, services::ReplayJob& job) -> Result<std::string> {
-        released.wait();
+    std::atomic<int> writesEnded{0};
+    services::ReplayWriter w("unused");
+    w.SetWriteFn([released, &writesEnded](const std::string&, services::ReplayJob& job) -> Result<std::string> {
+        // A writer that holds up Submit ends the wait here after a while,
+        // so the test fails rather than hangs.
+        released.wait_for(10s);
+        ++writesEnded;
         return job.mapPath;
     });
     services::ReplayJob job;
     job.mapPath = "a.osu";
-    const auto t0 = std::chrono::steady_clock::now();
     w.Submit(job);
     job.mapPath = "b.osu";
     w.Submit(job);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_EQ(writesEnded.load(), 0) << "Submit returned only after a write";
     EXPECT_TRUE(w.Written().empty());
     release.set_value();
     w.Flush();
+    EXPECT_EQ(writesEnded.load(), 2);
     EXPECT_EQ(w.Written(), (std::vector<std::string>{"a.osu", "b.osu"}));
 }
 

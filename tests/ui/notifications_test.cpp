@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fake_face.h"
+#include "support/sanitizers.h"
 #include "ui/notifications.h"
 
 namespace qv::ui {
@@ -84,7 +85,7 @@ TEST_F(Toasts, TheSoundPlaysOutsideTheLock) {
         step(16);
         return n.Active().size();
     });
-    auto status = frame.wait_for(std::chrono::seconds(5));
+    auto status = frame.wait_for(qv::testing::Patience(std::chrono::seconds(5)));
     release.set_value();
     pusher.join();
     ASSERT_EQ(status, std::future_status::ready) << "Update waited for the sound";

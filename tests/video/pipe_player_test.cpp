@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qv::testing::childPids;
+using qv::testing::ManualPacer;
 using qv::testing::redAt;
 using qv::testing::waitFor;
 
@@ -85,11 +86,11 @@ struct FedPlayer {
     int wfd = -1;
     std::unique_ptr<PipePlayer> p;
 
-    explicit FedPlayer(double fps) {
+    explicit FedPlayer(double fps, const FramePacer& pacer = SteadyFramePacer()) {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         wfd = fds[1];
-        auto r = PipePlayer::FromStream(fds[0], kW, kH, fps);
+        auto r = PipePlayer::FromStream(fds[0], kW, kH, fps, pacer);
         EXPECT_TRUE(r.has_value());
         if (r) p = std::move(*r);
     }
@@ -110,73 +111,86 @@ struct FedPlayer {
 };
 
 TEST(PipeReader, FastForwardDiscardsWithoutPacing) {
-    // 30 fps paced, 300 frames would take 10 s; skipping takes next to nothing.
-    FedPlayer f(30);
+    // Frames to skip are read and dropped within one frame's wait; paced,
+    // 300 frames would take 299 of them.
+    ManualClock clock;
+    ManualPacer pacer(clock);
+    FedPlayer f(30, pacer);
     ASSERT_TRUE(f.p);
     f.write(1, 300);
-    ASSERT_TRUE(waitFor([&] { return f.p->ShownIndex() >= 1; }, 5s));
-    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pacer.WaitForWait(1));  // frame 1 shown, the next one due in 1/30 s
+    EXPECT_EQ(f.p->ShownIndex(), 1);
     f.p->FastForwardTo(300);
     f.p->FastForwardTo(100);  // never lowers the target
-    ASSERT_TRUE(waitFor([&] { return f.p->ShownIndex() == 300; }, 5s)) << f.p->ShownIndex();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    ASSERT_TRUE(pacer.Step());
+    EXPECT_EQ(f.p->ShownIndex(), 300);
     EXPECT_EQ(f.p->FrameIndex(), 300);
+    EXPECT_EQ(f.p->DroppedFrames(), 298);
     EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 300);
 
-    // Past the target, frames are shown one by one again.
+    // Past the target, frames are shown one by one again, a wait each.
     f.write(301, 302);
-    ASSERT_TRUE(waitFor([&] { return f.p->ShownIndex() == 302; }, 5s));
-    EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 302);
+    for (int n : {301, 302}) {
+        ASSERT_TRUE(pacer.Step()) << n;
+        EXPECT_EQ(f.p->ShownIndex(), n);
+        EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), n);
+    }
+    EXPECT_EQ(f.p->DroppedFrames(), 298);
 }
 
 TEST(PipeReader, ASlowStreamStillShowsPicturesWhileCatchingUp) {
     // The song runs ahead of a slow decoder and raises the target every
-    // frame; each catch-up run still ends in a shown frame.
+    // frame, 20 frames past the last one read. A catch-up run aims at the
+    // target that stood when it began, so it still ends in a shown frame;
+    // chasing the rising target it would never show one again.
     FedPlayer f(1000);
     ASSERT_TRUE(f.p);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int n = 1; n < 4000 && !stop; ++n) {
-            f.write(n, n);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    std::int64_t firstShown = 0;
-    bool advanced = waitFor(
-        [&] {
-            std::int64_t idx = f.p->FrameIndex();
-            f.p->FastForwardTo(idx + 20);
-            if (firstShown == 0) firstShown = f.p->ShownIndex();
-            return firstShown > 0 && f.p->ShownIndex() > firstShown + 20;
-        },
-        5s);
-    stop = true;
-    writer.join();
-    EXPECT_TRUE(advanced) << f.p->ShownIndex();
-    EXPECT_GT(f.p->DroppedFrames(), 0);
+    std::vector<std::int64_t> shown;
+    for (int n = 1; n <= 100; ++n) {
+        f.write(n, n);
+        ASSERT_TRUE(waitFor([&] { return f.p->FrameIndex() == n; }, 5s)) << n;
+        if (shown.empty() || shown.back() != f.p->ShownIndex()) shown.push_back(f.p->ShownIndex());
+        f.p->FastForwardTo(n + 20);
+    }
+    EXPECT_EQ(shown, (std::vector<std::int64_t>{1, 21, 41, 61, 81}));
+    EXPECT_EQ(f.p->DroppedFrames(), 95);
 }
 
 TEST(PipeReader, PausedReadsNothingAndEndKeepsTheLastFrame) {
-    FedPlayer f(200);
+    ManualClock clock;
+    ManualPacer pacer(clock);
+    FedPlayer f(200, pacer);
     ASSERT_TRUE(f.p);
     EXPECT_FALSE(f.p->CurrentFrame().has_value());
     f.write(1, 3);
-    ASSERT_TRUE(waitFor([&] { return f.p->ShownIndex() == 3; }, 5s));
+    ASSERT_TRUE(pacer.WaitForWait(1));
+    ASSERT_TRUE(pacer.Step());
+    ASSERT_TRUE(pacer.Step());
+    ASSERT_EQ(f.p->ShownIndex(), 3);
 
+    // Paused while frame 3 is on: once its time is over the reader stops,
+    // and what is written meanwhile stays in the pipe (a short look: only a
+    // fault reads on).
     f.p->SetPaused(true);
-    std::this_thread::sleep_for(20ms);  // a frame being paced goes by
+    const std::size_t waits = pacer.Waits();
+    ASSERT_TRUE(pacer.Release());
     f.write(4, 6);
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(f.p->FrameIndex(), 3);  // left in the pipe, not consumed
+    EXPECT_FALSE(pacer.WaitForWait(waits + 1, 150ms));
+    EXPECT_EQ(f.p->FrameIndex(), 3);
     EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 3);
 
     f.p->SetPaused(false);
-    ASSERT_TRUE(waitFor([&] { return f.p->ShownIndex() == 6; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return pacer.Release() && f.p->ShownIndex() == 6; }, 5s)) << f.p->ShownIndex();
     EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 6);
 
     // The writer goes away: the stream ends, the last picture stays.
     f.closeInput();
-    ASSERT_TRUE(waitFor([&] { return f.p->Closed(); }, 5s));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            pacer.Release();
+            return f.p->Closed();
+        },
+        5s));
     ASSERT_TRUE(f.p->Err().has_value());
     EXPECT_EQ(f.p->Err()->what(), "EOF");
     EXPECT_EQ(frameNumber(*f.p->CurrentFrame()), 6);
@@ -211,8 +225,9 @@ struct RealFfmpeg : ::testing::Test {
     static void TearDownTestSuite() { fs::remove_all(dir); }
     void TearDown() override { EXPECT_TRUE(childPids().empty()); }
 
-    static std::unique_ptr<PipePlayer> open(const fs::path& file, int w, int h, double fps, double start = 0) {
-        auto r = PipePlayer::Open(file, w, h, fps, start);
+    static std::unique_ptr<PipePlayer> open(const fs::path& file, int w, int h, double fps, double start = 0,
+                                            const FramePacer& pacer = SteadyFramePacer()) {
+        auto r = PipePlayer::Open(file, w, h, fps, start, pacer);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().what());
         return r ? std::move(*r) : nullptr;
     }
@@ -220,59 +235,69 @@ struct RealFfmpeg : ::testing::Test {
 
 TEST_F(RealFfmpeg, FramesArriveAtTheAskedSizeAndRate) {
     // A 4:3 video in a 2:1 frame: scaled to 64 x 48, black bars of 16 each side.
-    auto p = open(clip, 96, 48, 30);
+    ManualClock clock;
+    ManualPacer pacer(clock);
+    auto p = open(clip, 96, 48, 30, 0, pacer);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(waitFor([&] { return p->ShownIndex() >= 1; }, 10s));
+    ASSERT_TRUE(pacer.WaitForWait(1));
     auto frame = *p->CurrentFrame();
     ASSERT_EQ(frame.size(), 96u * 48u * 4u);
     EXPECT_EQ(redAt(frame, 96, 0, 24), 0);
     EXPECT_EQ(redAt(frame, 96, 95, 24), 0);
     EXPECT_EQ(frame[3], 255);  // opaque
+    EXPECT_EQ(redAt(frame, 96, 48, 24), 0);
 
-    // Paced at the asked rate: never more than 30 a second.
-    std::int64_t a = p->FrameIndex();
-    std::this_thread::sleep_for(1s);
-    std::int64_t n = p->FrameIndex() - a;
-    EXPECT_LE(n, 31);
-    EXPECT_GE(n, 10);
-
-    // Each picture is the source frame of its time (grey 4 x number).
-    std::int64_t s1 = p->ShownIndex();
-    auto f = *p->CurrentFrame();
-    if (p->ShownIndex() == s1) {
-        EXPECT_EQ(redAt(f, 96, 48, 24), int((s1 - 1) * 4 % 256));
+    // Paced at the asked rate: 30 frames in a second of the reader's clock,
+    // each picture the source frame of its time (grey 4 x number).
+    const TimePoint start = clock.Now();
+    for (int i = 0; i < 100 && pacer.Due() && *pacer.Due() <= start + 1s; ++i) {
+        ASSERT_TRUE(pacer.Step()) << "frame " << p->ShownIndex() + 1;
+        const std::int64_t shown = p->ShownIndex();
+        EXPECT_EQ(redAt(*p->CurrentFrame(), 96, 48, 24), int((shown - 1) * 4 % 256)) << shown;
     }
+    EXPECT_EQ(p->ShownIndex(), 31);
+    EXPECT_EQ(p->DroppedFrames(), 0);
 }
 
 TEST_F(RealFfmpeg, PauseHoldsThePictureAndResumeContinuesFromIt) {
-    auto p = open(clip, 64, 48, 10);  // resampled to 10 fps: every third source frame
+    ManualClock clock;
+    ManualPacer pacer(clock);
+    auto p = open(clip, 64, 48, 10, 0, pacer);  // resampled to 10 fps: every third source frame
     ASSERT_TRUE(p);
-    ASSERT_TRUE(waitFor([&] { return p->ShownIndex() >= 3; }, 10s));
+    ASSERT_TRUE(pacer.WaitForWait(1));
+    ASSERT_TRUE(pacer.Step());
+    ASSERT_TRUE(pacer.Step());
+    ASSERT_EQ(p->ShownIndex(), 3);
     p->SetPaused(true);
-    std::this_thread::sleep_for(150ms);
     const std::int64_t held = p->ShownIndex();
     const auto picture = *p->CurrentFrame();
     const int grey = redAt(picture, 64, 32, 24);
-    std::this_thread::sleep_for(600ms);
+
+    // Six frames' time goes by: the reader stops at the pause instead of
+    // reading on (a short look: only a fault would show anything here).
+    const std::size_t waits = pacer.Waits();
+    clock.AdvanceMs(600);
+    EXPECT_FALSE(pacer.WaitForWait(waits + 1, 200ms));
     EXPECT_EQ(p->ShownIndex(), held);
     EXPECT_EQ(p->FrameIndex(), held);
     EXPECT_EQ(*p->CurrentFrame(), picture);
 
     // The next picture is the very next frame, not one 0.6 s further on.
     p->SetPaused(false);
-    ASSERT_TRUE(waitFor([&] { return p->ShownIndex() > held; }, 5s));
+    ASSERT_TRUE(pacer.WaitForWait(waits + 1));
+    EXPECT_EQ(p->ShownIndex(), held + 1);
     EXPECT_EQ(p->FrameIndex(), held + 1);
     EXPECT_EQ(redAt(*p->CurrentFrame(), 64, 32, 24), grey + 12);
 }
 
 TEST_F(RealFfmpeg, StartsAtTheStartPosition) {
-    auto p = open(clip, 64, 48, 30, 2);
+    ManualClock clock;
+    ManualPacer pacer(clock);
+    auto p = open(clip, 64, 48, 30, 2, pacer);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(waitFor([&] { return p->ShownIndex() >= 1; }, 10s));
-    p->SetPaused(true);
-    std::this_thread::sleep_for(100ms);
-    std::int64_t k = p->ShownIndex();
-    EXPECT_EQ(redAt(*p->CurrentFrame(), 64, 32, 24), int((60 + k - 1) * 4 % 256));
+    ASSERT_TRUE(pacer.WaitForWait(1));
+    EXPECT_EQ(p->ShownIndex(), 1);
+    EXPECT_EQ(redAt(*p->CurrentFrame(), 64, 32, 24), 60 * 4 % 256);  // source frame 60, 2 s in
 }
 
 TEST_F(RealFfmpeg, CloseKillsAndReapsTheProcess) {

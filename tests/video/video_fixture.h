@@ -1,21 +1,29 @@
 #pragma once
 // Helpers for video tests: small videos made by ffmpeg itself, whose frame n
 // (counting from 0 at the source rate) is grey level 4n, so a frame's
-// picture tells which frame it is; and this process's children from /proc.
+// picture tells which frame it is; this process's children from /proc; and
+// a pacer that lets the reader on only when the test moves its clock.
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/clock.h"
+#include "support/sanitizers.h"
+#include "video/pipe_player.h"
 
 namespace qv::testing {
 
@@ -56,14 +64,80 @@ inline std::vector<pid_t> childPids() {
     return out;
 }
 
-// Polls cond every millisecond for up to limit; true when it held.
+// Polls cond every millisecond until it holds; false once Patience(limit)
+// has passed without.
 inline bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + Patience(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return cond();
 }
+
+// A reader's clock in the test's hands. Every wait of the reader (after a
+// shown frame, for the next frame's moment) is counted, and lasts until the
+// clock reaches its moment: while it waits nothing else is read, so what the
+// player shows stands still until the test moves the clock on.
+class ManualPacer final : public video::FramePacer {
+public:
+    explicit ManualPacer(ManualClock& clock) : clock_(clock) {}
+
+    TimePoint Now() const override { return clock_.Now(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, TimePoint due,
+                   const std::function<bool()>& closed) const override {
+        {
+            std::lock_guard g(mu_);
+            ++waits_;
+            due_ = due;
+        }
+        changed_.notify_all();
+        // The clock moves without waking cv: look again every millisecond.
+        while (!closed() && clock_.Now() < due) cv.wait_for(lk, std::chrono::milliseconds(1));
+        {
+            std::lock_guard g(mu_);
+            due_.reset();
+        }
+        changed_.notify_all();
+    }
+
+    // Waits the reader has begun.
+    std::size_t Waits() const {
+        std::lock_guard g(mu_);
+        return waits_;
+    }
+    // The moment the reader waits for, while it waits.
+    std::optional<TimePoint> Due() const {
+        std::lock_guard g(mu_);
+        return due_;
+    }
+    // Moves the clock to the moment the reader waits for; false when it
+    // does not wait.
+    bool Release() {
+        const auto due = Due();
+        if (!due) return false;
+        if (clock_.Now() < *due) clock_.Set(*due);
+        return true;
+    }
+    // Waits until the reader has begun its n-th wait; false when it has
+    // not within Patience(limit).
+    bool WaitForWait(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        std::unique_lock g(mu_);
+        return changed_.wait_for(g, Patience(limit), [&] { return waits_ >= n; });
+    }
+    // Lets the waiting reader read one more frame and waits until it waits
+    // again; false when it does not (the stream ended, or it was paused).
+    bool Step(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const std::size_t n = Waits();
+        return Release() && WaitForWait(n + 1, limit);
+    }
+
+private:
+    ManualClock& clock_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    mutable std::size_t waits_ = 0;
+    mutable std::optional<TimePoint> due_;
+};
 
 }  // namespace qv::testing

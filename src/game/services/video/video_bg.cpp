@@ -14,7 +14,7 @@ VideoBG::~VideoBG() { Stop(); }
 Result<> VideoBG::Start(const fs::path& file, int w, int h, double fps, double startSec) {
     std::lock_guard lk(mu_);
     pp_.reset();  // kills and reaps the previous process
-    auto p = video::PipePlayer::Open(file, w, h, fps, startSec);
+    auto p = video::PipePlayer::Open(file, w, h, fps, startSec, pacer_ ? *pacer_ : video::SteadyFramePacer());
     if (!p) return Fail(p.error());
     pp_ = std::move(*p);
     w_ = w;
@@ -66,6 +66,11 @@ bool VideoBG::On() const {
 const video::PipePlayer* VideoBG::Player() const {
     std::lock_guard lk(mu_);
     return pp_.get();
+}
+
+void VideoBG::UsePacer(const video::FramePacer* pacer) {
+    std::lock_guard lk(mu_);
+    pacer_ = pacer;
 }
 
 void StartPlayVideo(VideoBG& bg, const PlayVideoRequest& req) {

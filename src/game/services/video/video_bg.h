@@ -48,10 +48,14 @@ public:
     bool On() const;
     // The current player, for tests and measurements (null when none).
     const video::PipePlayer* Player() const;
+    // The clock of the players started from now on (null: the steady
+    // clock), for tests; it must outlive them.
+    void UsePacer(const video::FramePacer* pacer);
 
 private:
     mutable std::mutex mu_;
     std::unique_ptr<video::PipePlayer> pp_;
+    const video::FramePacer* pacer_ = nullptr;
     platform::Image img_;
     int w_ = 0, h_ = 0;
     bool on_ = false;
