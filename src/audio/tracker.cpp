@@ -39,11 +39,17 @@ void PositionTracker::publish(std::int64_t framesBefore, std::int64_t n, const R
     const std::int64_t atNs = rc.at.time_since_epoch().count();
     const std::int64_t offsetNs = framesToNs(framesBefore, sampleRate) - rc.latency.count() - atNs;
     const std::uint64_t resets = resets_.load(std::memory_order_acquire);
+    // After a reset the position starts over; after a gap in the pulls (a
+    // stall of the output's thread) the old lines say nothing of the new
+    // one, but what was published still holds: readings never step back
+    // for a stall.
     bool fresh = false;
-    if (resets != linesGen_ || lineCount_ == 0 || atNs - lines_[lineHead_].atNs > kLineGap.count()) {
+    if (resets != linesGen_ || lineCount_ == 0) {
         linesGen_ = resets;
         lineCount_ = 0;
         fresh = true;
+    } else if (atNs - lines_[lineHead_].atNs > kLineGap.count()) {
+        lineCount_ = 0;
     }
     lineHead_ = (lineHead_ + 1) % kLines;
     lines_[lineHead_] = {atNs, offsetNs};
@@ -56,7 +62,7 @@ void PositionTracker::publish(std::int64_t framesBefore, std::int64_t n, const R
     }
     // Where the published position stood at this pull: a lower new line
     // holds it there, the line before going on for earlier times. A fresh
-    // line (after a gap or a reset) owes nothing to the old one.
+    // line (after a reset) owes nothing to the old one.
     std::int64_t holdOff = 0, holdPos = std::numeric_limits<std::int64_t>::min();
     if (!fresh && pubSeq_.load(std::memory_order_relaxed) != 0) {
         Publication prev;

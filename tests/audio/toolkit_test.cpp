@@ -251,11 +251,12 @@ TEST(PositionTracker, FollowsTheSteadyClockThroughLatePulls) {
     pull(30);  // back on the device's pace
     expectRows({{30, 24}, {31, 25}}, "on time again");
 
-    // A pause: pulls stop, the reading stops at what was delivered, and the
-    // first pull after it starts the line afresh.
+    // A pause: pulls stop, and the reading stops at what was delivered. The
+    // first pull after it starts a new line; nothing new is heard before
+    // its latency has passed, so the reading holds until the line reaches it.
     expectRows({{100, 40}, {499, 40}}, "paused");
     pull(500);
-    expectRows({{500, 34}, {505, 39}}, "after the pause");
+    expectRows({{500, 40}, {505, 40}, {506, 40}, {508, 42}}, "after the pause");
 
     // A resync sets the reading at a moment; the pace goes on from there.
     const auto gen = t.Generation();
@@ -293,6 +294,38 @@ TEST(PositionTracker, NeverGoesBackWhenTheOutputFallsBehind) {
         double at, want;
     } rows[] = {{359, 353}, {360, 354}, {362, 354}, {364, 354}, {366, 356}, {369, 359}};
     for (Row r : rows) EXPECT_NEAR(t.PositionMsAt(t0 + Ms(r.at)), r.want, 1e-6) << "at " << r.at;
+}
+
+// A stall of the output's thread (no pull for longer than a line lasts)
+// leaves the song where the rendered frames end; the pulls after it start a
+// new, lower line, and readings hold until it catches up. A reset starts
+// over wherever it says.
+TEST(PositionTracker, NeverGoesBackAfterAStallOfTheOutput) {
+    PositionTracker t(std::make_shared<ConstStreamer>(Frame{0, 0}, 1u << 30), 44100);
+    std::vector<Frame> buf(441);  // 10 ms per pull
+    const TimePoint t0(std::chrono::hours(3));
+    // Pulls every 10 ms, but the one after 100 ms comes 70 ms late; the
+    // song is read every half millisecond throughout.
+    std::vector<double> pulls;
+    for (double at = 0; at <= 100; at += 10) pulls.push_back(at);
+    for (double at = 170; at <= 370; at += 10) pulls.push_back(at);
+    double last = -1e9, atStallEnd = 0;
+    std::size_t next = 0;
+    for (double now = 0; now <= 375; now += 0.5) {
+        if (next < pulls.size() && pulls[next] <= now) {
+            RenderClock rc{t0 + Ms(pulls[next]), Ms(6)};
+            SetRenderClock(&rc);
+            t.Stream(buf);
+            SetRenderClock(nullptr);
+            ++next;
+        }
+        const double r = t.PositionMsAt(t0 + Ms(now));
+        ASSERT_GE(r, last - 1e-9) << "reading at " << now << " ms went back";
+        last = r;
+        if (now == 172) atStallEnd = r;
+    }
+    EXPECT_NEAR(atStallEnd, 110, 1e-6) << "the stall holds at what was delivered";
+    EXPECT_NEAR(t.PositionMsAt(t0 + Ms(370)), 310 - 6, 1e-6) << "the new line rules once caught up";
 }
 
 TEST(PositionTracker, RateZeroReportsOnlyTheCorrection) {
