@@ -466,7 +466,8 @@ TEST_F(GameFlow, ShutdownLeavesAWriterThatDoesNotAnswer) {
         std::lock_guard lk(mu);
         open = true;
     }
-    cv.notify_all();  // the writer may finish now; the game's end waits for it
+    cv.notify_all();
+    g->offsetsWriter.Flush();  // done with this test's gate before it goes
 }
 
 }  // namespace

@@ -106,14 +106,11 @@ TEST_F(GamePlay, PlaysPausesAndRecordsTheSong) {
     EXPECT_FALSE(g->play.paused);
     EXPECT_EQ(g->play.audioPausedTime, 501ms);
 
-    // The second circle goes by unpressed; every note judged: the fade to results.
+    // The second circle goes by unpressed; every note judged: the play is
+    // recorded at once, and the fade to results runs.
     ticks(600);
     EXPECT_EQ(g->play.hitMissCount, 1);
     EXPECT_TRUE(g->state.postFadeActive);
-    EXPECT_FALSE(fs::exists("leaderboard.json"));
-
-    // The song runs out: the device thread's step is taken up at the next tick.
-    ticks(200);
     g->scoreRecorder.Wait();
     auto all = leaderboard::loadAll();
     ASSERT_TRUE(all.has_value());
@@ -122,6 +119,14 @@ TEST_F(GamePlay, PlaysPausesAndRecordsTheSong) {
     EXPECT_EQ((*all)[0].PlayerName, "Anonymous");
     EXPECT_EQ((*all)[0].Score, g->play.score);
     EXPECT_DOUBLE_EQ(g->play.accuracy, 50);
+
+    // The song runs out (the device thread's step is taken up at the next
+    // tick): nothing more is recorded.
+    ticks(200);
+    g->scoreRecorder.Wait();
+    all = leaderboard::loadAll();
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->size(), 1u);
 }
 
 TEST_F(GamePlay, ErrorsAndRefusals) {
