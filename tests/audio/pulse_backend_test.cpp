@@ -121,6 +121,7 @@ TEST_F(PulseBackendTest, PlaysClicksAtTheirDistanceAndWhenTheSongClockSays) {
     }
     const double interval = 60000.0 / 171.0 * kEngineRate / 1000.0;  // a click every 350.877 ms
     auto clicks = std::make_shared<ClickTrack>(interval);
+    const double latencyBeforeMs = ToMs(b->OutputLatency());
     const auto readings = Play(clicks, 12);
     rec.Stop();
     const auto take = rec.Snapshot();
@@ -174,7 +175,13 @@ TEST_F(PulseBackendTest, PlaysClicksAtTheirDistanceAndWhenTheSongClockSays) {
     const std::size_t third = d.size() / 3;
     const double early = medianOf({d.begin(), d.begin() + std::ptrdiff_t(third)});
     const double late = medianOf({d.end() - std::ptrdiff_t(third), d.end()});
-    EXPECT_NEAR(late, early, 1.0) << "the song clock drifted from what was played";
+    // A buffer that grew during the play (after an underflow) makes the
+    // null sink render in larger blocks, which moves where the monitor shows
+    // a played sample by up to half the growth; the clock itself still may
+    // not drift.
+    const double grewMs = std::max(0.0, ToMs(b->OutputLatency()) - latencyBeforeMs);
+    EXPECT_NEAR(late, early, 1.0 + grewMs / 2) << "the song clock drifted from what was played (the buffer grew "
+                                               << grewMs << " ms)";
     const double latencyMs = ToMs(b->OutputLatency());
     for (std::size_t i = 0; i < d.size(); ++i) EXPECT_LE(std::fabs(d[i]), latencyMs + 1.0) << "click " << i;
 
