@@ -16,6 +16,7 @@
 
 #include "audio/buffer.h"
 #include "audio/engine.h"
+#include "audio/outputs.h"
 #include "audio/resampler.h"
 #include "audio/sfx.h"
 #include "audio/tracker.h"

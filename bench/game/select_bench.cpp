@@ -10,7 +10,7 @@
 
 #include "assets/fonts.h"
 #include "assets/images.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/screens/select/select_screen.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/engine.h"
+#include "audio/outputs.h"
 #include "game/play/clock.h"
 #include "game/play/state.h"
 

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/services/video/video_bg.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "audio/engine.h"
+#include "audio/outputs.h"
 #include "audio/sfx.h"
 #include "beatmap/osz.h"
 #include "core/atomic_file.h"

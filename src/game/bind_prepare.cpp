@@ -2,7 +2,6 @@
 // one song select draws), the modifier list the play reads, the way back to
 // song select and the start of the play.
 #include <algorithm>
-#include <cstdio>
 
 #include "game/game.h"
 #include "game/screen_table.h"
@@ -24,10 +23,7 @@ const library::BeatmapInfo* shownEntry(Game& g) {
 
 void play(Game& g) {
     g.prepare.startBegunFor.clear();
-    if (auto r = g.startGameplay(); !r) {
-        std::printf("failed: %s\n", r.error().what().c_str());
-        std::fflush(stdout);
-    }
+    (void)g.startGameplay();  // starts once prepared; a failure is printed then
 }
 
 }  // namespace
@@ -44,7 +40,10 @@ void bindPrepareUpdate(Game& g, TimePoint) {
     if (g.FadeActive() && g.state.postFadeDir > 0) return;
     switch (updatePrepare(g.prepare, g.In(), screenWidth, screenHeight)) {
         case PrepareAction::None: break;
-        case PrepareAction::Back: g.fadeToStateWithDwell(StateSelect, kScreenFade); break;
+        case PrepareAction::Back:
+            g.cancelPendingStart();
+            g.fadeToStateWithDwell(StateSelect, kScreenFade);
+            break;
         case PrepareAction::Play: play(g); break;
     }
 }

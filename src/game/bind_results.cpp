@@ -25,12 +25,10 @@ void bindResultsUpdate(Game& g, TimePoint) {
         case ResultsAction::None: break;
         case ResultsAction::Replay:
             // The last play again, from its recording.
-            if (auto r = g.watchLastReplay(); !r) {
-                LogLine(r.error().what());
-                ui::Toast(fmt::format("Could not play the replay: {}", r.error().what()), ui::Kind::Error, 4000, 520);
-            }
+            if (auto r = g.watchLastReplay(); !r) ShowReplayFailure(r.error().what());
             break;
         case ResultsAction::Back:
+            g.cancelPendingStart();
             g.fadeToStateWithDwell(StateSelect, kScreenFade);
             // A song still playing ends here; its end step records the play.
             play::closeSong(g.play);

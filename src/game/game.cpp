@@ -96,18 +96,17 @@ void Game::Update(const platform::Input& in) {
         }
     } endTick{*this, in, in_, tickNow_};
     in_ = &in;
-    adoptHandIns();  // what background work finished since the last tick
-    for (const auto& path : in.dropped) drops.Submit(path);
     // Everything in this tick happens at the tick's own time.
     tickNow_ = in.time;
     TimePoint now = Now();
+    // What background work finished since the last tick, every service's,
+    // in one place and before anything else (the console open or not).
+    adoptHandIns();
+    for (const auto& path : in.dropped) drops.Submit(path);
     bool filteredWasEmpty = lib.filteredInfos.empty();
 
     ui::DefaultNotifier().Update();
-    music.Adopt(now);
     takeSongEnds();
-    // Server answers are taken in on every tick, the console's too.
-    online.Adopt();
     state.IsOnline = online.Online();
     // Only the play moves the cursor onto the lane.
     if (state.gameState != StatePlaying) cursor.Mode = CursorFree;

@@ -25,13 +25,12 @@
 #include "audio/engine.h"
 #include "console/console.h"
 #include "core/clock.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/play/mods.h"
 #include "game/replay_desk.h"
 #include "game/screen_log.h"
 #include "game/play/sounds.h"
 #include "game/play/start.h"
-#include "game/play/start_job.h"
 #include "game/play/state.h"
 #include "game/screens/common/cursor.h"
 #include "game/screens/common/player_name.h"
@@ -47,6 +46,7 @@
 #include "game/services/saves.h"
 #include "game/services/thumbnails.h"
 #include "game/services/online.h"
+#include "game/services/play_start.h"
 #include "game/services/video/video_bg.h"
 #include "game/screens/settings/settings_screen.h"
 #include "game/services/menu_music.h"
@@ -179,25 +179,40 @@ public:
     int PickIndexFromDir(const std::string& folder) const { return music.pickIndexFromDir(folder); }
     void UpdateOnline() { updateOnline(onlinePanel, *this, *in_); }
 
-    // Starts a play of the selected difficulty. The error is for the caller
-    // to print; a refused game mode is a toast and no error. Waits for the
-    // preparation begun by beginGameplayStart (or does it now).
+    // Asks for a play of the selected difficulty. It starts at the start of
+    // the first tick that finds its preparation in (the parse, the song read
+    // and opened, the background decoded, on the play-start service's
+    // thread); the prepare screen begins that preparation when it opens, so
+    // usually the next tick. Nothing waits on the game thread. A refused game
+    // mode is a toast; another failure is printed ("failed: ...") and kept in
+    // LastStartResult.
     Result<> startGameplay();
-    // The pause menu's Restart: the paused song is dropped (nothing recorded)
-    // and the same difficulty starts again.
+    // The pause menu's Restart: the same difficulty is prepared again while
+    // the pause menu stays; then the paused song is dropped (nothing
+    // recorded) and the play starts over.
     Result<> restartPlay();
-    // Begins preparing a play of the selected difficulty on a worker: the
-    // .osu parsed, the song read and opened, the background decoded. The
-    // prepare screen calls it when it is entered, so that startGameplay
-    // finishes at once. A later call for another selection (or a changed
-    // mode check) replaces the job; the same one keeps it.
+    // Begins preparing a play of the selected difficulty. A later call for
+    // another selection (or a changed mode check) replaces the work; the
+    // same one keeps it.
     void beginGameplayStart();
+    // A start asked for and not finished yet.
+    bool PlayStartPending() const { return pendingStart_.has_value(); }
+    // Forgets a start asked for (the screen that asked is being left).
+    // Its preparation is kept: asking again for the same play takes it.
+    void cancelPendingStart() { pendingStart_.reset(); }
+    // Tests: returns once the play-start service has nothing left to do;
+    // the next tick takes its work in.
+    void WaitForStartWork() { starter_.WaitIdle(); }
+    // How the last finished start went.
+    const Result<>& LastStartResult() const { return lastStart_; }
     // Recordings (game/replays.cpp): the play being left is handed to the
     // writer (when it is recorded); the last one is watched from results.
     void finishRecording();
     // A live play whose notes are all judged: its score goes to the local
     // leaderboard and the server and its replay to the writer, once.
     void recordFinishedPlay();
+    // The last play again from its recording, once its song is read (a
+    // failure is the Error toast "Could not play the replay: ...").
     Result<> watchLastReplay();
     // The main menu's Exit: the run loop ends after this tick, and the
     // process goes through the same orderly shutdown as a window close.
@@ -276,6 +291,7 @@ public:
     services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
     OnlineService online;  // game server: ping, submissions, online leaderboards
     ReplayDesk replays;    // recordings of plays and their writer
+    services::PlayStarter starter_;  // prepares plays on its own thread
 
     // Screens still written as members; the screen table binds them.
     void updateOpening(TimePoint now);
@@ -292,15 +308,30 @@ private:
     void takeSongEnds();
     void recordPlay(const play::PlayRecord& r);
     std::optional<library::BeatmapInfo> selectedInfo() const;
-    play::StartRequest startRequestFor(const std::string& mapPath) const;
+    services::StartRequest startRequestFor(const std::string& mapPath) const;
+    enum class StartKind { Play, Restart, Replay };
+    struct PendingStart {
+        StartKind kind;
+        library::BeatmapInfo info;
+    };
+    void askStart(StartKind kind, const library::BeatmapInfo& info);
+    // Run at the start of every tick: a start whose preparation is in finishes.
+    void finishPendingStart();
+    Result<> finishPlayStart(const library::BeatmapInfo& info, services::PreparedStart& prepared);
+    Result<> finishReplayStart(services::PreparedStart& prepared);
+    void showPlayBackground(services::PreparedStart& prepared, const std::string& mapPath, const beatmap::Beatmap& bm);
 
     const Clock* clock_;
     const platform::Input* in_;
     platform::Pointer pointer_;  // copied from each tick's input as the tick ends
     TimePoint tickNow_{};
-    std::unique_ptr<play::StartJob> startJob_;
+    std::optional<PendingStart> pendingStart_;
+    Result<> lastStart_;
     ScreenLog screenLog_;  // QV_LOG_SCREENS: a line per screen shown
 };
+
+// The Error toast (and log line) of a recording that could not be played.
+void ShowReplayFailure(const std::string& why);
 
 // Registers the console commands (game/dev/console_commands.cpp).
 void registerConsoleCommands(Game& g);

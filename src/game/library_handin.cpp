@@ -43,6 +43,11 @@ void Game::adoptHandIns() {
     const bool aroundPlay = s == StatePrepare || s == StatePlaying || s == StateFailing || s == StateResults;
     if (!aroundPlay && !drops.TakeHandIns().empty()) ConsoleReloadBeatmaps();
     thumbs.Adopt(lib, discovery);
+    music.Adopt(Now());
+    online.Adopt();
+    selectedHash.Adopt();
+    // Last: a play that starts now starts on the lists taken in above.
+    finishPendingStart();
 }
 
 Result<> Game::ConsoleReloadBeatmaps() {

@@ -2,7 +2,7 @@
 // The opening screen, shown while the library is first discovered: the menu
 // wallpaper fading in from black, the program's icon pulsing gently as it
 // appears, and "Initializing..." below.
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "platform/image.h"
 
 namespace qv::game {

@@ -28,99 +28,6 @@ ui::Options toastOptions() { return ui::ToastOptions(3200, 520); }
 
 }  // namespace
 
-std::int64_t Game::CurrentSongTimeMS() const {
-    return play::CurrentSongTimeMS(play, Settings->HitOffset, int(play.currentOffset));
-}
-
-std::optional<library::BeatmapInfo> Game::selectedInfo() const {
-    int i = select.selectedIdx;
-    if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return std::nullopt;
-    return lib.filteredInfos[std::size_t(i)];
-}
-
-play::StartRequest Game::startRequestFor(const std::string& mapPath) const {
-    play::StartRequest req;
-    req.mapPath = mapPath;
-    req.skipModeCheck = prepare.SkipModeCheck;
-    if (auto it = beatmaps.find(mapPath); it != beatmaps.end()) {
-        req.cached = true;
-        req.audioFilename = it->second->AudioFilename;
-        req.backgroundPath = it->second->BackgroundPath;
-    }
-    return req;
-}
-
-void Game::beginGameplayStart() {
-    auto info = selectedInfo();
-    if (!info) return;
-    play::StartRequest req = startRequestFor(info->Path);
-    if (startJob_ && startJob_->Request() == req) return;
-    startJob_ = std::make_unique<play::StartJob>(std::move(req));
-}
-
-Result<> Game::startGameplay() {
-    auto selected = selectedInfo();
-    if (!selected) return {};
-    const library::BeatmapInfo& info = *selected;
-    finishRecording();  // a restart leaves the play before
-    play::beginStart(play);
-    music.stopPreview();  // the play's song takes over
-    std::printf("[BeatmapLoader] Loading: %s\n", info.Path.c_str());
-    std::fflush(stdout);
-
-    // The worker's part: begun by the prepare screen, or now.
-    beginGameplayStart();
-    play::PreparedStart prepared = startJob_->Take();
-    startJob_.reset();
-
-    beatmap::Beatmap* bmp = nullptr;
-    if (auto it = beatmaps.find(info.Path); it != beatmaps.end()) {
-        bmp = it->second.get();
-    } else {
-        if (!prepared.parsed) return Fail("[BeatmapLoader] failed to parse beatmap: not read");
-        if (!*prepared.parsed) return Fail(prepared.parsed->error());
-        std::unique_ptr<beatmap::Beatmap>& parsed = **prepared.parsed;
-        if (parsed->Mode != 0 && !prepare.SkipModeCheck) {
-            // Not kept: the check runs again next time.
-            ui::DefaultNotifier().Push(fmt::format("This beatmap is {}. Currently, only osu!standard and Quorvel "
-                                                   "maps are supported.",
-                                                   play::modeName(parsed->Mode)),
-                                       ui::Kind::Info, toastOptions());
-            music.playPreview(info);  // another set's preview starts; this set's stays silent
-            return {};
-        }
-        bmp = (beatmaps[info.Path] = std::move(parsed)).get();
-    }
-    beatmap::Beatmap& bm = *bmp;
-    play::setCurrentBeatmap(play, bm);
-    if (bm.AudioFilename.empty()) return Fail("[BeatmapLoader] beatmap has no AudioFilename");
-    if (!prepared.song) return Fail("[BeatmapLoader] failed to load audio: not opened");
-    if (!*prepared.song) return Fail(prepared.song->error().Wrap("[BeatmapLoader] failed to load audio"));
-    audio::BeepStream& song = **prepared.song;
-
-    // The set's offset is read once here and holds for the whole play, for
-    // judgement and drawing alike; an edit during the play counts from the next.
-    play::StartParams params{info.Path, offsets::Get(info.Path), Settings->BackgroundDim, prepare.prepareMods, Now()};
-    params.holdUntilFirstTick = true;
-    if (auto r = play::startPlay(play, {song.stream, song.format.sampleRate}, Audio, params); !r) return r;
-
-    // The beatmap's picture, or the plain fill when it has none or it does not load.
-    bg.SetBackground(nullptr);
-    if (prepared.background) {
-        if (auto img = platform::Image::FromBitmap(*prepared.background))
-            bg.SetBackground(std::make_shared<platform::Image>(std::move(*img)));
-    }
-    StartPlayVideo(bgVideo, {info.Path, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, screenWidth,
-                             screenHeight, Settings->BackgroundVideoFPS});
-    state.gameState = StatePlaying;
-    replays.recording = !play.autoPlayEnabled;
-    replays.failed = false;
-    replays.hitOffset = Settings->HitOffset;
-    replays.setOffset = int(play.currentOffset);
-    updatePresence();
-    return {};
-}
-
 void Game::updatePlaying(TimePoint now) {
     const auto& in = *in_;
     // Each press and release of a play key with its own time, in order,
@@ -141,6 +48,12 @@ void Game::updatePlaying(TimePoint now) {
     ti.escape = in.IsKeyJustPressed(Key::Escape);
     ti.backspace = in.IsKeyJustPressed(Key::Backspace);
     ti.ctrlO = in.IsKeyJustPressed(Key::O) && in.IsKeyHeld(Key::Control);
+    if (PlayStartPending()) {
+        // A restart is being prepared: the paused play stands still and its
+        // menu takes no more choices until the new play starts.
+        ti.presses = {};
+        ti.k1Pressed = ti.k2Pressed = ti.escape = ti.backspace = ti.ctrlO = false;
+    }
 
     play::TickContext ctx;
     ctx.now = now;
@@ -178,7 +91,7 @@ void Game::updatePlaying(TimePoint now) {
     }
     // The menu on screen is the one of a pause that began before this tick;
     // its clicks are taken here, in the tick that holds them.
-    if (wasPaused && play.paused && pauseMenuTick(in, now)) return;
+    if (wasPaused && play.paused && !PlayStartPending() && pauseMenuTick(in, now)) return;
     if (play.paused != wasPaused) updatePresence();
     if (out.failed) {
         replays.failed = true;
@@ -211,37 +124,6 @@ bool Game::pauseMenuTick(const platform::Input& in, TimePoint now) {
             return true;
     }
     return false;
-}
-
-Result<> Game::restartPlay() {
-    play::leavePlay(play);
-    return startGameplay();
-}
-
-void Game::recordPlay(const play::PlayRecord& r) {
-    play::recordLocally(r, Settings->PlayerName, scoreRecorder);
-    if (r.autoplay) return;
-    online.SubmitPlay({r.mapPath, Settings->PlayerName, r.score, r.perfect, r.good, r.miss, r.combo,
-                       play::FinalAccuracy(r.perfect, r.good, r.miss)});
-}
-
-void Game::takeSongEnds() {
-    // A failed or abandoned play never reaches its song end, so only
-    // finished plays get here.
-    for (const play::PlayRecord& r : play::takeSongEnds(play)) recordPlay(r);
-}
-
-void Game::recordFinishedPlay() {
-    if (!play.beatmap || play.replaying || play.recordedGeneration == play.generation || !play::allJudged(play))
-        return;
-    play.recordedGeneration = play.generation;
-    recordPlay(play::snapshotRecord(play));
-    finishRecording();
-}
-
-Result<> Game::stopGame() {
-    platform::RequestQuit();
-    return {};
 }
 
 }  // namespace qv::game

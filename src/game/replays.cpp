@@ -26,46 +26,4 @@ void Game::finishRecording() {
     replays.writer.Submit(std::move(job));
 }
 
-Result<> Game::watchLastReplay() {
-    if (!replays.last) return Fail("no play recorded yet");
-    const std::string path = replays.lastMapPath;
-    auto it = beatmaps.find(path);
-    if (it == beatmaps.end()) return Fail("the beatmap of the last play is not loaded");
-    const play::Replay& rec = *replays.last;
-
-    // Everything is loaded before anything of the results changes: a
-    // recording that cannot start leaves them as they were.
-    startJob_ = std::make_unique<play::StartJob>(startRequestFor(path));
-    play::PreparedStart prepared = startJob_->Take();
-    startJob_.reset();
-    if (!prepared.song) return Fail("[BeatmapLoader] failed to load audio: not opened");
-    if (!*prepared.song) return Fail(prepared.song->error().Wrap("[BeatmapLoader] failed to load audio"));
-    audio::BeepStream& song = **prepared.song;
-
-    play::beginStart(play);
-
-    beatmap::Beatmap& bm = *it->second;
-    play::setCurrentBeatmap(play, bm);
-    replays.mods = play::DefaultMods();
-    (void)play::EnableMods(replays.mods, rec.header.mods);
-    replays.hitOffset = rec.header.hitOffset;
-    replays.setOffset = rec.header.setOffset;
-    play::StartParams params{path, rec.header.setOffset, Settings->BackgroundDim, replays.mods, Now()};
-    params.holdUntilFirstTick = true;
-    if (auto r = play::startPlay(play, {song.stream, song.format.sampleRate}, Audio, params); !r) return r;
-    play::LoadReplayInto(play, rec);
-
-    bg.SetBackground(nullptr);
-    if (prepared.background) {
-        if (auto img = platform::Image::FromBitmap(*prepared.background))
-            bg.SetBackground(std::make_shared<platform::Image>(std::move(*img)));
-    }
-    StartPlayVideo(bgVideo, {path, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, screenWidth, screenHeight,
-                             Settings->BackgroundVideoFPS});
-    replays.recording = false;  // watching records nothing
-    state.gameState = StatePlaying;
-    updatePresence();
-    return {};
-}
-
 }  // namespace qv::game

@@ -19,7 +19,8 @@ Game::ShutdownReport Game::Shutdown(std::chrono::milliseconds writeBudget) {
     // A play over whose record was not taken yet (closed in the very tick
     // of its last judgement) is recorded now.
     recordFinishedPlay();
-    startJob_.reset();
+    cancelPendingStart();
+    starter_.Stop();
     bgVideo.Stop();
     music.stopPreview();
     music.stopMenuSong();

@@ -16,6 +16,7 @@
 #include "support/sanitizers.h"
 #include "audio/buffer.h"
 #include "audio/engine.h"
+#include "audio/outputs.h"
 #include "audio/fixtures.h"
 #include "audio/resampler.h"
 #include "audio/sfx.h"

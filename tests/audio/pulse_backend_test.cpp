@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio/engine.h"
+#include "audio/outputs.h"
 #include "audio/tracker.h"
 #include "support/pulse_server.h"
 #include "support/sanitizers.h"

@@ -17,12 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "game/game.h"
-#include "game/services/presence/game_presence.h"
+#include "game/presence.h"
 #include "game/services/presence/ipc_client.h"
 #include "audio/engine.h"
 #include "play/map_builder.h"
 #include "support/sanitizers.h"
 #include "support/silent_wav.h"
+#include "support/game_harness.h"
 
 namespace qv::presence {
 namespace {
@@ -314,7 +315,7 @@ TEST_F(RuntimeDir, PlayStartPauseAndResume) {
         return in;
     };
     tick({});
-    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     ASSERT_EQ(g->state.gameState, game::StatePlaying);
     // A newer activity replaces one not yet written, so each step waits for
     // its frame, as a player's pause lasts far longer than a write.

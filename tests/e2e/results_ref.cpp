@@ -21,7 +21,7 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "core/atomic_file.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/play/replay.h"
 #include "game/screens/results/results.h"
 #include "platform/image.h"

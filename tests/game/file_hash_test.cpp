@@ -15,6 +15,13 @@
 namespace qv::game::services {
 namespace {
 
+// What a tick sees: the path asked for, the hand-ins taken, the hash read.
+std::string_view seen(services::FileHashWatcher& w, const std::string& path) {
+    w.Hash(path);
+    w.Adopt();
+    return w.Hash(path);
+}
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -50,32 +57,32 @@ TEST_F(FileHash, HashesOnceAndAgainWhenTheFileChanges) {
     FileHashWatcher w(20ms);
     const auto a = write("a.osu", "first");
     const auto b = write("b.osu", "second");
-    ASSERT_TRUE(eventually([&] { return w.Hash(a) == MD5Hex("first"); }));
+    ASSERT_TRUE(eventually([&] { return seen(w, a) == MD5Hex("first"); }));
     EXPECT_EQ(w.Hashes(), 1u);
     std::this_thread::sleep_for(100ms);  // several polls of an unchanged file
-    EXPECT_EQ(w.Hash(a), MD5Hex("first"));
+    EXPECT_EQ(seen(w, a), MD5Hex("first"));
     EXPECT_EQ(w.Hashes(), 1u);
 
     // Another file: empty until its own hash is known, never the old one.
-    std::string_view first = w.Hash(b);
+    std::string_view first = seen(w, b);
     EXPECT_TRUE(first.empty() || first == MD5Hex("second"));
-    ASSERT_TRUE(eventually([&] { return w.Hash(b) == MD5Hex("second"); }));
+    ASSERT_TRUE(eventually([&] { return seen(w, b) == MD5Hex("second"); }));
 
     // The watched file changes size: hashed again.
     write("b.osu", "second, edited");
-    ASSERT_TRUE(eventually([&] { return w.Hash(b) == MD5Hex("second, edited"); }));
+    ASSERT_TRUE(eventually([&] { return seen(w, b) == MD5Hex("second, edited"); }));
     EXPECT_EQ(w.Hashes(), 3u);
 }
 
 TEST_F(FileHash, UnreadableFileHasNoHashUntilItAppears) {
     FileHashWatcher w(20ms);
     const auto gone = (dir / "missing.osu").string();
-    EXPECT_TRUE(w.Hash(gone).empty());
-    ASSERT_TRUE(eventually([&] { w.Hash(gone); return w.Hashes() >= 1; }));
-    EXPECT_TRUE(w.Hash(gone).empty());
+    EXPECT_TRUE(seen(w, gone).empty());
+    ASSERT_TRUE(eventually([&] { seen(w, gone); return w.Hashes() >= 1; }));
+    EXPECT_TRUE(seen(w, gone).empty());
     // It appears: the next look finds it.
     write("missing.osu", "now here");
-    ASSERT_TRUE(eventually([&] { return w.Hash(gone) == MD5Hex("now here"); }));
+    ASSERT_TRUE(eventually([&] { return seen(w, gone) == MD5Hex("now here"); }));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "library/cache.h"
 #include "play/map_builder.h"
 #include "support/silent_wav.h"
+#include "support/game_harness.h"
 #include "support/temp_dir.h"
 #include "support/toast_watch.h"
 
@@ -44,7 +45,12 @@ struct GameFlow : ::testing::Test {
         assets::LoadAssets();
     }
     void SetUp() override {
-        cwd.emplace("qv-game-flow-");
+        h.emplace(testsupport::GameHarnessOptions{.prefix = "qv-game-flow-",
+                                                   .screenW = W,
+                                                   .screenH = H,
+                                                   .drawAsTheLoopDoes = true,
+                                                   .settings = [](settings::Settings& s) { s.PlayerName = "Tester"; }});
+        g = h->g.get();
         // Four circles in the middle of the lane and a 1.5 s song.
         testing::MapSpec m;
         m.od = 5;
@@ -53,56 +59,27 @@ struct GameFlow : ::testing::Test {
         text.replace(text.find("[Difficulty]"), 12, "[Metadata]\nTitle:Flow Song\nArtist:Flow Band\n\n[Difficulty]");
         testing::WriteSetWithSilentSong("beatmaps/set", text, 1500);
 
-        auto backend = std::make_unique<audio::ManualBackend>();
-        device = backend.get();
-        engine = audio::NewAudioEngine(100, std::move(backend));
-        auto settings = std::make_shared<settings::Settings>();
-        settings->PlayerName = "Tester";
-        g = std::make_unique<Game>(settings, clock, engine);
-        g->music.Configure(OpenSongFile, MenuMusic::Mode::Inline, 5);
         library::BeatmapInfo info;
         info.Path = "beatmaps/set/map.osu";
         info.AudioFilename = "song.wav";
         info.Title = "Flow Song";
         info.Artist = "Flow Band";
-        g->SetBeatmapInfos({info});
-        screen = std::move(*platform::Image::Create(W, H));
-        tick();
-        g->Draw(screen);
+        h->SetLibrary({info});
+        h->Draw();
     }
-    void TearDown() override {
-        g.reset();
-        audio::SetCurrentEngine(nullptr);
-        cwd.reset();
-    }
+    void TearDown() override { h.reset(); }
 
-    // One millisecond: the device pulls its share, the game ticks, and a
-    // frame is drawn every 16th tick during a fade (fades switch screens in
-    // the drawing), every 64th otherwise.
-    void tick(Input in = {}) {
-        in.mouseX = W / 2;
-        in.mouseY = H / 2;
-        clock.AdvanceMs(1);
-        ++ms;
-        std::size_t target = std::size_t((ms * 441 + 9) / 10);
-        device->Pull(target - pulled);
-        pulled = target;
-        in.time = clock.Now();
-        g->Update(in);
-        if (ms % (g->state.postFadeActive ? 16 : 64) == 0) g->Draw(screen);
-    }
+    // One millisecond (see GameHarness::Tick); a frame is drawn every 16th
+    // tick during a fade, every 64th otherwise.
+    void tick(Input in = {}) { h->Tick(std::move(in)); }
+    // A key press; a play it asks for starts on the next tick, once the
+    // start service has prepared it.
     void press(Key k) {
-        Input in;
-        in.pressed.set(std::size_t(k));
-        in.held.set(std::size_t(k));
-        in.keyEvents.push_back({k, true, clock.Now() + 1ms});
-        tick(in);
+        h->Press(k);
+        if (g->PlayStartPending()) (void)h->FinishStart();
     }
-    // Ticks until the game shows state s (at most ms milliseconds).
-    bool runUntil(GameState s, int limit = 2000) {
-        for (int i = 0; i < limit && (g->state.gameState != s || g->state.postFadeActive); ++i) tick();
-        return g->state.gameState == s;
-    }
+    // Ticks until the game shows state s (at most limit milliseconds).
+    bool runUntil(GameState s, int limit = 2000) { return h->RunUntilState(s, limit); }
 
     // From song select (or prepare) into a play without modifiers, pressing
     // Z on every note until all are judged.
@@ -111,8 +88,8 @@ struct GameFlow : ::testing::Test {
         for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
         press(Key::P);
         ASSERT_EQ(g->state.gameState, StatePlaying);
-        const std::int64_t start = ms;
-        while (!play::allJudged(g->play) && ms - start < 3000) {
+        const std::int64_t start = h->ms;
+        while (!play::allJudged(g->play) && h->ms - start < 3000) {
             const std::int64_t songMs = g->CurrentSongTimeMS();
             if (std::find(std::begin(kNotes), std::end(kNotes), songMs + 1) != std::end(kNotes)) press(Key::Z);
             else tick();
@@ -126,14 +103,8 @@ struct GameFlow : ::testing::Test {
     }
 
     static constexpr std::int64_t kNotes[] = {400, 600, 800, 1000};
-    std::optional<testsupport::TempCwd> cwd;
-    ManualClock clock{TimePoint(std::chrono::hours(4))};
-    audio::ManualBackend* device = nullptr;
-    audio::EnginePtr engine;
-    std::unique_ptr<Game> g;
-    platform::Image screen;
-    std::int64_t ms = 0;
-    std::size_t pulled = 0;
+    std::optional<testsupport::GameHarness> h;
+    Game* g = nullptr;
 };
 
 TEST_F(GameFlow, MenuToSelectToPrepareToPlayToResultsAndBack) {
@@ -174,14 +145,14 @@ TEST_F(GameFlow, MenuToSelectToPrepareToPlayToResultsAndBack) {
         ASSERT_TRUE(g->prepare.prepareMods[std::size_t(c.modifier)].Enabled);
         press(Key::Enter);
         ASSERT_EQ(g->state.gameState, StatePlaying) << "Enter starts the play at once";
-        EXPECT_EQ(engine->mixer->Len(), 1u) << "the song chain alone: the preview was silenced";
+        EXPECT_EQ(h->engine->mixer->Len(), 1u) << "the song chain alone: the preview was silenced";
         EXPECT_EQ(g->play.autoPlayEnabled, c.way == Way::Autoplay);
 
         // The play: autoplay alone, key presses on each note, or a play
         // that loses its health on the first miss.
         if (c.way == Way::Fail) g->play.hp = 0.05;
-        const std::int64_t start = ms;
-        while (g->state.gameState == StatePlaying && !g->state.postFadeActive && ms - start < 3000) {
+        const std::int64_t start = h->ms;
+        while (g->state.gameState == StatePlaying && !g->state.postFadeActive && h->ms - start < 3000) {
             std::int64_t songMs = g->CurrentSongTimeMS();
             bool due = c.way == Way::Keys &&
                        std::find(std::begin(kNotes), std::end(kNotes), songMs + 1) != std::end(kNotes);
@@ -200,7 +171,7 @@ TEST_F(GameFlow, MenuToSelectToPrepareToPlayToResultsAndBack) {
         // it there); a failed play's chain is already gone.
         for (int i = 0; i < 800; ++i) tick();
         g->scoreRecorder.Wait();
-        EXPECT_EQ(engine->mixer->Len(), 0u) << "no song chain left attached";
+        EXPECT_EQ(h->engine->mixer->Len(), 0u) << "no song chain left attached";
 
         // Results -> song select.
         press(Key::Enter);
@@ -233,7 +204,7 @@ TEST_F(GameFlow, RetryKeepsTheModifiers) {
     press(Key::Enter);
     ASSERT_EQ(g->state.gameState, StatePlaying);
     EXPECT_TRUE(g->play.autoPlayEnabled);
-    EXPECT_EQ(engine->mixer->Len(), 1u) << "the new play's chain only";
+    EXPECT_EQ(h->engine->mixer->Len(), 1u) << "the new play's chain only";
 }
 
 // A play paused and left through the pause menu (Restart, Back to Menu)
@@ -272,16 +243,18 @@ TEST_F(GameFlow, PauseMenuClicksActInTheirTick) {
         click.mousePressed[0] = click.mouseHeld[0] = true;
         click.mouseX = (r.minX + r.maxX) / 2;
         click.mouseY = (r.minY + r.maxY) / 2;
-        clock.AdvanceMs(1);
-        click.time = clock.Now();
+        h->clock.AdvanceMs(1);
+        click.time = h->clock.Now();
         g->Update(click);
+        // A restart is prepared by the start service while the pause menu stays.
+        if (g->PlayStartPending()) g->WaitForStartWork();
         // More ticks of the same frame, the button up, before it is drawn.
         for (int i = 0; i < 5; ++i) tick();
-        g->Draw(screen);
+        h->Draw();
         EXPECT_EQ(g->state.gameState, c.after);
         EXPECT_EQ(g->play.paused, c.paused);
-        device->Pull(441);
-        EXPECT_EQ(engine->mixer->Len(), c.chains);
+        h->device->Pull(441);
+        EXPECT_EQ(h->engine->mixer->Len(), c.chains);
         if (c.k == 0) {
             EXPECT_EQ(g->play.generation, generation);
             for (int i = 0; i < 50; ++i) tick();
@@ -424,7 +397,7 @@ TEST_F(GameFlow, AReplayThatCannotStartLeavesTheResults) {
 // over just before is on disk, a disk that does not answer is named and
 // left, and the cache is closed (its in-use marker gone).
 TEST_F(GameFlow, ShutdownWritesWhatIsHeldWithinItsBudget) {
-    const std::string cacheHome = (cwd->path / "cache").string();
+    const std::string cacheHome = (h->cwd->path / "cache").string();
     const char* oldCache = std::getenv("XDG_CACHE_HOME");
     const std::string savedCache = oldCache ? oldCache : "";
     ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);

@@ -5,7 +5,7 @@
 
 #include "assets/fonts.h"
 #include "assets/images.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/screens/select/select_draw.h"
 #include "game/screens/select/select_layout.h"
 #include "select_fakes.h"

@@ -15,6 +15,7 @@
 #include "play/map_builder.h"
 #include "video/video_fixture.h"
 #include "support/silent_wav.h"
+#include "support/game_harness.h"
 
 namespace qv::game {
 namespace {
@@ -220,7 +221,7 @@ struct VideoPlay : VideoFiles {
 
 TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
     writeMap("clip.mkv");
-    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     ASSERT_EQ(g->state.gameState, StatePlaying);
     ASSERT_TRUE(g->bgVideo.On());
     const video::PipePlayer* p = g->bgVideo.Player();
@@ -272,10 +273,11 @@ TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
 
 TEST_F(VideoPlay, FailingStopsTheVideo) {
     writeMap("clip.mkv");
-    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     ASSERT_EQ(childPids().size(), 1u);
     g->play.hp = 0;
-    tick();
+    // Failed at the next step of the judgement clock.
+    for (int i = 0; i < 5 && g->state.gameState != StateFailing; ++i) tick();
     ASSERT_EQ(g->state.gameState, StateFailing);
     EXPECT_FALSE(g->bgVideo.On());
     EXPECT_TRUE(childPids().empty());
@@ -286,7 +288,7 @@ TEST_F(VideoPlay, FailingStopsTheVideo) {
 
 TEST_F(VideoPlay, LeavingThePlayStopsTheVideo) {
     writeMap("clip.mkv");
-    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     ASSERT_EQ(childPids().size(), 1u);
     playFor(50ms, press(platform::Key::Escape));
     tick(press(platform::Key::Backspace));
@@ -306,7 +308,7 @@ TEST_F(VideoPlay, RefusedNamesStartNothingAndKeepTheStillPicture) {
         writeMap(name);
         g->beatmaps.clear();
         ::testing::internal::CaptureStdout();
-        ASSERT_TRUE(g->startGameplay().has_value());
+        ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("[VideoBG] start failed: video \""), std::string::npos) << name << ": " << out;
         EXPECT_FALSE(g->bgVideo.On());
@@ -321,7 +323,7 @@ TEST_F(VideoPlay, WithoutFfmpegThePlayGoesOnOverTheStillPicture) {
     std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", "", 1);
     ::testing::internal::CaptureStdout();
-    auto r = g->startGameplay();
+    auto r = testsupport::StartPlayNow(*g);
     std::string out = ::testing::internal::GetCapturedStdout();
     ::setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(r.has_value());
@@ -339,13 +341,13 @@ TEST_F(VideoPlay, TheSettingNamesAVideoWhenTheBeatmapHasNone) {
     g->Settings->BackgroundVideoPath = "outside.mkv";  // any local file, relative to the working folder
     fs::copy_file(dir / "short.mkv", "outside.mkv", fs::copy_options::overwrite_existing);
     g->Settings->BackgroundVideoFPS = 15;
-    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     ASSERT_TRUE(g->bgVideo.On());
     EXPECT_EQ(g->bgVideo.Player()->FPS(), 15);
 
     // Neither names one: whatever ran is stopped.
     g->Settings->BackgroundVideoPath.clear();
-    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     EXPECT_FALSE(g->bgVideo.On());
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "platform/draw.h"
 
 namespace qv::game {

@@ -22,7 +22,7 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "core/clock.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/opening.h"
 #include "look_play_video.h"
 #include "platform/draw.h"

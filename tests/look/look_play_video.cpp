@@ -59,7 +59,11 @@ bool savePlayVideo(const fs::path& out, const SaveFn& save) {
             const platform::Input none{};
             g.Update(none);
             g.Draw(*screen);  // the size the video is started at
-            if (auto r = g.startGameplay(); !r) std::fprintf(stderr, "quorvel-look: %s\n", r.error().what().c_str());
+            (void)g.startGameplay();
+            g.WaitForStartWork();
+            g.Update(none);  // takes the prepared play in and starts it
+            if (const auto& r = g.LastStartResult(); !r)
+                std::fprintf(stderr, "quorvel-look: %s\n", r.error().what().c_str());
             // Song and game in step with real time, as the video's reader is.
             const auto start = std::chrono::steady_clock::now();
             std::int64_t ms = 0;

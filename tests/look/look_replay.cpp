@@ -87,8 +87,10 @@ int main(int argc, char** argv) {
     d.g->SetBeatmapInfos({info});
     d.tick();
     d.g->Draw(d.screen);
-    d.g->beginGameplayStart();
-    if (auto r = d.g->startGameplay(); !r) {
+    (void)d.g->startGameplay();
+    d.g->WaitForStartWork();
+    d.g->Update(platform::Input{});  // takes the prepared play in and starts it
+    if (const auto& r = d.g->LastStartResult(); !r) {
         std::fprintf(stderr, "start: %s\n", r.error().what().c_str());
         return 1;
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assets/images.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/screens/select/select_screen.h"
 
 namespace qv::look {

@@ -15,6 +15,7 @@
 #include "library/offsets.h"
 #include "play/map_builder.h"
 #include "support/silent_wav.h"
+#include "support/game_harness.h"
 #include "support/temp_dir.h"
 
 namespace qv::game {
@@ -27,69 +28,45 @@ using qv::testing::WriteSilentWav;
 
 struct GamePlay : ::testing::Test {
     void SetUp() override {
-        cwd.emplace("qv-game-play-");
+        h.emplace(testsupport::GameHarnessOptions{.prefix = "qv-game-play-",
+                                                   .inlineMusic = false,
+                                                   .settings = [](settings::Settings& s) { s.PlayerName = ""; }});
         testing::MapSpec m;
         m.circle(300).circle(700);
         testing::WriteSetWithSilentSong("beatmaps/set", m.text(), 1000, 22050);  // converted to 44100 on the way
-
-        auto backend = std::make_unique<audio::ManualBackend>();
-        device = backend.get();
-        engine = audio::NewAudioEngine(100, std::move(backend));
-        auto settings = std::make_shared<settings::Settings>();
-        settings->PlayerName = "";
-        g = std::make_unique<Game>(settings, clock, engine);
+        g = h->g.get();
         library::BeatmapInfo info;
         info.Path = "beatmaps/set/map.osu";
-        g->SetBeatmapInfos({info});
-        tick({});
+        h->SetLibrary({info});
     }
-    void TearDown() override {
-        g.reset();
-        audio::SetCurrentEngine(nullptr);
-        cwd.reset();
-    }
-    // One millisecond: the device pulls its share, then the game ticks.
-    void tick(platform::Input in) {
-        clock.AdvanceMs(1);
-        ++ms;
-        std::size_t target = std::size_t((ms * 441 + 9) / 10);
-        device->Pull(target - pulled);
-        pulled = target;
-        g->Update(in);
-    }
-    void ticks(int n) {
-        for (int i = 0; i < n; ++i) tick({});
-    }
-    static platform::Input press(platform::Key k) {
-        platform::Input in;
-        in.pressed.set(std::size_t(k));
-        in.held.set(std::size_t(k));
-        return in;
-    }
+    void TearDown() override { h.reset(); }
+    void tick(platform::Input in) { h->Tick(std::move(in)); }
+    void ticks(int n) { h->Ticks(n); }
+    static platform::Input press(platform::Key k) { return testsupport::GameHarness::Pressed(k); }
 
-    std::optional<testsupport::TempCwd> cwd;
-    ManualClock clock;
-    audio::ManualBackend* device = nullptr;
-    audio::EnginePtr engine;
-    std::unique_ptr<Game> g;
-    std::int64_t ms = 0;
-    std::size_t pulled = 0;
+    std::optional<testsupport::GameHarness> h;
+    Game* g = nullptr;
 };
 
 TEST_F(GamePlay, PlaysPausesAndRecordsTheSong) {
-    // The prepare screen begins the start; the play starts when asked.
+    // The prepare screen begins the start; the play starts when asked, at
+    // the first tick that finds it prepared, and nothing starts before.
     g->beginGameplayStart();
     ASSERT_TRUE(g->startGameplay().has_value());
+    EXPECT_TRUE(g->PlayStartPending());
+    EXPECT_NE(g->state.gameState, StatePlaying);
+    g->WaitForStartWork();
+    // However long the preparation took, the play's first tick (the one
+    // that takes the preparation in) reads song time 0.
+    h->clock.AdvanceMs(250);
+    h->device->Pull(11025);
+    tick({});
+    ASSERT_TRUE(g->LastStartResult().has_value());
     ASSERT_EQ(g->state.gameState, StatePlaying);
     ASSERT_NE(g->play.streamer, nullptr);
-    EXPECT_EQ(engine->mixer->Len(), 1u);
-    // The song waits in the mixer, paused, for the first play tick: that
-    // tick reads song time 0 however long the start took.
-    clock.AdvanceMs(250);
-    device->Pull(11025);
-    tick({});
+    EXPECT_EQ(h->engine->mixer->Len(), 1u);
     EXPECT_EQ(g->play.currentMs, 0);
-    EXPECT_EQ(g->play.audioStartTime, clock.Now());
+    EXPECT_EQ(g->play.audioStartTime, h->clock.Now());
 
     ticks(300);
     EXPECT_EQ(g->CurrentSongTimeMS(), 300);
@@ -133,20 +110,20 @@ TEST_F(GamePlay, ErrorsAndRefusals) {
     std::string text = testing::MapSpec{}.circle(100).text();
     text.replace(text.find("Mode: 0"), 7, "Mode: 3");
     std::ofstream("beatmaps/set/map.osu") << text;
-    ASSERT_TRUE(g->startGameplay().has_value());  // refused: a toast, no error
+    ASSERT_TRUE(h->StartPlay().has_value());  // refused: a toast, no error
     EXPECT_NE(g->state.gameState, StatePlaying);
     EXPECT_TRUE(g->beatmaps.empty());
 
     g->prepare.SkipModeCheck = true;
     fs::remove("beatmaps/set/song.wav");
-    auto r = g->startGameplay();
+    auto r = h->StartPlay();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to load audio: ")) << r.error().what();
     EXPECT_EQ(g->beatmaps.size(), 1u);  // parsed once, kept
 
     fs::remove("beatmaps/set/map.osu");
     g->beatmaps.clear();
-    r = g->startGameplay();
+    r = h->StartPlay();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to parse beatmap: ")) << r.error().what();
 }
@@ -156,17 +133,18 @@ TEST_F(GamePlay, ErrorsAndRefusals) {
 TEST_F(GamePlay, SetOffsetHoldsForTheWholePlay) {
     offsets::Clear();
     offsets::Set("beatmaps/set/map.osu", 40);
-    // The song starts at the first play tick: 100 ticks play 99 ms of it.
-    ASSERT_TRUE(g->startGameplay().has_value());
-    ticks(100);
+    // The song starts at the first play tick (the one that starts the
+    // play): it and 99 more play 99 ms of it.
+    ASSERT_TRUE(h->StartPlay().has_value());
+    ticks(99);
     EXPECT_EQ(g->CurrentSongTimeMS(), 139);
     offsets::Set("beatmaps/set/map.osu", -25);
     ticks(100);
     EXPECT_EQ(g->CurrentSongTimeMS(), 239);
     EXPECT_EQ(g->play.currentMs, 239) << "the judgement clock too";
 
-    ASSERT_TRUE(g->startGameplay().has_value());
-    ticks(100);
+    ASSERT_TRUE(h->StartPlay().has_value());
+    ticks(99);
     EXPECT_EQ(g->CurrentSongTimeMS(), 74);
     offsets::Clear();
 }

@@ -26,6 +26,7 @@
 #include "support/loop_until.h"
 #include "support/silent_wav.h"
 #include "support/temp_dir.h"
+#include "support/game_harness.h"
 
 namespace qv::game {
 namespace {
@@ -236,8 +237,7 @@ class GameReplayScenarios : public GameReplay, public ::testing::WithParamInterf
 
 TEST_P(GameReplayScenarios, RecordedPlayJudgedAgainGivesItsResults) {
     const Scenario& s = GetParam();
-    g->beginGameplayStart();
-    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     ASSERT_EQ(g->state.gameState, StatePlaying);
     std::vector<Planned> evs = playScript(11, s.hitNothing);
     addPauses(evs, s);
@@ -305,8 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Plays, GameReplayScenarios,
 
 // Escape while watching goes back to the results of the play watched.
 TEST_F(GameReplay, EscapeLeavesAWatchedReplayForItsResults) {
-    g->beginGameplayStart();
-    ASSERT_TRUE(g->startGameplay().has_value());
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     script.Restart(clock.Now(), playScript(5, false));
     runUntil([&] { return onResults(); });
     const auto results = std::tuple{g->play.score, g->play.maxCombo, g->play.hitMissCount};

@@ -20,6 +20,7 @@
 #include "support/loop_until.h"
 #include "support/silent_wav.h"
 #include "support/temp_dir.h"
+#include "support/game_harness.h"
 
 namespace qv::game {
 namespace {
@@ -178,8 +179,7 @@ TEST_F(LongFrames, EveryNoteJudgedAtItsOwnTime) {
     for (const Case c : {Case{"autoplay", true}, Case{"a player's presses", false}}) {
         SCOPED_TRACE(c.name);
         for (auto& mod : g->prepare.prepareMods) mod.Enabled = mod.ID == (c.autoplay ? "AUTO" : "NA");
-        g->beginGameplayStart();
-        ASSERT_TRUE(g->startGameplay().has_value());
+        ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
         ASSERT_EQ(g->state.gameState, StatePlaying);
         std::vector<play::JudgementRecord> log;
         g->play.judgementLog = &log;

@@ -20,23 +20,11 @@
 #include <utility>
 
 #include "core/clock.h"
+#include "game/model/game_state.h"
 #include "platform/image.h"
 #include "platform/input.h"
 
 namespace qv::game {
-
-// The screens. The numbers are stable (5 is unused).
-enum GameState : int {
-    StateOpening = 0,
-    StateMainMenu = 1,
-    StateSelect = 2,
-    StatePrepare = 3,
-    StateSettings = 4,
-    StatePlaying = 6,
-    StateFailing = 7,
-    StateResults = 8,
-    StateOnline = 9,
-};
 
 // A rectangle the pointer can hit (both edges included) and the value reported.
 struct ClickRegion {

@@ -43,12 +43,13 @@ std::string_view FileHashWatcher::Hash(const std::string& path) {
         }
         cv_.notify_all();
     }
-    if (fresh_.load(std::memory_order_acquire)) {
-        std::lock_guard lk(mu_);
-        fresh_.store(false, std::memory_order_relaxed);
-        if (resSeq_ == wanted_) hash_ = resHash_;
-    }
     return hash_;
+}
+
+void FileHashWatcher::Adopt() {
+    for (Hashed& h : inbox_.Take()) {
+        if (h.seq == wanted_) hash_ = std::move(h.hash);
+    }
 }
 
 void FileHashWatcher::run(std::stop_token st) {
@@ -79,10 +80,7 @@ void FileHashWatcher::run(std::stop_token st) {
             if (auto r = FileMD5(path)) h = std::move(*r);
         }
         hashes_.fetch_add(1, std::memory_order_acq_rel);
-        std::lock_guard lk(mu_);
-        resHash_ = std::move(h);
-        resSeq_ = seq;
-        fresh_.store(true, std::memory_order_release);
+        inbox_.Post({seq, std::move(h)});
     }
 }
 

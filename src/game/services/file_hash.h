@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "game/services/inbox.h"
+
 namespace qv::game::services {
 
 class FileHashWatcher {
@@ -24,10 +26,12 @@ public:
     FileHashWatcher(const FileHashWatcher&) = delete;
     FileHashWatcher& operator=(const FileHashWatcher&) = delete;
 
-    // Game thread. The lower-case hex MD5 of path; empty until it is known,
-    // and while the file cannot be read. Another path than the watched one
-    // is watched from this call on.
+    // Game thread. The lower-case hex MD5 of path as last adopted; empty
+    // until it is known, and while the file cannot be read. Another path
+    // than the watched one is watched from this call on.
     std::string_view Hash(const std::string& path);
+    // Game thread, at the start of a tick: takes in the hashes computed since.
+    void Adopt();
 
     // How many times a file was hashed (tests).
     std::uint64_t Hashes() const { return hashes_.load(std::memory_order_acquire); }
@@ -42,13 +46,15 @@ private:
     std::string hash_;
     std::uint64_t wanted_ = 0;
 
-    std::mutex mu_;  // guards the request and the result
+    std::mutex mu_;  // guards the request
     std::condition_variable_any cv_;
     std::string reqPath_;
     std::uint64_t reqSeq_ = 0;
-    std::string resHash_;
-    std::uint64_t resSeq_ = 0;
-    std::atomic<bool> fresh_{false};  // a result waits; spares the game thread the lock
+    struct Hashed {
+        std::uint64_t seq;
+        std::string hash;
+    };
+    Inbox<Hashed> inbox_;
     std::atomic<std::uint64_t> hashes_{0};
 
     std::jthread thread_;  // last: stopped first

@@ -6,7 +6,7 @@
 #include "assets/fonts.h"
 #include "beatmap/osz.h"
 #include "core/log.h"
-#include "game/screens/select/list_model.h"
+#include "game/model/groups.h"
 #include "ui/notifications.h"
 
 namespace qv::game::services {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "game/services/inbox.h"
-#include "game/services/info_list.h"
+#include "game/model/info_list.h"
 #include "game/services/menu_music.h"
-#include "game/song_rows.h"
+#include "game/model/song_rows.h"
 #include "library/discovery.h"
 
 namespace qv::game {

@@ -65,7 +65,7 @@ MenuMusic::~MenuMusic() {
     }
     stopMenuSong();
     stopPreview();
-    for (auto& d : done_) release(d);
+    for (auto& d : done_.Take()) release(d);
 }
 
 void MenuMusic::Configure(SongOpener open, Mode mode, std::uint64_t seed) {
@@ -225,12 +225,7 @@ void MenuMusic::stopPreview() {
 // ---- taking loads in ----
 
 void MenuMusic::Adopt(TimePoint now) {
-    std::deque<Done> ready;
-    {
-        std::lock_guard lk(mu_);
-        ready.swap(done_);
-    }
-    for (auto& d : ready) take(std::move(d), now);
+    for (auto& d : done_.Take()) take(std::move(d), now);
 }
 
 void MenuMusic::take(Done d, TimePoint now) {
@@ -285,8 +280,7 @@ void MenuMusic::release(Done& d) {
 void MenuMusic::request(Job job) {
     if (mode_ == Mode::Inline) {
         auto song = open_(job.path, job.kind == Kind::Preview ? kPreviewSeekSeconds : 0);
-        std::lock_guard lk(mu_);
-        done_.push_back({std::move(job), std::move(song)});
+        done_.Post({std::move(job), std::move(song)});
         return;
     }
     {
@@ -310,9 +304,9 @@ void MenuMusic::run(std::stop_token st) {
             ++busy_;
         }
         auto song = open_(job.path, job.kind == Kind::Preview ? kPreviewSeekSeconds : 0);
+        done_.Post({std::move(job), std::move(song)});
         {
             std::lock_guard lk(mu_);
-            done_.push_back({std::move(job), std::move(song)});
             --busy_;
         }
         cv_.notify_all();

@@ -10,12 +10,7 @@
 // the game thread; only the engine's lock (taken briefly to attach, detach
 // or pause) is shared with the audio device.
 //
-// Song select uses the small PreviewPlayer interface:
-//   playPreview(info)  starts the preview of info's set, 30 s into its song,
-//                      unless that set's preview was the last one started
-//                      (moving between difficulties of a set keeps it);
-//   stopPreview()      silences it when leaving song select; the set stays
-//                      remembered, so coming back to it does not restart it.
+// Screens see it through the interfaces of game/model/music.h.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,7 +28,9 @@
 #include "audio/engine.h"
 #include "core/clock.h"
 #include "core/error.h"
-#include "game/services/info_list.h"
+#include "game/model/info_list.h"
+#include "game/model/music.h"
+#include "game/services/inbox.h"
 #include "library/discovery.h"
 
 namespace qv::game {
@@ -57,14 +54,7 @@ Result<OpenedSong> OpenSongFile(const std::string& path, int seekSeconds);
 // The set folder of a difficulty's path ("beatmaps/Set/x.osu" -> "beatmaps/Set").
 std::string SetFolder(const std::string& osuPath);
 
-class PreviewPlayer {
-public:
-    virtual ~PreviewPlayer() = default;
-    virtual void playPreview(const library::BeatmapInfo& info) = 0;
-    virtual void stopPreview() = 0;
-};
-
-class MenuMusic final : public PreviewPlayer {
+class MenuMusic final : public MenuMusicControls {
 public:
     // Threaded: loads run on the service's thread. Inline: each load runs
     // inside the call that asks for it and is taken in at once (tests and
@@ -114,7 +104,7 @@ public:
     void Adopt(TimePoint now);
     // The main menu's step: with no menu song (and none loading) a folder at
     // a random position; with a playing song past bgmEnd the next folder.
-    void advance(TimePoint now);
+    void advance(TimePoint now) override;
 
     // ---- menu music ----
     void rebuildMenuGroups();
@@ -123,11 +113,12 @@ public:
     void playMenuGroupAt(TimePoint now, int p);
     void playMenuSongAt(TimePoint now, int i);
     void playRandomMenuSong(TimePoint now);
-    void nextMenuSong(TimePoint now) { playMenuGroupAt(now, bgmGroupIdx + 1); }
-    void prevMenuSong(TimePoint now) { playMenuGroupAt(now, bgmGroupIdx - 1); }
-    void stopMenuSong();
+    void nextMenuSong(TimePoint now) override { playMenuGroupAt(now, bgmGroupIdx + 1); }
+    void prevMenuSong(TimePoint now) override { playMenuGroupAt(now, bgmGroupIdx - 1); }
+    void stopMenuSong() override;
     // Pauses or resumes the menu song; the time left is kept across a pause.
-    void togglePause(TimePoint now);
+    void togglePause(TimePoint now) override;
+    int playingIndex() const override { return bgmIdx; }
 
     // ---- previews ----
     void playPreview(const library::BeatmapInfo& info) override;
@@ -189,7 +180,7 @@ private:
     std::mutex mu_;
     std::condition_variable_any cv_;
     std::deque<Job> jobs_;
-    std::deque<Done> done_;
+    services::Inbox<Done> done_;  // finished loads, taken in by Adopt
     int busy_ = 0;
     std::jthread worker_;
 };

@@ -19,13 +19,7 @@ ui::Options SubmissionToastOptions() { return ui::ToastOptions(2600); }
 OnlineService::OnlineService(std::string baseURL, std::atomic<bool>* flag) : server_(std::move(baseURL), flag) {}
 
 void OnlineService::Adopt() {
-    std::vector<std::string> arrived;
-    {
-        std::lock_guard lk(inboxMu_);
-        if (arrived_.empty()) return;
-        arrived.swap(arrived_);
-    }
-    for (const auto& md5 : arrived) {
+    for (const auto& md5 : arrived_.Take()) {
         if (auto list = store_.Lookup(md5)) boards_[md5] = std::move(*list);
     }
 }
@@ -60,10 +54,7 @@ void OnlineService::SubmitPlay(PlaySubmission play) {
 
 void OnlineService::RequestLeaderboard(const std::string& md5) {
     if (boards_.contains(md5)) return;
-    net::LoadLeaderboard(server_, md5, store_, tasks_, [this](const std::string& stored) {
-        std::lock_guard lk(inboxMu_);
-        arrived_.push_back(stored);
-    });
+    net::LoadLeaderboard(server_, md5, store_, tasks_, [this](const std::string& stored) { arrived_.Post(stored); });
 }
 
 const std::vector<net::RemoteScore>* OnlineService::Leaderboard(std::string_view md5) const {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/services/inbox.h"
 #include "net/game_server.h"
 #include "net/leaderboards.h"
 #include "net/tasks.h"
@@ -89,8 +90,7 @@ private:
     net::LeaderboardStore store_;
     std::atomic<bool> pingBusy_{false};
 
-    std::mutex inboxMu_;
-    std::vector<std::string> arrived_;  // hashes stored since the last Adopt
+    services::Inbox<std::string> arrived_;  // hashes stored since the last Adopt
 
     // Game thread only.
     std::map<std::string, std::vector<net::RemoteScore>, std::less<>> boards_;

@@ -28,7 +28,7 @@
 
 #include "game/services/inbox.h"
 #include "game/services/library_store.h"
-#include "game/song_rows.h"
+#include "game/model/song_rows.h"
 #include "platform/image.h"
 
 namespace qv::game {

@@ -26,7 +26,7 @@ std::pair<int, int> pointer(const platform::Input& in) {
 }
 
 // Stops the menu song and fades to song select with entry idx chosen and its preview on.
-void enterSelect(int idx, MenuMusic& music, MainMenuHost& host, Navigator& nav) {
+void enterSelect(int idx, MenuMusicControls& music, MainMenuHost& host, Navigator& nav) {
     music.stopMenuSong();
     auto entry = host.selectLibraryEntry(idx);
     nav.fadeToStateWithDwell(StateSelect, kScreenFade);
@@ -34,7 +34,7 @@ void enterSelect(int idx, MenuMusic& music, MainMenuHost& host, Navigator& nav) 
     host.updatePresence();
 }
 
-void activate(int button, bool byKeyboard, const MainMenuView& view, MenuMusic& music, MainMenuHost& host,
+void activate(int button, bool byKeyboard, const MainMenuView& view, MenuMusicControls& music, MainMenuHost& host,
               Navigator& nav) {
     switch (button) {
         case Play:
@@ -97,7 +97,7 @@ void resetIdleIfActivity(MainMenuState& st, const platform::Input& in, TimePoint
     st.lastInputAt = now;
 }
 
-void updateMainMenu(MainMenuState& st, const MainMenuView& view, MenuMusic& music, MainMenuHost& host,
+void updateMainMenu(MainMenuState& st, const MainMenuView& view, MenuMusicControls& music, MainMenuHost& host,
                     Navigator& nav, const platform::Input& in, TimePoint now, int screenW, int screenH) {
     resetIdleIfActivity(st, in, now);
     if (!st.idleActive && now - st.lastInputAt >= kIdleAfter) st.idleActive = true;
@@ -134,7 +134,7 @@ void updateMainMenu(MainMenuState& st, const MainMenuView& view, MenuMusic& musi
                 case Next: music.nextMenuSong(now); break;
                 case SongInfo:
                     if (view.libraryCount > 0) {
-                        enterSelect(music.bgmIdx, music, host, nav);
+                        enterSelect(music.playingIndex(), music, host, nav);
                         return;
                     }
                     break;
@@ -146,7 +146,7 @@ void updateMainMenu(MainMenuState& st, const MainMenuView& view, MenuMusic& musi
     handleMainMenuMouse(st, view, music, host, nav, in, now, screenW, screenH);
 }
 
-void handleMainMenuMouse(MainMenuState& st, const MainMenuView& view, MenuMusic& music, MainMenuHost& host,
+void handleMainMenuMouse(MainMenuState& st, const MainMenuView& view, MenuMusicControls& music, MainMenuHost& host,
                          Navigator& nav, const platform::Input& in, TimePoint, int screenW, int screenH) {
     auto regions = buttonRegions(screenW, screenH);
     auto [px, py] = pointer(in);

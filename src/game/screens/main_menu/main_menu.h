@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/clock.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/screens/screen.h"
-#include "game/services/menu_music.h"
+#include "game/model/music.h"
 #include "platform/image.h"
 #include "platform/input.h"
 
@@ -60,9 +60,9 @@ platform::Rect MainMenuButtonRect(int i, int W, int H);
 bool menuAnyUserActivity(MainMenuState& st, const platform::Input& in);
 void resetIdleIfActivity(MainMenuState& st, const platform::Input& in, TimePoint now);
 
-void updateMainMenu(MainMenuState& st, const MainMenuView& view, MenuMusic& music, MainMenuHost& host,
+void updateMainMenu(MainMenuState& st, const MainMenuView& view, MenuMusicControls& music, MainMenuHost& host,
                     Navigator& nav, const platform::Input& in, TimePoint now, int screenW, int screenH);
-void handleMainMenuMouse(MainMenuState& st, const MainMenuView& view, MenuMusic& music, MainMenuHost& host,
+void handleMainMenuMouse(MainMenuState& st, const MainMenuView& view, MenuMusicControls& music, MainMenuHost& host,
                          Navigator& nav, const platform::Input& in, TimePoint now, int screenW, int screenH);
 
 // What the drawing shows besides the menu's own state.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/play/context.h"
 #include "game/play/mods.h"
 #include "game/play/state.h"

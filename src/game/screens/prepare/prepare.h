@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/play/mods.h"
 #include "game/screens/screen.h"
 #include "platform/image.h"

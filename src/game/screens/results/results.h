@@ -3,7 +3,7 @@
 // of the last play over the menu wallpaper, with Back, Retry and Replay.
 #include <cstdint>
 
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "platform/image.h"
 #include "platform/input.h"
 

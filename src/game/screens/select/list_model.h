@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "game/screens/select/select_state.h"
-#include "game/services/info_list.h"
-#include "game/song_rows.h"
+#include "game/model/groups.h"
+#include "game/model/info_list.h"
+#include "game/model/song_rows.h"
 #include "library/discovery.h"
 
 namespace qv::game {
@@ -32,15 +33,6 @@ struct SongLists {
 inline constexpr int kListTop = 28;
 inline int listViewportHeight(int screenH) { return screenH - 150 > 1 ? screenH - 150 : 1; }
 
-// "Title|Artist|Creator|BeatmapSetID".
-std::string groupKey(const BeatmapInfo& info);
-
-// One group per set, in the order the sets first occur; within a set the
-// difficulties in the order met, each path once. Nothing is sorted.
-std::vector<BeatmapGroup> buildGroupsFromInfos(InfoView infos);
-// The same into groups, reusing the memory of the groups it held.
-void fillGroupsFromInfos(std::vector<BeatmapGroup>& groups, InfoView infos);
-
 // A row per group, plus a row per difficulty of every group whose first item
 // has the selected difficulty's title, artist and mapper (the set id is not
 // compared). The second value is the row of the selected path (the last such
@@ -52,9 +44,6 @@ std::string selectCacheKey(InfoView list, int selectedIdx);
 
 // selectedIdx clamped to the list; 0 for an empty list.
 int clampedSelection(int selectedIdx, std::size_t n);
-
-// The key the groups of a list are cached under: first path|last path|n.
-std::string groupsKeyOf(InfoView list);
 
 // Puts groups built ahead (off the game thread, with their key) for a list
 // about to be shown into the cache, so the next rebuild takes them instead of

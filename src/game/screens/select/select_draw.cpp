@@ -9,7 +9,7 @@
 
 #include "assets/fonts.h"
 #include "assets/images.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/screens/common/star_text.h"
 #include "game/screens/select/select_layout.h"
 #include "game/screens/select/select_screen.h"

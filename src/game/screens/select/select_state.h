@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 #include "game/screens/common/info_panel.h"
-#include "game/song_rows.h"
+#include "game/model/song_rows.h"
 #include "platform/image.h"
 
 namespace qv::game {

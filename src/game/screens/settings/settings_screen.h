@@ -10,7 +10,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 #include "game/screens/screen.h"
 #include "platform/image.h"
 #include "platform/input.h"

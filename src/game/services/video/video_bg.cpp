@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "game/services/stdout_lines.h"
 #include "video/video_path.h"
 
 namespace qv::game {
@@ -87,10 +88,7 @@ void StartPlayVideo(VideoBG& bg, const PlayVideoRequest& req) {
     Result<> started = path ? bg.Start(*path, req.screenW < 1 ? 854 : req.screenW,
                                        req.screenH < 1 ? 480 : req.screenH, req.fps <= 0 ? 30 : req.fps, 0)
                             : Result<>(Fail(path.error()));
-    if (!started) {
-        std::printf("[VideoBG] start failed: %s\n", started.error().what().c_str());
-        std::fflush(stdout);
-    }
+    if (!started) PrintVideoStartFailed(started.error().what());
 }
 
 }  // namespace qv::game

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "game/info_iterator.h"
+#include "game/model/info_iterator.h"
 #include "library/discovery.h"
 
 namespace qv::game {

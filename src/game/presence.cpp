@@ -1,4 +1,4 @@
-#include "game/services/presence/game_presence.h"
+#include "game/presence.h"
 
 #include <optional>
 

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "game/info_iterator.h"
+#include "game/model/info_iterator.h"
 #include "library/discovery.h"
 
 namespace qv::game {

@@ -1,4 +1,4 @@
-#include "game/backgrounds.h"
+#include "game/screens/common/backgrounds.h"
 
 #include <algorithm>
 #include <cmath>

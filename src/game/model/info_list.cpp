@@ -1,4 +1,4 @@
-#include "game/services/info_list.h"
+#include "game/model/info_list.h"
 
 #include <algorithm>
 

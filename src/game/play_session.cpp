@@ -1,0 +1,227 @@
+// Starting, restarting and recording plays. A start is asked of the
+// play-start service (the parse, the song read, the picture decoded on its
+// thread); the tick that finds the preparation in finishes it here, on the
+// game thread, without waiting for anything.
+#include <optional>
+
+#include "core/log.h"
+#include "game/game.h"
+#include "game/play/clock.h"
+#include "game/play/judge.h"
+#include "game/play/sim.h"
+#include "game/play/tick.h"
+#include "game/services/stdout_lines.h"
+#include "library/offsets.h"
+#include "platform/image.h"
+#include "ui/notifications.h"
+
+namespace qv::game {
+
+void ShowReplayFailure(const std::string& why) {
+    LogLine(why);
+    ui::Toast(fmt::format("Could not play the replay: {}", why), ui::Kind::Error, 4000, 520);
+}
+
+std::int64_t Game::CurrentSongTimeMS() const {
+    return play::CurrentSongTimeMS(play, Settings->HitOffset, int(play.currentOffset));
+}
+
+std::optional<library::BeatmapInfo> Game::selectedInfo() const {
+    int i = select.selectedIdx;
+    if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return std::nullopt;
+    return lib.filteredInfos[std::size_t(i)];
+}
+
+services::StartRequest Game::startRequestFor(const std::string& mapPath) const {
+    services::StartRequest req;
+    req.mapPath = mapPath;
+    req.skipModeCheck = prepare.SkipModeCheck;
+    if (auto it = beatmaps.find(mapPath); it != beatmaps.end()) {
+        req.cached = true;
+        req.audioFilename = it->second->AudioFilename;
+        req.backgroundPath = it->second->BackgroundPath;
+    }
+    return req;
+}
+
+void Game::beginGameplayStart() {
+    auto info = selectedInfo();
+    if (!info) return;
+    starter_.Begin(startRequestFor(info->Path));
+}
+
+void Game::askStart(StartKind kind, const library::BeatmapInfo& info) {
+    starter_.Begin(startRequestFor(info.Path));
+    pendingStart_ = PendingStart{kind, info};
+}
+
+Result<> Game::startGameplay() {
+    if (pendingStart_) return {};  // asked already; it starts when its preparation is in
+    auto selected = selectedInfo();
+    if (!selected) return {};
+    PrintLoading(selected->Path);
+    askStart(StartKind::Play, *selected);
+    return {};
+}
+
+Result<> Game::restartPlay() {
+    if (pendingStart_) return {};
+    if (play.currentMapPath.empty()) return Fail("no play to restart");
+    library::BeatmapInfo info;
+    if (auto sel = selectedInfo(); sel && sel->Path == play.currentMapPath) info = *sel;
+    else info.Path = play.currentMapPath;
+    PrintLoading(info.Path);
+    askStart(StartKind::Restart, info);
+    return {};
+}
+
+Result<> Game::watchLastReplay() {
+    if (pendingStart_) return {};
+    if (!replays.last) return Fail("no play recorded yet");
+    if (beatmaps.find(replays.lastMapPath) == beatmaps.end())
+        return Fail("the beatmap of the last play is not loaded");
+    library::BeatmapInfo info;
+    info.Path = replays.lastMapPath;
+    askStart(StartKind::Replay, info);
+    return {};
+}
+
+void Game::finishPendingStart() {
+    starter_.Adopt();
+    if (!pendingStart_ || !starter_.Ready()) return;
+    PendingStart ps = std::move(*pendingStart_);
+    pendingStart_.reset();
+    services::PreparedStart prepared = std::move(*starter_.Take());
+    switch (ps.kind) {
+        case StartKind::Play:
+            lastStart_ = finishPlayStart(ps.info, prepared);
+            if (!lastStart_) PrintStartFailed(lastStart_.error().what());
+            break;
+        case StartKind::Restart:
+            // The paused play is dropped only now: until the new one is
+            // ready, its pause menu stays.
+            play::leavePlay(play);
+            lastStart_ = finishPlayStart(ps.info, prepared);
+            if (!lastStart_) LogLine(lastStart_.error().what());
+            break;
+        case StartKind::Replay:
+            lastStart_ = finishReplayStart(prepared);
+            if (!lastStart_) ShowReplayFailure(lastStart_.error().what());
+            break;
+    }
+}
+
+Result<> Game::finishPlayStart(const library::BeatmapInfo& info, services::PreparedStart& prepared) {
+    finishRecording();  // a restart leaves the play before
+    play::beginStart(play);
+    music.stopPreview();  // the play's song takes over
+
+    beatmap::Beatmap* bmp = nullptr;
+    if (auto it = beatmaps.find(info.Path); it != beatmaps.end()) {
+        bmp = it->second.get();
+    } else {
+        if (!prepared.parsed) return Fail("[BeatmapLoader] failed to parse beatmap: not read");
+        if (!*prepared.parsed) return Fail(prepared.parsed->error());
+        std::unique_ptr<beatmap::Beatmap>& parsed = **prepared.parsed;
+        if (parsed->Mode != 0 && !prepare.SkipModeCheck) {
+            // Not kept: the check runs again next time.
+            ui::Toast(fmt::format("This beatmap is {}. Currently, only osu!standard and Quorvel maps are supported.",
+                                  play::modeName(parsed->Mode)),
+                      ui::Kind::Info, 3200, 520);
+            music.playPreview(info);  // another set's preview starts; this set's stays silent
+            return {};
+        }
+        bmp = (beatmaps[info.Path] = std::move(parsed)).get();
+    }
+    beatmap::Beatmap& bm = *bmp;
+    play::setCurrentBeatmap(play, bm);
+    if (bm.AudioFilename.empty()) return Fail("[BeatmapLoader] beatmap has no AudioFilename");
+    if (!prepared.song) return Fail("[BeatmapLoader] failed to load audio: not opened");
+    if (!*prepared.song) return Fail(prepared.song->error().Wrap("[BeatmapLoader] failed to load audio"));
+    audio::BeepStream& song = **prepared.song;
+
+    // The set's offset is read once here and holds for the whole play, for
+    // judgement and drawing alike; an edit during the play counts from the next.
+    play::StartParams params{info.Path, offsets::Get(info.Path), Settings->BackgroundDim, prepare.prepareMods, Now()};
+    params.holdUntilFirstTick = true;
+    if (auto r = play::startPlay(play, {song.stream, song.format.sampleRate}, Audio, params); !r) return r;
+
+    showPlayBackground(prepared, info.Path, bm);
+    state.gameState = StatePlaying;
+    replays.recording = !play.autoPlayEnabled;
+    replays.failed = false;
+    replays.hitOffset = Settings->HitOffset;
+    replays.setOffset = int(play.currentOffset);
+    updatePresence();
+    return {};
+}
+
+Result<> Game::finishReplayStart(services::PreparedStart& prepared) {
+    const std::string path = replays.lastMapPath;
+    auto it = beatmaps.find(path);
+    if (!replays.last || it == beatmaps.end()) return Fail("the beatmap of the last play is not loaded");
+    const play::Replay& rec = *replays.last;
+    // Everything is loaded before anything of the results changes: a
+    // recording that cannot start leaves them as they were.
+    if (!prepared.song) return Fail("[BeatmapLoader] failed to load audio: not opened");
+    if (!*prepared.song) return Fail(prepared.song->error().Wrap("[BeatmapLoader] failed to load audio"));
+    audio::BeepStream& song = **prepared.song;
+
+    play::beginStart(play);
+    beatmap::Beatmap& bm = *it->second;
+    play::setCurrentBeatmap(play, bm);
+    replays.mods = play::DefaultMods();
+    (void)play::EnableMods(replays.mods, rec.header.mods);
+    replays.hitOffset = rec.header.hitOffset;
+    replays.setOffset = rec.header.setOffset;
+    play::StartParams params{path, rec.header.setOffset, Settings->BackgroundDim, replays.mods, Now()};
+    params.holdUntilFirstTick = true;
+    if (auto r = play::startPlay(play, {song.stream, song.format.sampleRate}, Audio, params); !r) return r;
+    play::LoadReplayInto(play, rec);
+
+    showPlayBackground(prepared, path, bm);
+    replays.recording = false;  // watching records nothing
+    state.gameState = StatePlaying;
+    updatePresence();
+    return {};
+}
+
+void Game::showPlayBackground(services::PreparedStart& prepared, const std::string& mapPath,
+                              const beatmap::Beatmap& bm) {
+    // The beatmap's picture, or the plain fill when it has none or it does not load.
+    bg.SetBackground(nullptr);
+    if (prepared.background) {
+        if (auto img = platform::Image::FromBitmap(*prepared.background))
+            bg.SetBackground(std::make_shared<platform::Image>(std::move(*img)));
+    }
+    StartPlayVideo(bgVideo, {mapPath, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, screenWidth,
+                             screenHeight, Settings->BackgroundVideoFPS});
+}
+
+void Game::recordPlay(const play::PlayRecord& r) {
+    play::recordLocally(r, Settings->PlayerName, scoreRecorder);
+    if (r.autoplay) return;
+    online.SubmitPlay({r.mapPath, Settings->PlayerName, r.score, r.perfect, r.good, r.miss, r.combo,
+                       play::FinalAccuracy(r.perfect, r.good, r.miss)});
+}
+
+void Game::takeSongEnds() {
+    // A failed or abandoned play never reaches its song end, so only
+    // finished plays get here.
+    for (const play::PlayRecord& r : play::takeSongEnds(play)) recordPlay(r);
+}
+
+void Game::recordFinishedPlay() {
+    if (!play.beatmap || play.replaying || play.recordedGeneration == play.generation || !play::allJudged(play))
+        return;
+    play.recordedGeneration = play.generation;
+    recordPlay(play::snapshotRecord(play));
+    finishRecording();
+}
+
+Result<> Game::stopGame() {
+    platform::RequestQuit();
+    return {};
+}
+
+}  // namespace qv::game

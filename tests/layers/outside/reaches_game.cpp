@@ -1,0 +1,1 @@
+#include "game/model/info_list.h"

@@ -1,0 +1,1 @@
+#include "game/services/library_store.h"

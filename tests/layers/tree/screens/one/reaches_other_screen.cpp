@@ -1,0 +1,1 @@
+#include "game/screens/two/two.h"

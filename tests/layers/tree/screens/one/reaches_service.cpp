@@ -1,0 +1,1 @@
+#include "game/services/menu_music.h"

@@ -1,0 +1,1 @@
+#include "game/screens/select/list_model.h"
