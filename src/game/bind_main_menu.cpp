@@ -41,7 +41,7 @@ void bindMainMenuUpdate(Game& g, TimePoint now) {
     view.noBeatmapsFound = g.flags.NoBeatmapsFound;
     view.isNewInstall = &g.flags.IsNewInstall;
     MenuHost host(g);
-    updateMainMenu(g.menu, view, g.music, host, g, g.In(), now, screenWidth, screenHeight);
+    updateMainMenu(g.menu, view, g.music, host, g, g.In(), now, g.ScreenW(), g.ScreenH());
 }
 
 void bindMainMenuDraw(Game& g, platform::Image& screen) {

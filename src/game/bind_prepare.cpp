@@ -38,7 +38,7 @@ void bindPrepareUpdate(Game& g, TimePoint) {
     }
     // Nothing more while the screen fades out: the choice is made.
     if (g.FadeActive() && g.state.postFadeDir > 0) return;
-    switch (updatePrepare(g.prepare, g.In(), screenWidth, screenHeight)) {
+    switch (updatePrepare(g.prepare, g.In(), g.ScreenW(), g.ScreenH())) {
         case PrepareAction::None: break;
         case PrepareAction::Back:
             g.cancelPendingStart();

@@ -21,7 +21,7 @@ ResultsView viewOf(const play::PlayState& p) {
 
 void bindResultsUpdate(Game& g, TimePoint) {
     g.cursor.Mode = CursorFree;
-    switch (updateResults(g.In(), screenWidth, screenHeight)) {
+    switch (updateResults(g.In(), g.ScreenW(), g.ScreenH())) {
         case ResultsAction::None: break;
         case ResultsAction::Replay:
             // The last play again, from its recording.

@@ -79,7 +79,7 @@ private:
 
 SelectContext contextOf(Game& g, SelectServices& svc, TimePoint now) {
     return SelectContext{g.select, SongLists{g.lib.beatmapInfos, g.lib.filteredInfos}, svc, g, g.In(), now,
-                         screenWidth, screenHeight};
+                         g.ScreenW(), g.ScreenH()};
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void openSettingsScreen(Game& g) {
 
 void bindSettingsUpdate(Game& g, TimePoint now) {
     Host host(g);
-    updateSettings(g.settingsScreen, *g.Settings, host, g, g.state.returnState, g.In(), now, screenWidth, screenHeight);
+    updateSettings(g.settingsScreen, *g.Settings, host, g, g.state.returnState, g.In(), now, g.ScreenW(), g.ScreenH());
 }
 
 void bindSettingsDraw(Game& g, platform::Image& screen) {

@@ -21,8 +21,6 @@ namespace qv::game {
 using platform::Key;
 using platform::MouseButton;
 
-int screenWidth = 0;
-int screenHeight = 0;
 
 namespace {
 // Before the run loop hands in the first tick, input reads as "nothing happened".
@@ -160,9 +158,9 @@ void Game::Draw(platform::Image& screen) {
     }
     metrics.lastDrawTime = now;
 
-    screenWidth = screen.Width();
-    screenHeight = screen.Height();
-    bg.ensureScreenBuffers(screenWidth, screenHeight);
+    frameW_ = screen.Width();
+    frameH_ = screen.Height();
+    bg.ensureScreenBuffers(frameW_, frameH_);
     ui::DefaultNotifier().Draw(screen);
 
     if (const ScreenRow* row = FindScreen(state.gameState)) {

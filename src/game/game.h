@@ -61,11 +61,6 @@ namespace qv::game {
 
 using namespace std::chrono_literals;
 
-// Size of the screen image of the last frame drawn (0 before the first).
-// Set by Draw; read by update code that needs the screen size.
-extern int screenWidth;
-extern int screenHeight;
-
 // Screen state machine, fades and the opening screen.
 struct ScreenMachine {
     GameState gameState = StateOpening;
@@ -252,6 +247,10 @@ public:
     // Input read outside a tick (tests of the click helpers); the caller keeps
     // it alive while it is set.
     void SetInput(const platform::Input& in) { in_ = &in; }
+    // The size of the screen this tick's pointer refers to: the input's,
+    // or for an input made without one (a test's), the last frame's.
+    int ScreenW() const { return in_->screenW > 0 ? in_->screenW : frameW_; }
+    int ScreenH() const { return in_->screenH > 0 ? in_->screenH : frameH_; }
     // The pointer as the last tick left it: what frames draw hover and
     // pressed looks from.
     const platform::Pointer& FramePointer() const { return pointer_; }
@@ -325,6 +324,7 @@ private:
     const platform::Input* in_;
     platform::Pointer pointer_;  // copied from each tick's input as the tick ends
     TimePoint tickNow_{};
+    int frameW_ = 0, frameH_ = 0;  // the last frame's size
     std::optional<PendingStart> pendingStart_;
     Result<> lastStart_;
     ScreenLog screenLog_;  // QV_LOG_SCREENS: a line per screen shown

@@ -194,8 +194,8 @@ void Game::showPlayBackground(services::PreparedStart& prepared, const std::stri
         if (auto img = platform::Image::FromBitmap(*prepared.background))
             bg.SetBackground(std::make_shared<platform::Image>(std::move(*img)));
     }
-    StartPlayVideo(bgVideo, {mapPath, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, screenWidth,
-                             screenHeight, Settings->BackgroundVideoFPS});
+    StartPlayVideo(bgVideo, {mapPath, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, ScreenW(),
+                             ScreenH(), Settings->BackgroundVideoFPS});
 }
 
 void Game::recordPlay(const play::PlayRecord& r) {

@@ -44,7 +44,7 @@ void Game::updatePlaying(TimePoint now) {
     ti.k2Pressed = in.IsKeyJustPressed(Settings->KeyRight);
     ti.k1Held = in.IsKeyHeld(Settings->KeyLeft);
     ti.k2Held = in.IsKeyHeld(Settings->KeyRight);
-    ti.cursorX = play::cursorPlayfieldX(in.mouseX, screenWidth, screenHeight);
+    ti.cursorX = play::cursorPlayfieldX(in.mouseX, ScreenW(), ScreenH());
     ti.escape = in.IsKeyJustPressed(Key::Escape);
     ti.backspace = in.IsKeyJustPressed(Key::Backspace);
     ti.ctrlO = in.IsKeyJustPressed(Key::O) && in.IsKeyHeld(Key::Control);
@@ -106,7 +106,7 @@ void Game::updatePlaying(TimePoint now) {
 }
 
 bool Game::pauseMenuTick(const platform::Input& in, TimePoint now) {
-    switch (updatePauseMenu(play, in, screenWidth, screenHeight)) {
+    switch (updatePauseMenu(play, in, ScreenW(), ScreenH())) {
         case PauseAction::None: return false;
         case PauseAction::Resume:
             // As Escape does, but the song goes on from where it stopped.

@@ -45,6 +45,9 @@ struct Input {
     std::vector<KeyEvent> keyEvents;  // this tick's physical key changes, in order
     std::string text;                 // characters typed this tick, UTF-8
     int mouseX = 0, mouseY = 0;
+    // The screen the pointer's coordinates refer to: the size of the last
+    // frame drawn (0 before the first).
+    int screenW = 0, screenH = 0;
     std::array<bool, kMouseButtonCount> mouseHeld{}, mousePressed{}, mouseReleased{};
     double wheelX = 0, wheelY = 0;  // this tick's scrolling; +y away from the user
     std::vector<Touch> touches;     // every active touch
@@ -86,6 +89,11 @@ public:
     // waits for the next tick with everything after it, so two presses are
     // never merged into one however late they are taken.
     const Input& BeginTick(TimePoint tickTime);
+    // The size of the frame just drawn, carried by every tick from now on.
+    void SetScreenSize(int w, int h) {
+        cur_.screenW = w;
+        cur_.screenH = h;
+    }
     const Input& Current() const { return cur_; }
     std::size_t Pending() const { return pending_.size(); }
     // When the first waiting event that is more than pointer motion (a key,

@@ -221,6 +221,7 @@ Result<bool> RunLoop::DrawFrame() {
     }
     screen_.Clear();
     client_.Draw(screen_);
+    tracker_.SetScreenSize(lw, lh);
     ++frames_;
     fps_.Count(now);
 

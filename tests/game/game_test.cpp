@@ -81,7 +81,7 @@ TEST_F(GameFixture, FadeGoesBlackSwitchesAndComesBack) {
     clock.AdvanceMs(175);
     EXPECT_EQ(frame(), 255);
     EXPECT_FALSE(g.state.postFadeActive);
-    EXPECT_EQ(screenWidth, 16);
+    EXPECT_EQ(g.ScreenW(), 16) << "a tick without a size of its own takes the last frame's";
 }
 
 TEST_F(GameFixture, FadeRestartsWithANewTarget) {

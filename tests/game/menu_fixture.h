@@ -75,10 +75,10 @@ struct MenuFixture : ::testing::Test {
     std::map<std::string, int> toastsBefore = toastCounts();
 
     MenuFixture() {
+        in.screenW = W;
+        in.screenH = H;
         g.SetInput(in);
         g.music.Configure(songs.opener(), MenuMusic::Mode::Inline, 11);
-        screenWidth = W;
-        screenHeight = H;
     }
 
     // One tick at the clock's time; the clock then moves on 1 ms.
@@ -97,6 +97,8 @@ struct MenuFixture : ::testing::Test {
         Input i;
         i.mouseX = lastX = x;
         i.mouseY = lastY = y;
+        i.screenW = W;
+        i.screenH = H;
         return i;
     }
     void moveTo(int x, int y) { tick(mouseAt(x, y)); }

@@ -57,8 +57,8 @@ struct Shot {
         g.music.Configure(silentSong, game::MenuMusic::Mode::Inline, 5);
         g.SetBeatmapInfos({entry("1", "Starlit Overture (Extended Mix)", "Aurora Lanes"),
                            entry("2", "Paper Lanterns", "Mika & the Quiet Hours")});
-        game::screenWidth = w;
-        game::screenHeight = h;
+        in.screenW = w;
+        in.screenH = h;
         g.SetInput(in);
     }
     void tick(const platform::Input& i) {

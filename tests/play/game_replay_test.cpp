@@ -53,6 +53,7 @@ public:
     std::vector<Planned> events;
     TimePoint start{};
     bool begun = false;
+    const game::Game* game = nullptr;  // its last frame's size places the pointer
 
     bool Poll(TimePoint now, std::vector<platform::InputEvent>& out) override {
         if (!begun) return true;
@@ -62,8 +63,9 @@ public:
             e.type = p.type;
             e.key = p.key;
             e.time = start + Ms(p.ms);
-            e.x = pointerFor(p.x, std::max(1, screenWidth), std::max(1, screenHeight));
-            e.y = float(screenHeight / 2);
+            const int w = std::max(1, game->ScreenW()), h = std::max(1, game->ScreenH());
+            e.x = pointerFor(p.x, w, h);
+            e.y = float(h / 2);
             out.push_back(std::move(e));
         }
         return true;
@@ -133,6 +135,7 @@ struct GameReplay : ::testing::Test {
         g->Update(platform::Input{});
         client = std::make_unique<Client>(*g, clock, device);
         platform::RunOptions ro;
+        script.game = g.get();
         ro.events = &script;
         loop = std::make_unique<platform::RunLoop>(*client, clock, ro);
         ASSERT_TRUE(loop->Start().has_value());

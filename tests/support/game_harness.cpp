@@ -38,6 +38,10 @@ void GameHarness::Tick(platform::Input in) {
     const std::size_t target = std::size_t((ms * 441 + 9) / 10);
     device->Pull(target - pulled_);
     pulled_ = target;
+    if (in.screenW == 0) {
+        in.screenW = o_.screenW;
+        in.screenH = o_.screenH;
+    }
     in.time = clock.Now();
     g->Update(in);
     if (o_.drawAsTheLoopDoes && ms % (g->state.postFadeActive ? 16 : 64) == 0) Draw();
