@@ -79,7 +79,7 @@ void BM_PlayFrame(benchmark::State& state) {
         }
     };
     auto frame = [&] {
-        PlayingFrame f{st, p, bg, cursor, mods, in.PointerState(), t0 + std::chrono::milliseconds(k), false, 0, 0, nullptr};
+        PlayingFrame f{st, p, p, bg, cursor, mods, in.PointerState(), t0 + std::chrono::milliseconds(k), false, 0, 0, nullptr};
         drawStatePlaying(f, *screen);
         // Wait for the renderer, as presenting the frame would.
         benchmark::DoNotOptimize(screen->At(0, 0));

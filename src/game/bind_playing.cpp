@@ -34,7 +34,7 @@ void drawReplayMarks(Game& g, platform::Image& screen) {
 }  // namespace
 
 void bindPlayingDraw(Game& g, platform::Image& screen) {
-    PlayingFrame f{g.playingScreen,        g.play,           g.bg,
+    PlayingFrame f{g.playingScreen,        g.play, g.play,   g.bg,
                    g.cursor,               g.prepare.prepareMods, g.FramePointer(),
                    g.Now(),                g.state.gameState == StateFailing,
                    g.Settings->HitOffset,  g.Settings->AudioBufferSize,

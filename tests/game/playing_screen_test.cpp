@@ -180,7 +180,7 @@ TEST(Hud, Easing) {
     p.score = 1000;
     p.hp = 0.8;
     p.hpTween = 0;
-    easeScoreAndHealth(p, 0.1);
+    easeScoreAndHealth(p, p, 0.1);
     EXPECT_NEAR(p.displayScore, 1000 * (1 - std::exp(-0.8)), 1e-9);
     EXPECT_DOUBLE_EQ(p.hpTween, 0.8) << "a zero health display starts at the health";
     p.comboAnimScale = 1.5;
@@ -232,7 +232,7 @@ struct Drawn : ::testing::Test {
 TEST_F(Drawn, NotesAndHitLine) {
     auto img = platform::Image::Create(512, 512);
     ASSERT_TRUE(img);
-    PlayfieldDraw d{*img, p, vis, 900, TimePoint{}, false, 0};
+    PlayfieldDraw d{*img, p, p, vis, 900, TimePoint{}, false, 0};
     drawPlayfieldContent(d);
     // The circle 100 ms ahead at speed 1000: lower edge at 312, 20 px tall, 40 px wide at x 100.
     EXPECT_EQ(img->At(100, 300), (platform::Color{10, 200, 30, 255}));
@@ -251,7 +251,7 @@ TEST_F(Drawn, NotesAndHitLine) {
 TEST_F(Drawn, TrainingGuideMarksTheNearestNote) {
     auto img = platform::Image::Create(512, 512);
     ASSERT_TRUE(img);
-    PlayfieldDraw d{*img, p, vis, 900, TimePoint{}, true, 250};
+    PlayfieldDraw d{*img, p, p, vis, 900, TimePoint{}, true, 250};
     drawPlayfieldContent(d);
     // Target: the circle at x 100 (100 ms away, the slider 200 ms).
     // Frame edges over the translucent fill, the fill alone inside.

@@ -112,7 +112,7 @@ bool savePlayingFrames(const std::filesystem::path& out) {
             platform::Input in;
             in.mouseX = W / 2 - 60;
             in.mouseY = sc.paused ? H / 2 - 10 : H / 2;
-            game::PlayingFrame f{st, p, bg, cursor, mods, in.PointerState(), now, sc.failing, 0, 0, nullptr};
+            game::PlayingFrame f{st, p, p, bg, cursor, mods, in.PointerState(), now, sc.failing, 0, 0, nullptr};
             game::drawStatePlaying(f, *screen);
             cursor.Update(in);
             cursor.Draw(*screen, false);

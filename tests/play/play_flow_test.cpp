@@ -249,12 +249,12 @@ TEST(VisualClock, WallClockLessPausesWithTheDriftSmoothed) {
     p.currentOffset = 7;
     p.tracker->ForceMs(4000);  // in step with the wall clock: no drift
     // The buffer's delay is part of the song clock; nothing more comes off.
-    EXPECT_EQ(visualClockMs(p, t0 + 5000ms, 0.016, 10, 256), 4000 + 10 + 7);
+    EXPECT_EQ(visualClockMs(p, p, t0 + 5000ms, 0.016, 10, 256), 4000 + 10 + 7);
     // A song clock 100 ms ahead moves the visual clock only slowly.
     p.tracker->ForceMs(4100);
-    std::int64_t v = visualClockMs(p, t0 + 5016ms, 0.016, 10, 256);
+    std::int64_t v = visualClockMs(p, p, t0 + 5016ms, 0.016, 10, 256);
     EXPECT_EQ(v, 4016 + 10 + 7);
-    for (int i = 0; i < 100 * 60; ++i) visualClockMs(p, t0 + 5016ms, 1.0 / 60, 10, 256);
+    for (int i = 0; i < 100 * 60; ++i) visualClockMs(p, p, t0 + 5016ms, 1.0 / 60, 10, 256);
     EXPECT_NEAR(p.smoothedDriftMs, 84, 1);
 }
 

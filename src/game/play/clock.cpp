@@ -67,7 +67,7 @@ std::int64_t judgementClockMs(PlayState& p, TimePoint now, int hitOffset, int se
     return AddSat(track, std::int64_t(hitOffset) + setOffset);
 }
 
-std::int64_t visualClockMs(PlayState& p, TimePoint now, double dt, int hitOffset, int) {
+std::int64_t visualClockMs(const PlayState& p, DisplayState& d, TimePoint now, double dt, int hitOffset, int) {
     qv::Duration paused = p.audioPausedTime;
     if (p.paused) paused += now - p.audioPauseStart;
     double wallMs = ToMs(now - p.audioStartTime - paused);
@@ -75,12 +75,12 @@ std::int64_t visualClockMs(PlayState& p, TimePoint now, double dt, int hitOffset
     // The song clock already tells what is heard, the device's buffer
     // included; the first frame that sees the device running takes its
     // offset from the wall clock at once instead of easing in over 20 s.
-    if (!p.driftSeeded && p.tracker && p.tracker->Published()) {
-        p.smoothedDriftMs = trackMs - wallMs;
-        p.driftSeeded = true;
+    if (!d.driftSeeded && p.tracker && p.tracker->Published()) {
+        d.smoothedDriftMs = trackMs - wallMs;
+        d.driftSeeded = true;
     }
-    p.smoothedDriftMs += (trackMs - wallMs - p.smoothedDriftMs) * (1 - std::exp(-0.05 * dt));
-    return TruncSat(wallMs) + hitOffset + p.currentOffset - TruncSat(p.smoothedDriftMs);
+    d.smoothedDriftMs += (trackMs - wallMs - d.smoothedDriftMs) * (1 - std::exp(-0.05 * dt));
+    return TruncSat(wallMs) + hitOffset + p.currentOffset - TruncSat(d.smoothedDriftMs);
 }
 
 double dimLevel(int backgroundDim) { return std::clamp(backgroundDim / 100.0, 0.0, 1.0); }

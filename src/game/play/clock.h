@@ -23,7 +23,8 @@ std::int64_t judgementClockMs(PlayState& p, TimePoint now, int hitOffset, int se
 // runs), and the offsets added. The song clock already includes the output
 // latency, so the audio buffer setting (the last argument, kept for its
 // callers) takes nothing more off. Updates smoothedDriftMs.
-std::int64_t visualClockMs(PlayState& p, TimePoint now, double dt, int hitOffset, int audioBufferSize);
+std::int64_t visualClockMs(const PlayState& p, DisplayState& display, TimePoint now, double dt, int hitOffset,
+                           int audioBufferSize);
 
 // BackgroundDim percent as a dim level 0..1.
 double dimLevel(int backgroundDim);

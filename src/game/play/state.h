@@ -206,7 +206,12 @@ struct JudgementRecord {
     Judgement j;
 };
 
-struct PlayState {
+// One play's state, by concern. The rules (clock, judge, sliders, autoplay,
+// start, tick) run over the whole of it; drawing reads it as const and
+// writes only its DisplayState part.
+
+// The song chain in the mixer and the clocks read from it.
+struct SongClockState {
     // ---- song chain ----
     std::shared_ptr<SongStream> streamer;  // null once closed
     std::shared_ptr<audio::PositionTracker> tracker;
@@ -228,9 +233,7 @@ struct PlayState {
     qv::Duration audioPausedTime{};
     TimePoint audioPauseStart{};
     bool paused = false;
-    double smoothedDriftMs = 0;
     std::int64_t currentOffset = 0;  // per-set offset captured at start
-    TimePoint lastTweenUpdate{};
     std::string currentMapPath;
     // The last tick's song reading, so the clock never steps back while the
     // song plays (within one resync generation of the tracker).
@@ -239,7 +242,6 @@ struct PlayState {
     bool lastTrackValid = false;
     // The same reading to the microsecond (presses are placed from it).
     std::int64_t lastTrackUs = 0;
-    bool driftSeeded = false;  // the visual clock took the device's offset
     bool releaseAtFirstTick = false;  // the chain waits, paused, for the first tick
     // The song ran out before the last note: the judgement clock runs on
     // from the song's last reading on the steady clock (pauses taken out).
@@ -247,7 +249,11 @@ struct PlayState {
     std::int64_t runOnFromMs = 0;
     TimePoint runOnAt{};
     qv::Duration runOnPausedBase{};
+};
 
+// What the rules decide: the beatmap and modifiers, the score, combo and
+// health, the keys' counts, breaks and kiai beats, the note indexes.
+struct RulesState {
     // ---- beatmap and modifiers ----
     beatmap::Beatmap* beatmap = nullptr;  // owned by the beatmap cache
     bool autoPlayEnabled = false;
@@ -259,51 +265,68 @@ struct PlayState {
 
     // ---- score, combo, health ----
     std::int64_t score = 0;
-    double displayScore = 0;
     std::int64_t comboCount = 0;
     std::int64_t maxCombo = 0;
-    double comboAnimScale = 1;
     int hitPerfectCount = 0;
     int hitGoodCount = 0;
     int hitMissCount = 0;
     double hp = 1;
-    double hpTween = 0;
     double accuracy = 0;
     Recent<TimingOffset, 50> TimingOffsets;
     Recent<Judgement, 12> RecentJudgements;
+    TimePoint failStartTime{};
+
+    // ---- keys ----
+    std::int64_t K1Count = 0, K2Count = 0;
+    bool K1Down = false, K2Down = false;
+
+    // ---- breaks and kiai ----
+    std::size_t breakIdx = 0;
+    bool inBreak = false;
+    KiaiBeats kiaiBeats;
+    std::int64_t nextBeatIndex = 0;  // beats fired so far
+
+    NoteIndex index;
+    // When set, every judgement is also appended here with its note.
+    std::vector<JudgementRecord>* judgementLog = nullptr;
+};
+
+// What only the picture needs: the eased numbers, the flashes and the
+// feedback text, the break dim, the visual clock's smoothing and the pause
+// menu's highlighted row. The rules start the effects; drawing eases them.
+struct DisplayState {
+    double smoothedDriftMs = 0;
+    bool driftSeeded = false;  // the visual clock took the device's offset
+    TimePoint lastTweenUpdate{};
+    double displayScore = 0;
+    double comboAnimScale = 1;
+    double hpTween = 0;
     std::vector<HitEffect> HitEffects;
     std::vector<SliderHoldEffect> SliderHoldEffects;
     std::string feedbackText = "Miss";
     TimePoint feedbackTime{};
     double feedbackScale = 1;
-    TimePoint failStartTime{};
     int pauseMenuSelection = 0;
-
-    // ---- keys ----
-    std::int64_t K1Count = 0, K2Count = 0;
-    bool K1Down = false, K2Down = false;
     double K1Anim = 0, K2Anim = 0;
-
-    // ---- breaks and kiai ----
-    std::size_t breakIdx = 0;
-    bool inBreak = false;
     double breakFadeFrom = 0, breakFadeTo = 0;
     TimePoint breakFadeStart{};
     qv::Duration breakFadeDur = 350ms;
     double breakDimCurr = 0;
-    KiaiBeats kiaiBeats;
-    std::int64_t nextBeatIndex = 0;  // beats fired so far
     double borderPulse = 0;
+};
 
-    // ---- autoplay ----
+// Autoplay's own bookkeeping.
+struct AutoplayState {
     std::int64_t autoHoldUntilMs = 0;
     std::int64_t autoLastTapMs = 0;
     bool autoNextLeft = false;
     std::int64_t autoAltThreshMs = 0;
+};
 
-    // ---- inputs, applied step by step ----
-    // Live, each tick appends its inputs here (the play's recording); when
-    // replaying they are loaded beforehand and the tick's keys are ignored.
+// The inputs, applied step by step. Live, each tick appends its inputs here
+// (the play's recording); when replaying they are loaded beforehand and the
+// tick's keys are ignored.
+struct InputState {
     std::vector<InputEvent> inputs;
     std::size_t inputNext = 0;  // the first not applied yet
     bool replaying = false;
@@ -317,11 +340,9 @@ struct PlayState {
     double stepCursorX = 256;
     bool cursorSent = false;
     double cursorSentX = 256;  // the last cursor appended
-
-    NoteIndex index;
-    // When set, every judgement is also appended here with its note.
-    std::vector<JudgementRecord>* judgementLog = nullptr;
 };
+
+struct PlayState : SongClockState, RulesState, DisplayState, AutoplayState, InputState {};
 
 // Saturating arithmetic for song times, which come from files.
 std::int64_t AddSat(std::int64_t a, std::int64_t b);

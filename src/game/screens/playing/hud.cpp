@@ -114,15 +114,15 @@ void drawThickLine(platform::Image& s, double x0, double y0, double x1, double y
     batch().Flush(s);
 }
 
-void easeScoreAndHealth(play::PlayState& p, double dt) {
-    p.displayScore += (double(p.score) - p.displayScore) * ease(8, dt);
-    if (p.hpTween == 0) p.hpTween = p.hp;
-    p.hpTween += (p.hp - p.hpTween) * ease(10, dt);
+void easeScoreAndHealth(play::DisplayState& d, const play::RulesState& r, double dt) {
+    d.displayScore += (double(r.score) - d.displayScore) * ease(8, dt);
+    if (d.hpTween == 0) d.hpTween = r.hp;
+    d.hpTween += (r.hp - d.hpTween) * ease(10, dt);
 }
 
-void easeScales(play::PlayState& p, double dt) {
-    p.comboAnimScale += (1 - p.comboAnimScale) * ease(15, dt);
-    p.feedbackScale += (1 - p.feedbackScale) * ease(12, dt);
+void easeScales(play::DisplayState& d, double dt) {
+    d.comboAnimScale += (1 - d.comboAnimScale) * ease(15, dt);
+    d.feedbackScale += (1 - d.feedbackScale) * ease(12, dt);
 }
 
 KeyBox keyBoxFor(int W, int H, int which, bool down, double anim) {

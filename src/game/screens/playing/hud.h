@@ -16,9 +16,9 @@
 namespace qv::game {
 
 // Eases the displayed score and health (the health starts at hp when 0).
-void easeScoreAndHealth(play::PlayState& p, double dt);
+void easeScoreAndHealth(play::DisplayState& d, const play::RulesState& r, double dt);
 // Eases the combo and judgement text scales back to 1.
-void easeScales(play::PlayState& p, double dt);
+void easeScales(play::DisplayState& d, double dt);
 
 // Key box geometry and colour for one key.
 struct KeyBox {

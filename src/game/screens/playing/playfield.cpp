@@ -140,7 +140,7 @@ long TrainingTarget(const play::PlayState& p, const VisibleNotes& vis, std::size
 
 void drawPlayfieldContent(const PlayfieldDraw& d) {
     platform::Image& img = d.playfield;
-    play::PlayState& p = d.p;
+    const play::PlayState& p = d.p;
     img.Clear();
     if (!p.beatmap) return;
     const auto& notes = p.beatmap->Notes;
@@ -180,8 +180,8 @@ void drawPlayfieldContent(const PlayfieldDraw& d) {
         }
     }
 
-    drawFlashes(img, p.HitEffects, d.now, size, [](const play::HitEffect& e) { return e.Time; });
-    drawFlashes(img, p.SliderHoldEffects, d.now, size, [](const play::SliderHoldEffect& e) { return e.Released; });
+    drawFlashes(img, d.display.HitEffects, d.now, size, [](const play::HitEffect& e) { return e.Time; });
+    drawFlashes(img, d.display.SliderHoldEffects, d.now, size, [](const play::SliderHoldEffect& e) { return e.Released; });
     for (std::uint32_t i : p.index.held) {
         if (i < notes.size() && notes[i].IsActive)
             drawMarker(img, double(notes[i].X), size, play::comboColor(*p.beatmap, notes[i]), 0.8);

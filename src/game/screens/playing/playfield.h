@@ -76,7 +76,8 @@ long TrainingTarget(const play::PlayState& p, const VisibleNotes& vis, std::size
 // and held-slider markers.
 struct PlayfieldDraw {
     platform::Image& playfield;
-    play::PlayState& p;
+    const play::PlayState& p;
+    play::DisplayState& display;  // its flashes expire as they are drawn
     const VisibleNotes& vis;
     double v = 0;           // visual clock
     TimePoint now{};

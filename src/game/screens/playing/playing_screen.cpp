@@ -44,31 +44,32 @@ void drawPlayBackground(PlayingFrame& f, platform::Image& screen) {
 }  // namespace
 
 void drawStatePlaying(PlayingFrame& f, platform::Image& screen) {
-    play::PlayState& p = f.p;
+    const play::PlayState& p = f.p;
+    play::DisplayState& display = f.display;
     const int W = screen.Width(), H = screen.Height();
     preparePlay(f);
 
     // 1. Frame time for the easings and the visual clock.
     double dt = p.lastTweenUpdate == TimePoint{} ? 0 : ToSeconds(f.now - p.lastTweenUpdate);
-    p.lastTweenUpdate = f.now;
+    display.lastTweenUpdate = f.now;
 
     drawPlayBackground(f, screen);                                         // 2
     if (f.bg.judgementBarRect.Valid()) drawJudgementBar(screen, f.bg.judgementBarRect);  // 3
     if (f.failing) drawFailOverlay(screen, p, f.now);
     drawKeyBoxes(screen, p);                                               // 4
     drawHitErrors(screen, p, f.now);
-    easeScoreAndHealth(p, dt);                                             // 5
+    easeScoreAndHealth(display, p, dt);                                            // 5
     drawHealthPanel(screen, p);
-    double v = double(play::visualClockMs(p, f.now, dt, f.hitOffset, f.audioBufferSize));  // 6
+    double v = double(play::visualClockMs(p, display, f.now, dt, f.hitOffset, f.audioBufferSize));  // 6
     f.st.lastVisualMs = std::int64_t(v);
 
     Placement pl = PlayfieldPlacement(W, H);
     if (f.st.playfield.Valid()) {                                          // 7
-        PlayfieldDraw d{f.st.playfield, p, f.st.visible, v, f.now, play::ModEnabled(f.mods, "TR"),
+        PlayfieldDraw d{f.st.playfield, p, display, f.st.visible, v, f.now, play::ModEnabled(f.mods, "TR"),
                         play::cursorPlayfieldX(f.pointer.x, W, H)};
         drawPlayfieldContent(d);
     }
-    easeScales(p, dt);                                                     // 8
+    easeScales(display, dt);                                               // 8
     drawCombo(screen, p);
     if (f.st.playfield.Valid()) {                                          // 9
         platform::DrawImageOptions o;

@@ -28,7 +28,9 @@ struct PlayingScreenState {
 
 struct PlayingFrame {
     PlayingScreenState& st;
-    play::PlayState& p;
+    // Drawing reads the play and eases only its display part (the same object).
+    const play::PlayState& p;
+    play::DisplayState& display;
     Backgrounds& bg;
     Cursor& cursor;
     std::span<const play::ModOption> mods;
