@@ -1,4 +1,6 @@
-// Binds the playing screen's drawing (playing and failing) to the Game.
+// Binds the playing screen (playing and failing) to the Game: the play keys
+// and offsets of the settings (a recording's own when one is watched), the
+// video, the presence, the record of a finished play, restarts.
 #include <algorithm>
 
 #include "assets/fonts.h"
@@ -7,10 +9,45 @@
 #include "ui/widgets.h"
 #include "game/play/clock.h"
 #include "game/screen_table.h"
+#include "game/screens/playing/playing_update.h"
+#include "ui/notifications.h"
 
 namespace qv::game {
 
 namespace {
+
+class GamePlayingHost final : public PlayingHost {
+public:
+    explicit GamePlayingHost(Game& g) : g_(g) {}
+    bool StartPending() const override { return g_.PlayStartPending(); }
+    void Restart() override {
+        if (auto r = g_.restartPlay(); !r) LogLine(r.error().what());
+    }
+    void RecordFinishedPlay() override { g_.recordFinishedPlay(); }
+    void LeftWithBackspace() override {
+        g_.updatePresence(StateSelect);
+        if (auto info = g_.SelectedInfo()) g_.music.playPreview(*info);
+    }
+    void LeftFromPauseMenu() override {
+        g_.bgVideo.Stop();
+        g_.updatePresence(StateSelect);
+    }
+    void LeaveReplay() override {
+        play::closeSong(g_.play);
+        if (g_.replays.last) play::ShowRecordedResults(g_.play, g_.replays.last->header);
+    }
+    void Failed() override {
+        g_.replays.failed = true;
+        g_.bgVideo.Stop();
+    }
+    void PauseChanged() override { g_.updatePresence(); }
+    void RefusedAction() override {
+        ui::Toast("That action cannot be performed right now.", ui::Kind::Error, 3200, 520);
+    }
+
+private:
+    Game& g_;
+};
 
 // The background video follows the play's pause and the song clock (the
 // tracker's time without offsets); its picture for this frame, or null.
@@ -42,5 +79,28 @@ void bindPlayingDraw(Game& g, platform::Image& screen) {
     drawStatePlaying(f, screen);
     if (g.play.replaying) drawReplayMarks(g, screen);
 }
+
+void bindPlayingUpdate(Game& g, TimePoint now) {
+    GamePlayingHost host(g);
+    const settings::Settings& cfg = *g.Settings;
+    PlayingTick t{g.playingScreen, g.play, g.In(), g.ScreenW(), g.ScreenH(), cfg.KeyLeft, cfg.KeyRight, {},
+                  g.cursor, host, g};
+    t.ctx.now = now;
+    t.ctx.hitOffset = cfg.HitOffset;
+    t.ctx.setOffset = int(g.play.currentOffset);
+    t.ctx.backgroundDim = cfg.BackgroundDim;
+    t.ctx.mods = g.prepare.prepareMods;
+    t.ctx.fadeActive = g.FadeActive();
+    t.ctx.sounds = g.hitsounds.get();
+    if (g.play.replaying) {
+        // A recording runs with what was in force when it was played.
+        t.ctx.hitOffset = g.replays.hitOffset;
+        t.ctx.setOffset = g.replays.setOffset;
+        t.ctx.mods = g.replays.mods;
+    }
+    updatePlaying(t);
+}
+
+void bindFailingUpdate(Game& g, TimePoint now) { updateFailing(g.play, now, g); }
 
 }  // namespace qv::game

@@ -5,7 +5,7 @@
 
 #include "assets/embedded.h"
 #include "assets/images.h"
-#include "game/opening.h"
+#include "game/screens/opening/opening.h"
 #include "assets/fonts.h"
 #include "core/version.h"
 #include "game/play/judge.h"
@@ -132,22 +132,6 @@ void Game::Update(const platform::Input& in) {
     if (replays.recording && state.gameState != StatePlaying && state.gameState != StateFailing) finishRecording();
 }
 
-void Game::updateOpening(TimePoint now) {
-    if (state.lastUpdate != TimePoint{}) state.openingPhase += ToSeconds(now - state.lastUpdate);
-    state.lastUpdate = now;
-    const auto& in = *in_;
-    bool skip = in.IsKeyJustPressed(Key::Enter) || in.IsKeyJustPressed(Key::Space) ||
-                in.IsKeyJustPressed(Key::Escape) || in.IsMouseJustPressed(MouseButton::Left) ||
-                in.IsMouseJustPressed(MouseButton::Right);
-    if (state.openingPhase > 0.3 && skip) state.openingDone = true;
-    // However long discovery takes, the opening screen waits for it.
-    if ((state.openingPhase >= 3 || state.openingDone) && BeatmapDiscoveryDone()) state.gameState = StateMainMenu;
-}
-
-void Game::updateFailing(TimePoint now) {
-    if (play::failingTick(play, now)) state.gameState = StateResults;
-}
-
 // ---- Draw ----
 
 void Game::Draw(platform::Image& screen) {
@@ -184,8 +168,6 @@ void Game::drawLabels(platform::Image& screen) {
     if (state.IsOnline) assets::Regular14->Draw(screen, "Connected", 10, float(h - 24), {60, 220, 120, 255});
     else assets::Regular14->Draw(screen, "Offline", 10, float(h - 24), {220, 60, 60, 255});
 }
-
-void Game::drawOpening(platform::Image& screen) { drawOpeningScreen(bg, screen, state.openingPhase); }
 
 double FadeOpacity(double k, int dir) {
     k = std::clamp(k, 0.0, 1.0);

@@ -36,6 +36,7 @@
 #include "game/screens/common/player_name.h"
 #include "game/screens/main_menu/main_menu.h"
 #include "game/screens/online/online_screen.h"
+#include "game/screens/opening/opening.h"
 #include "game/screens/playing/playing_screen.h"
 #include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
@@ -70,9 +71,6 @@ struct ScreenMachine {
     int postFadeDir = 0;  // +1 fading out, -1 fading in
     TimePoint postFadeStart{};
     Duration postFadeDur = kScreenFade;
-    double openingPhase = 0;  // seconds spent on the opening screen
-    bool openingDone = false;  // the player skipped it
-    TimePoint lastUpdate{};
     TimePoint lastPing{};
     bool IsOnline = false;
 };
@@ -190,6 +188,8 @@ public:
     // another selection (or a changed mode check) replaces the work; the
     // same one keeps it.
     void beginGameplayStart();
+    // The selected difficulty of the visible list, if any.
+    std::optional<library::BeatmapInfo> SelectedInfo() const;
     // A start asked for and not finished yet.
     bool PlayStartPending() const { return pendingStart_.has_value(); }
     // Forgets a start asked for (the screen that asked is being left).
@@ -257,6 +257,7 @@ public:
 
     // ---- state groups ----
     ScreenMachine state;
+    OpeningState opening;
     std::shared_ptr<settings::Settings> Settings;
     audio::EnginePtr Audio;
     StartupFlags flags;
@@ -292,13 +293,6 @@ public:
     ReplayDesk replays;    // recordings of plays and their writer
     services::PlayStarter starter_;  // prepares plays on its own thread
 
-    // Screens still written as members; the screen table binds them.
-    void updateOpening(TimePoint now);
-    void updateFailing(TimePoint now);
-    void drawOpening(platform::Image& screen);
-    void updatePlaying(TimePoint now);
-    // The pause menu's hover and clicks in a paused tick; true when an item acted.
-    bool pauseMenuTick(const platform::Input& in, TimePoint now);
 
 private:
     void adoptHandIns();
@@ -306,7 +300,6 @@ private:
     void drawLabels(platform::Image& screen);
     void takeSongEnds();
     void recordPlay(const play::PlayRecord& r);
-    std::optional<library::BeatmapInfo> selectedInfo() const;
     services::StartRequest startRequestFor(const std::string& mapPath) const;
     enum class StartKind { Play, Restart, Replay };
     struct PendingStart {

@@ -26,7 +26,7 @@ std::int64_t Game::CurrentSongTimeMS() const {
     return play::CurrentSongTimeMS(play, Settings->HitOffset, int(play.currentOffset));
 }
 
-std::optional<library::BeatmapInfo> Game::selectedInfo() const {
+std::optional<library::BeatmapInfo> Game::SelectedInfo() const {
     int i = select.selectedIdx;
     if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return std::nullopt;
     return lib.filteredInfos[std::size_t(i)];
@@ -45,7 +45,7 @@ services::StartRequest Game::startRequestFor(const std::string& mapPath) const {
 }
 
 void Game::beginGameplayStart() {
-    auto info = selectedInfo();
+    auto info = SelectedInfo();
     if (!info) return;
     starter_.Begin(startRequestFor(info->Path));
 }
@@ -57,7 +57,7 @@ void Game::askStart(StartKind kind, const library::BeatmapInfo& info) {
 
 Result<> Game::startGameplay() {
     if (pendingStart_) return {};  // asked already; it starts when its preparation is in
-    auto selected = selectedInfo();
+    auto selected = SelectedInfo();
     if (!selected) return {};
     PrintLoading(selected->Path);
     askStart(StartKind::Play, *selected);
@@ -68,7 +68,7 @@ Result<> Game::restartPlay() {
     if (pendingStart_) return {};
     if (play.currentMapPath.empty()) return Fail("no play to restart");
     library::BeatmapInfo info;
-    if (auto sel = selectedInfo(); sel && sel->Path == play.currentMapPath) info = *sel;
+    if (auto sel = SelectedInfo(); sel && sel->Path == play.currentMapPath) info = *sel;
     else info.Path = play.currentMapPath;
     PrintLoading(info.Path);
     askStart(StartKind::Restart, info);

@@ -29,10 +29,4 @@ const ScreenRow* FindScreen(GameState s) {
     return nullptr;
 }
 
-// The opening and play screens are still Game members; their binders forward.
-void bindOpeningUpdate(Game& g, TimePoint now) { g.updateOpening(now); }
-void bindOpeningDraw(Game& g, platform::Image& screen) { g.drawOpening(screen); }
-void bindPlayingUpdate(Game& g, TimePoint now) { g.updatePlaying(now); }
-void bindFailingUpdate(Game& g, TimePoint now) { g.updateFailing(now); }
-
 }  // namespace qv::game

@@ -49,10 +49,10 @@ TEST_F(ConsoleGame, ControlBackquoteTogglesAndTheGameStandsStill) {
     EXPECT_FALSE(g.console.Visible) << "Backquote alone";
     tick(keys({Key::Backquote}, {Key::ControlRight}));
     ASSERT_TRUE(g.console.Visible);
-    double phase = g.state.openingPhase;
+    double phase = g.opening.phase;
     for (int i = 0; i < 3500; ++i) tick(Input{});
     EXPECT_EQ(g.state.gameState, StateOpening) << "no screen update while open";
-    EXPECT_EQ(g.state.openingPhase, phase);
+    EXPECT_EQ(g.opening.phase, phase);
 
     Input typed;
     typed.text = "echo hi";
@@ -132,7 +132,7 @@ TEST_F(ConsoleGame, CallmUpdateRunsOneTickAndKeepsTheTicksInput) {
     g.SetDiscoveryError("none");
     Input outer = keys({Key::Enter});
     g.SetInput(outer);
-    g.state.openingPhase = 5;
+    g.opening.phase = 5;
     EXPECT_EQ(answer("callm Update"), "<nil>");
     EXPECT_EQ(g.state.gameState, StateMainMenu) << "the extra tick ran the opening screen's update";
     EXPECT_EQ(&g.In(), &outer);

@@ -178,7 +178,7 @@ TEST_F(GameFixture, OpeningSkipNeedsMoreThanAThirdOfASecond) {
     clock.AdvanceMs(200);
     tick(pressed(Key::Enter));
     EXPECT_EQ(g.state.gameState, StateOpening) << "too early to skip";
-    EXPECT_FALSE(g.state.openingDone);
+    EXPECT_FALSE(g.opening.skipped);
     clock.AdvanceMs(200);
     tick(pressed(Key::Enter));
     EXPECT_EQ(g.state.gameState, StateMainMenu);
@@ -190,7 +190,7 @@ TEST_F(GameFixture, OpeningSkipWaitsForDiscovery) {
     Input click;
     click.mousePressed[std::size_t(MouseButton::Right)] = true;
     tick(click);
-    EXPECT_TRUE(g.state.openingDone);
+    EXPECT_TRUE(g.opening.skipped);
     EXPECT_EQ(g.state.gameState, StateOpening);
     clock.AdvanceMs(5000);
     tick();

@@ -23,7 +23,7 @@
 #include "assets/images.h"
 #include "core/clock.h"
 #include "game/screens/common/backgrounds.h"
-#include "game/opening.h"
+#include "game/screens/opening/opening.h"
 #include "look_play_video.h"
 #include "platform/draw.h"
 #include "select_look.h"

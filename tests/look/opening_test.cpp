@@ -2,7 +2,7 @@
 
 #include "assets/fonts.h"
 #include "assets/images.h"
-#include "game/opening.h"
+#include "game/screens/opening/opening.h"
 
 namespace qv::game {
 namespace {

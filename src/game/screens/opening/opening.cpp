@@ -1,4 +1,4 @@
-#include "game/opening.h"
+#include "game/screens/opening/opening.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +14,18 @@ namespace {
 // short through rounding: (3.0 - 2.2) / 0.8 is 0.9999999999999998 in doubles.
 double steps255(double v) { return int(v * 255 + 1e-9) / 255.0; }
 }  // namespace
+
+void updateOpening(OpeningState& st, const platform::Input& in, TimePoint now, bool libraryKnown, Navigator& nav) {
+    using platform::Key;
+    using platform::MouseButton;
+    if (st.lastUpdate != TimePoint{}) st.phase += ToSeconds(now - st.lastUpdate);
+    st.lastUpdate = now;
+    const bool skip = in.IsKeyJustPressed(Key::Enter) || in.IsKeyJustPressed(Key::Space) ||
+                      in.IsKeyJustPressed(Key::Escape) || in.IsMouseJustPressed(MouseButton::Left) ||
+                      in.IsMouseJustPressed(MouseButton::Right);
+    if (st.phase > 0.3 && skip) st.skipped = true;
+    if ((st.phase >= 3 || st.skipped) && libraryKnown) nav.SwitchTo(StateMainMenu);
+}
 
 double OpeningIconOpacity(double p) {
     double L = std::clamp((p - 0.6) / 1.2, 0.0, 1.0);
