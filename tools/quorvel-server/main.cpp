@@ -40,6 +40,8 @@ constexpr const char* kUsage =
     "  --submit-rate N           score submissions a minute per address, bursts of 30 (default 60; 0: no limit)\n"
     "  --upload-rate N           uploads an hour per address, bursts of 5 (default 60; 0: no limit)\n"
     "  --threads N               requests waiting on the database at once (default 8)\n"
+    "  --request-seconds N       deadline of a whole request, and of an idle connection (default 10)\n"
+    "  --upload-seconds N        deadline of a whole upload (default 120)\n"
     "  --temp-dir DIR            where arriving archives wait (default $TMPDIR or /tmp)\n";
 
 struct Options {
@@ -112,6 +114,14 @@ Result<Options> parseArgs(int argc, char** argv) {
             r = count(o.api.uploadsPerHour, 0, 1000000);
         } else if (a == "--threads") {
             r = count(o.api.storeThreads, 1, 1024);
+        } else if (a == "--request-seconds") {
+            int n = 0;
+            r = count(n, 1, 3600);
+            o.http.requestDeadline = std::chrono::seconds(n);
+        } else if (a == "--upload-seconds") {
+            int n = 0;
+            r = count(n, 1, 86400);
+            o.api.uploadDeadline = std::chrono::seconds(n);
         } else if (a == "--temp-dir") {
             o.api.tempDir = std::string(v);
         } else {

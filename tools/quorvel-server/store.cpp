@@ -11,7 +11,11 @@ bool IsPostgresURL(std::string_view db) {
 
 Result<std::unique_ptr<Store>> OpenStore(const std::string& db, const StoreOptions& opts) {
     if (db.empty()) return Fail("no database given");
-    if (IsPostgresURL(db)) return OpenPostgres(db, opts);
+    if (IsPostgresURL(db)) {
+        // libpq takes the scheme in lower case only.
+        const auto colon = db.find(':');
+        return OpenPostgres(ToLower(db.substr(0, colon)) + db.substr(colon), opts);
+    }
     return OpenSQLite(db, opts);
 }
 
