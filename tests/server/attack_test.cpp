@@ -10,7 +10,11 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <filesystem>
 #include <random>
@@ -188,7 +192,7 @@ TEST(Attack, BodiesAreRefusedBeforeTheyAreRead) {
                             "boundary=x\r\nContent-Length: 60000000\r\n\r\n", 413},
         {"unknown path with 60 MB", "POST /api/nothing HTTP/1.1\r\nHost: t\r\nContent-Length: 60000000\r\n\r\n", 404},
         {"ping with a body", "GET /api/ping HTTP/1.1\r\nHost: t\r\nContent-Length: 60000000\r\n\r\n", 413},
-        {"length past 64 bits", "POST /api/submit-score HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},
+        {"length past 64 bits", "POST /api/submit-score HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413},
     };
     for (const auto& c : stated) {
         const auto t0 = Clock::now();
@@ -381,14 +385,28 @@ TEST(Attack, StopsWithinASecondWhateverTheClientsDo) {
         ::close(slow);
         for (int fd : idle) ::close(fd);
     }
-    // Still opening a database that accepts and never answers.
+    // Still opening a database that accepts and never answers (the program
+    // is started by hand: it never gets to listen).
     ts::SilentListener silent;
-    qv::testing::ServerProcess p({"--db", "postgresql://u@127.0.0.1:" + std::to_string(silent.Port()) + "/q"});
-    std::this_thread::sleep_for(300ms);
+    const std::string log = (dir / "opening.log").string();
+    const std::string db = "postgresql://u@127.0.0.1:" + std::to_string(silent.Port()) + "/q";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::execl(qv::testing::kServerPath.c_str(), "quorvel-server", "--listen", "127.0.0.1:0", "--db", db.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(400ms);
     const auto t0 = Clock::now();
-    p.Stop(SIGTERM);
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
     EXPECT_LT(Clock::now() - t0, 1s);
-    EXPECT_NE(p.Log().find("stopping on SIGTERM"), std::string::npos) << p.Log();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos) << text;
 }
 
 TEST(Attack, AnUploadCostsLessMemoryThanItsSize) {

@@ -508,10 +508,8 @@ private:
                 fail(*ex_, refused(413, "file too large"));
                 return true;
             }
-            if (s_.stored.load() + a_->size + data.size() > s_.opts.maxStorage) {
-                fail(*ex_, refused(507, "the server's storage for archives is full"));
-                return true;
-            }
+            // Whether it fits is decided once its hash is known (the same
+            // archive again is no new storage).
             if (!write(data)) {
                 fail(*ex_, tooBusy());
                 return true;
