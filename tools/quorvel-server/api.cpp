@@ -424,16 +424,16 @@ public:
     void Begin(Exchange& ex) {
         auto type = ex.Header(MHD_HTTP_HEADER_CONTENT_TYPE);
         if (!type || !HasPrefix(ToLower(Trim(*type)), "multipart/form-data"))
-            return ex.Reply(refused(400, "expected multipart/form-data"));
+            return reply(ex, refused(400, "expected multipart/form-data"));
         pp_ = MHD_create_post_processor(ex.Connection(), 16u << 10, &UploadHandler::field, this);
-        if (!pp_) return ex.Reply(refused(400, "expected multipart/form-data with a boundary"));
+        if (!pp_) return reply(ex, refused(400, "expected multipart/form-data with a boundary"));
         a_->fd = tempFile(s_.opts.tempDir);
         if (a_->fd < 0) {
             Logf("upload: cannot make a temporary file in {}: {}", s_.opts.tempDir, ErrnoText(errno));
-            return ex.Reply(tooBusy());
+            return reply(ex, tooBusy());
         }
         ctx_.reset(EVP_MD_CTX_new());
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) return ex.Reply(tooBusy());
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) return reply(ex, tooBusy());
     }
 
     bool OnData(Exchange& ex, std::string_view data) override {
@@ -446,24 +446,25 @@ public:
     void OnEnd(Exchange& ex) override {
         const bool complete = MHD_destroy_post_processor(pp_) == MHD_YES;
         pp_ = nullptr;
-        if (!complete) return ex.Reply(refused(400, "malformed multipart body"));
-        if (files_ == 0) return ex.Reply(refused(400, "file: missing"));
-        if (a_->size == 0) return ex.Reply(refused(400, "file: empty"));
-        if (a_->filename.empty() || a_->filename.size() > 255) return ex.Reply(refused(400, "file: needs a file name"));
-        if (!md5Seen_) return ex.Reply(refused(400, "md5: missing"));
-        if (!IsMD5Hex(a_->claimedMD5)) return ex.Reply(refused(400, "md5: not 32 lower-case hex digits"));
+        if (!complete) return reply(ex, refused(400, "malformed multipart body"));
+        if (files_ == 0) return reply(ex, refused(400, "file: missing"));
+        if (a_->size == 0) return reply(ex, refused(400, "file: empty"));
+        if (a_->filename.empty() || a_->filename.size() > 255) return reply(ex, refused(400, "file: needs a file name"));
+        if (!md5Seen_) return reply(ex, refused(400, "md5: missing"));
+        if (!IsMD5Hex(a_->claimedMD5)) return reply(ex, refused(400, "md5: not 32 lower-case hex digits"));
         unsigned char d[EVP_MAX_MD_SIZE];
         unsigned n = 0;
         EVP_DigestFinal_ex(ctx_.get(), d, &n);
         a_->md5 = hex(d, n);
-        if (a_->md5 != a_->claimedMD5) return ex.Reply(refused(400, "md5: does not match the file"));
+        if (a_->md5 != a_->claimedMD5) return reply(ex, refused(400, "md5: does not match the file"));
         if (uploaderSeen_ && !IsValidUsername(a_->uploader))
-            return ex.Reply(refused(400, "uploader: 1 to 32 printable characters"));
+            return reply(ex, refused(400, "uploader: 1 to 32 printable characters"));
 
         Completion done = ex.Defer();
         auto job = [&s = s_, done, a = std::shared_ptr<Arrived>(std::move(a_))](bool late) {
-            if (late) return done(tooBusy());
-            done(store(s, *a));
+            Answer answer = late ? tooBusy() : store(s, *a);
+            a->slot.reset();  // free before the client hears, so its next upload finds the slot
+            done(std::move(answer));
         };
         if (!s_.checkWork.Post(std::move(job))) done(tooBusy());
     }
@@ -486,6 +487,13 @@ private:
 
     void fail(Exchange& ex, Answer a) {
         answered_ = true;
+        reply(ex, std::move(a));
+    }
+
+    // Every answer frees the upload slot first: a client that hears it may
+    // upload again at once.
+    void reply(Exchange& ex, Answer a) {
+        a_->slot.reset();
         ex.Reply(std::move(a));
     }
 
