@@ -136,7 +136,20 @@ Result<> writeEntry(zip_t* z, zip_uint64_t i, const std::string& dest, mode_t mo
 
 }  // namespace
 
-std::string httpError::Message() const { return fmt::format("http {}: {}", net::StatusText(Code), Body); }
+std::string httpError::Message() const {
+    // The body is the server's text: shown cut short, its control
+    // characters (terminal escapes among them) as \xNN.
+    std::string shown;
+    for (unsigned char c : Body) {
+        if (shown.size() >= 300) {
+            shown += "...";
+            break;
+        }
+        if (c < 0x20 || c == 0x7f) shown += fmt::format("\\x{:02x}", c);
+        else shown.push_back(char(c));
+    }
+    return fmt::format("http {}: {}", net::StatusText(Code), shown);
+}
 
 std::string CleanPath(std::string_view path) {
     if (path.empty()) return ".";
@@ -269,6 +282,8 @@ Result<ArchiveSummary> CheckOSZ(int fd, const ArchiveLimits& limits, const std::
 net::ClientOptions UploadClientOptions() {
     net::ClientOptions o;
     o.Timeout = std::chrono::seconds(30);
+    // The server answers with a line of JSON.
+    o.MaxResponseBytes = 64u << 10;
     return o;
 }
 
