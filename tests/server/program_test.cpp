@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/md5.h"
+#include "net/game_server.h"
 #include "net/http.h"
 #include "net/multipart.h"
 #include "server_support.h"
@@ -288,6 +289,66 @@ TEST(Program, RefusesBadArgumentsAndUnusableDatabases) {
         EXPECT_EQ(p.Log().find("hunter2"), std::string::npos) << p.Log();
     }
     EXPECT_FALSE(fs::exists("POSTGRESQL:"));
+}
+
+}  // namespace
+}  // namespace qv::server
+
+namespace qv::server {
+namespace {
+
+// A self-signed certificate for 127.0.0.1 made for the test.
+struct TestCertificate {
+    Dir dir;
+    std::string cert = (dir.path / "cert.pem").string(), key = (dir.path / "key.pem").string();
+    bool made = false;
+    TestCertificate() {
+        const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                                key + "' -out '" + cert + "' -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                                "-days 2 >/dev/null 2>&1";
+        made = std::system(cmd.c_str()) == 0;
+    }
+};
+
+TEST(Program, ServesHTTPSWithTheCertificateChecked) {
+    TestCertificate tls;
+    ASSERT_TRUE(tls.made) << "openssl could not make a certificate";
+    Running s({"--tls-cert", tls.cert, "--tls-key", tls.key});
+    ASSERT_TRUE(s.proc.Started()) << s.proc.Log();
+    ASSERT_TRUE(s.proc.URL().starts_with("https://")) << s.proc.URL();
+
+    // Unknown authority: refused by the client, whatever the server says.
+    auto unchecked = s.http.Get(s.url("/api/ping"));
+    ASSERT_FALSE(unchecked);
+    // With the authority known, the game's own client speaks to it as over HTTP.
+    net::ClientOptions o = net::GameServerClientOptions();
+    o.CAFile = tls.cert;
+    net::Client trusted(o);
+    auto ping = trusted.Get(s.url("/api/ping"));
+    ASSERT_TRUE(ping) << ping.error().what();
+    EXPECT_EQ(ping->Status, 200);
+    auto sub = trusted.Post(s.url("/api/submit-score"), "application/json", kGood);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->Status, 200);
+    auto board = trusted.Get(s.url("/api/leaderboard/0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->Body, R"([{"username":"alice","score":123456,"accuracy":97.5,"combo":12}])");
+
+    // Through QUORVEL_CA_FILE, as a player of a server with its own authority would.
+    ::setenv("QUORVEL_CA_FILE", tls.cert.c_str(), 1);
+    net::GameServer game(s.proc.URL());
+    EXPECT_TRUE(game.Ping());
+    auto rows = game.FetchLeaderboard("0123456789abcdef0123456789abcdef");
+    ::unsetenv("QUORVEL_CA_FILE");
+    ASSERT_TRUE(rows) << rows.error().what();
+    EXPECT_EQ(rows->size(), 1u);
+
+    // Plain HTTP to the TLS port gets nothing, and the server goes on.
+    auto plain = net::Client().Get("http://127.0.0.1:" + std::to_string(s.proc.Port()) + "/api/ping");
+    EXPECT_FALSE(plain && plain->Status == 200);
+    EXPECT_TRUE(trusted.Get(s.url("/api/ping")));
+    EXPECT_EQ(s.proc.Stop(), 0);
+    EXPECT_EQ(s.proc.Log().find("PRIVATE KEY"), std::string::npos);
 }
 
 }  // namespace
