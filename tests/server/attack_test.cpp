@@ -638,5 +638,28 @@ TEST(Attack, AStalledDatabaseGives503Quickly) {
     waiting.join();
 }
 
+// The SQLite file held by another process's write lock: submissions give
+// up with 503 within their deadline, reads go on.
+TEST(Attack, ALockedSQLiteFileGives503Quickly) {
+    Database own("sqlite");
+    Server s(own.db);
+    ASSERT_TRUE(s.proc.Started()) << s.proc.Log();
+    const int port = s.port();
+    ASSERT_EQ(ts::Exchange(port, ts::Post("/api/submit-score", submission("lk", 1))).status, 200);
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(own.db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto t0 = Clock::now();
+    auto a = ts::Exchange(port, ts::Post("/api/submit-score", submission("lk", 2)), nullptr, 8000ms);
+    EXPECT_EQ(a.status, 503);
+    EXPECT_TRUE(a.Header("Retry-After"));
+    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(ts::Exchange(port, ts::Get("/api/leaderboard/" + kMap)).status, 200);
+    EXPECT_EQ(ts::Exchange(port, ts::Get("/api/ping")).status, 200);
+    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    EXPECT_EQ(ts::Exchange(port, ts::Post("/api/submit-score", submission("lk", 3))).status, 200);
+}
+
 }  // namespace
 }  // namespace qv::server
