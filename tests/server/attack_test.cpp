@@ -24,6 +24,7 @@
 #include "net/multipart.h"
 #include "server_support.h"
 #include "store.h"
+#include "support/sanitizers.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +37,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kMap = "0123456789abcdef0123456789abcdef";
+
+// A limit of the contract, widened only under a sanitizer or QV_TEST_TIME_SCALE.
+std::chrono::milliseconds limit(std::chrono::milliseconds d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(qv::testing::Scaled(d));
+}
+// Memory figures mean nothing under AddressSanitizer (its shadow and quarantine).
+constexpr bool kMemoryMeasured = !qv::testing::kAddressSanitizer;
 
 std::string submission(const std::string& name, long score, const std::string& md5 = kMap) {
     return R"({"accuracy":97.5,"beatmap_md5":")" + md5 + R"(","combo":12,"goods":3,"misses":0,"perfects":40,"score":)" +
@@ -198,7 +206,7 @@ TEST(Attack, BodiesAreRefusedBeforeTheyAreRead) {
         const auto t0 = Clock::now();
         auto a = ts::Exchange(port, c.head, nullptr, 2000ms);
         EXPECT_EQ(a.status, c.status) << c.what;
-        EXPECT_LT(Clock::now() - t0, 1s) << c.what;
+        EXPECT_LT(Clock::now() - t0, limit(1s)) << c.what;
     }
 
     // A chunked body is cut off as soon as it passes the limit: far less
@@ -216,13 +224,13 @@ TEST(Attack, BodiesAreRefusedBeforeTheyAreRead) {
         ASSERT_GE(fd, 0);
         const std::size_t sent = chunkedFlood(fd, c.head, 100u << 20);
         EXPECT_LT(sent, 16u << 20) << c.what;
-        EXPECT_TRUE(ts::ClosedWithin(fd, 2000ms)) << c.what;
+        EXPECT_TRUE(ts::ClosedWithin(fd, limit(2000ms))) << c.what;
         ::close(fd);
     }
     auto ping = ts::Exchange(port, ts::Get("/api/ping"));
     EXPECT_EQ(ping.status, 200);
     // Nothing of it was kept in memory.
-    EXPECT_LT(s.peakRSS(), 64u << 20);
+    if (kMemoryMeasured) EXPECT_LT(s.peakRSS(), 64u << 20);
     EXPECT_EQ(s.proc.Stop(), 0);
 }
 
@@ -261,9 +269,9 @@ TEST(Attack, HeadersAreLimitedInCountAndSize) {
     const std::string block = many(1000, 80);
     for (int i = 0; i < 300 && ts::SendAll(fd, block); ++i) sent += block.size();
     EXPECT_LT(sent, 8u << 20);
-    EXPECT_TRUE(ts::ClosedWithin(fd, 2000ms));
+    EXPECT_TRUE(ts::ClosedWithin(fd, limit(2000ms)));
     ::close(fd);
-    EXPECT_LT(s.peakRSS(), 64u << 20);
+    if (kMemoryMeasured) EXPECT_LT(s.peakRSS(), 64u << 20);
     EXPECT_EQ(ts::Exchange(port, ts::Get("/api/ping")).status, 200);
 }
 
@@ -295,7 +303,7 @@ TEST(Attack, KeptAliveRequestsAreAnsweredWithoutDelay) {
     const auto t0 = Clock::now();
     for (int i = 0; i < 200; ++i) ASSERT_EQ(c.Send(ts::Get("/api/leaderboard/" + kMap)).status, 200);
     // It took 5.3 s when every answer waited on the peer's delayed ACK.
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, limit(1s));
 }
 
 TEST(Attack, IdleAndSlowClientsNeitherStarveNorOutstayTheirDeadline) {
@@ -333,10 +341,10 @@ TEST(Attack, IdleAndSlowClientsNeitherStarveNorOutstayTheirDeadline) {
         EXPECT_EQ(st, 200);
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_LT(p99(took), 100ms);
+    EXPECT_LT(p99(took), limit(100ms));
     // Past the 2 s deadline every one of them is gone, the dripping one too.
-    for (int fd : idle) EXPECT_TRUE(ts::ClosedWithin(fd, 3000ms));
-    EXPECT_TRUE(ts::ClosedWithin(drip, 3000ms));
+    for (int fd : idle) EXPECT_TRUE(ts::ClosedWithin(fd, limit(3000ms)));
+    EXPECT_TRUE(ts::ClosedWithin(drip, limit(3000ms)));
     dripping = false;
     dripper.join();
     EXPECT_LT(dripped.load(), 25);
@@ -355,7 +363,7 @@ TEST(Attack, ConnectionsPerAddressAreLimited) {
     // The ninth from that address is dropped at once; another address is served.
     int ninth = ts::ConnectTo(port, "127.0.0.2");
     if (ninth >= 0) {
-        EXPECT_TRUE(ts::ClosedWithin(ninth, 1000ms));
+        EXPECT_TRUE(ts::ClosedWithin(ninth, limit(1000ms)));
         ::close(ninth);
     }
     EXPECT_EQ(ts::Exchange(port, ts::Get("/api/ping"), "127.0.0.3").status, 200);
@@ -380,7 +388,7 @@ TEST(Attack, StopsWithinASecondWhateverTheClientsDo) {
         std::this_thread::sleep_for(100ms);
         const auto t0 = Clock::now();
         EXPECT_EQ(s.proc.Stop(sig), 0);
-        EXPECT_LT(Clock::now() - t0, 1s) << (sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        EXPECT_LT(Clock::now() - t0, limit(1s)) << (sig == SIGTERM ? "SIGTERM" : "SIGINT");
         EXPECT_NE(s.proc.Log().find("stopped"), std::string::npos);
         ::close(slow);
         for (int fd : idle) ::close(fd);
@@ -403,7 +411,7 @@ TEST(Attack, StopsWithinASecondWhateverTheClientsDo) {
     ::kill(pid, SIGTERM);
     int st = 0;
     ::waitpid(pid, &st, 0);
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, limit(1s));
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos) << text;
@@ -420,7 +428,7 @@ TEST(Attack, AnUploadCostsLessMemoryThanItsSize) {
     auto a = ts::Exchange(s.port(), req, nullptr, 30000ms);
     EXPECT_EQ(a.status, 201) << a.body;
     // It took four times the archive before it was streamed.
-    EXPECT_LT(s.peakRSS(), before + (20u << 20));
+    if (kMemoryMeasured) EXPECT_LT(s.peakRSS(), before + (20u << 20));
 }
 
 // Cases where the database matters, on both back-ends.
@@ -576,9 +584,9 @@ TEST_P(AttackDB, AllAtOnce) {
     stop = true;
     for (auto& t : attackers) t.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_LT(p99(pings), 100ms) << pings.size() << " pings";
-    EXPECT_LT(p99(reads), 100ms) << reads.size() << " reads";
-    EXPECT_LT(peak, 256u << 20);
+    EXPECT_LT(p99(pings), limit(100ms)) << pings.size() << " pings";
+    EXPECT_LT(p99(reads), limit(100ms)) << reads.size() << " reads";
+    if (kMemoryMeasured) EXPECT_LT(peak, 256u << 20);
     RecordProperty("ping_p99_us", int(p99(pings).count()));
     RecordProperty("read_p99_us", int(p99(reads).count()));
     RecordProperty("peak_rss_mb", int(peak >> 20));
@@ -613,11 +621,11 @@ TEST(Attack, AStalledDatabaseGives503Quickly) {
     std::this_thread::sleep_for(200ms);
     const auto t0 = Clock::now();
     EXPECT_EQ(ts::Exchange(port, ts::Get("/api/nothing"), "127.0.0.6").status, 404);
-    EXPECT_LT(Clock::now() - t0, 100ms);
+    EXPECT_LT(Clock::now() - t0, limit(100ms));
     // and the ping says the database is gone within the game's 3 s.
     const auto t1 = Clock::now();
     EXPECT_EQ(ts::Exchange(port, ts::Get("/api/ping"), "127.0.0.6", 5000ms).status, 503);
-    EXPECT_LT(Clock::now() - t1, 3s);
+    EXPECT_LT(Clock::now() - t1, limit(3s));
     for (auto& t : readers) t.join();
     EXPECT_EQ(unavailable.load(), 24);
     // It comes back with the database.
@@ -634,7 +642,7 @@ TEST(Attack, AStalledDatabaseGives503Quickly) {
     std::this_thread::sleep_for(200ms);
     const auto t2 = Clock::now();
     EXPECT_EQ(s.proc.Stop(SIGTERM), 0);
-    EXPECT_LT(Clock::now() - t2, 1s);
+    EXPECT_LT(Clock::now() - t2, limit(1s));
     waiting.join();
 }
 
@@ -653,7 +661,7 @@ TEST(Attack, ALockedSQLiteFileGives503Quickly) {
     auto a = ts::Exchange(port, ts::Post("/api/submit-score", submission("lk", 2)), nullptr, 8000ms);
     EXPECT_EQ(a.status, 503);
     EXPECT_TRUE(a.Header("Retry-After"));
-    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_LT(Clock::now() - t0, limit(3s));
     EXPECT_EQ(ts::Exchange(port, ts::Get("/api/leaderboard/" + kMap)).status, 200);
     EXPECT_EQ(ts::Exchange(port, ts::Get("/api/ping")).status, 200);
     sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
