@@ -17,9 +17,13 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-# Debian builds cpp-httplib as a shared library: its header declares, the library defines.
-find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
+# The game server's HTTP layer (Debian builds it with GnuTLS for HTTPS).
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
+# cpp-httplib (the tests' stand-in servers): Debian builds it as a shared
+# library whose header changes the layout of its classes with the feature
+# macros, so every user compiles with the flags its pkg-config file gives
+# (OpenSSL, zlib, Brotli), the ones the library itself was built with.
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
 
 if(QV_TESTS)

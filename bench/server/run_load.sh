@@ -1,33 +1,39 @@
 #!/usr/bin/env bash
 # Measures quorvel-server on loopback with SQLite and with PostgreSQL:
-# 8 clients, a few seconds each of leaderboard reads and of submissions,
-# then 10,000 concurrent submissions counted in the database.
-#   bench/server/run_load.sh [BUILD_DIR]
+# leaderboard reads with 64 kept-alive clients, submissions, one read of a
+# map with 300,000 players, and the server's peak memory while eight 60 MB
+# archives arrive at once. The per-address rate and connection limits are
+# lifted for the run (the load comes from one machine).
+#   bench/server/run_load.sh [BUILD_DIR] [extra quorvel-server-load options]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
+shift || true
 server=$build/tools/quorvel-server/quorvel-server
 load=$build/bench/server/quorvel-server-load
 tmp=$(mktemp -d)
 pgfile=$tmp/pg.url
 cleanup() {
-  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  if [ -n "${pid:-}" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   tests/server/postgres_fixture.sh stop "$pgfile" || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-measure() {  # $1: --db value
-  "$server" --listen 127.0.0.1:0 --db "$1" 2>"$tmp/server.log" &
+measure() {  # $1: --db value, then options of quorvel-server-load
+  local db=$1
+  shift
+  "$server" --listen 127.0.0.1:0 --db "$db" --submit-rate 0 --upload-rate 0 --max-per-address 1000 \
+    --temp-dir "$tmp" 2>"$tmp/server.log" &
   pid=$!
   for _ in $(seq 100); do grep -q "listening on" "$tmp/server.log" && break; sleep 0.1; done
   url=$(grep -o "http://127.0.0.1:[0-9]*" "$tmp/server.log" | head -n 1)
-  "$load" --url "$url" --db "$1" --clients 8 --seconds 3 --submissions 10000
+  "$load" --url "$url" --db "$db" --pid "$pid" "$@"
   kill -TERM "$pid"
   wait "$pid" || true
   pid=
 }
 
-measure "$tmp/load.sqlite"
+measure "$tmp/load.sqlite" "$@"
 tests/server/postgres_fixture.sh start "$pgfile"
-measure "$(cat "$pgfile")"
+measure "$(cat "$pgfile")" "$@"

@@ -327,6 +327,8 @@ void ReportCrash(std::string_view failure, const CrashExtra& extra) { crash::rep
 Result<> postCrash(const std::string& url, std::string_view json) {
     net::ClientOptions o;
     o.Timeout = std::chrono::seconds(10);
+    // Nothing of the answer is used: a little is plenty.
+    o.MaxResponseBytes = 64u << 10;
     net::Client client(o);
     net::Request req;
     req.Method = "POST";

@@ -136,7 +136,20 @@ Result<> writeEntry(zip_t* z, zip_uint64_t i, const std::string& dest, mode_t mo
 
 }  // namespace
 
-std::string httpError::Message() const { return fmt::format("http {}: {}", net::StatusText(Code), Body); }
+std::string httpError::Message() const {
+    // The body is the server's text: shown cut short, its control
+    // characters (terminal escapes among them) as \xNN.
+    std::string shown;
+    for (unsigned char c : Body) {
+        if (shown.size() >= 300) {
+            shown += "...";
+            break;
+        }
+        if (c < 0x20 || c == 0x7f) shown += fmt::format("\\x{:02x}", c);
+        else shown.push_back(char(c));
+    }
+    return fmt::format("http {}: {}", net::StatusText(Code), shown);
+}
 
 std::string CleanPath(std::string_view path) {
     if (path.empty()) return ".";
@@ -200,9 +213,77 @@ Result<> extractZip(const std::string& archive, const std::string& target, const
     return {};
 }
 
+Result<ArchiveSummary> CheckOSZ(int fd, const ArchiveLimits& limits, const std::atomic<bool>* cancel) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return Fail("check archive: {}", ErrnoText(errno));
+    FILE* fp = ::fdopen(own, "rb");
+    if (!fp) {
+        ::close(own);
+        return Fail("check archive: {}", ErrnoText(errno));
+    }
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    // The source owns fp from here on, and the archive owns the source.
+    zip_source_t* src = zip_source_filep_create(fp, 0, -1, &zerr);
+    if (!src) {
+        ::fclose(fp);
+        zip_error_fini(&zerr);
+        return Fail("check archive: cannot read it");
+    }
+    Archive a{zip_open_from_source(src, ZIP_RDONLY, &zerr)};
+    if (!a.z) {
+        zip_source_free(src);
+        std::string why = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        return Fail("not a ZIP archive: {}", why);
+    }
+    zip_error_fini(&zerr);
+    // The same rules as extractZip, for a set folder that does not exist.
+    const std::string inside = "/set/";
+    const zip_int64_t count = zip_get_num_entries(a.z, 0);
+    if (count > limits.entries) return Fail("more than {} entries", limits.entries);
+    std::uint64_t stated = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(a.z, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) stated += st.size;
+        if (stated > limits.bytes) return Fail("unpacks to more than {} bytes", limits.bytes);
+    }
+    ArchiveSummary sum;
+    sum.Entries = count;
+    std::uint64_t budget = limits.bytes;
+    std::vector<char> buf(64 * 1024);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto idx = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(a.z, idx, ZIP_FL_ENC_RAW);
+        if (!raw) return Fail("read archive: {}", zip_strerror(a.z));
+        std::string_view name(raw);
+        const std::string dest = CleanPath("/set/" + std::string(name));
+        if (!dest.starts_with(inside) || dest.size() == inside.size()) continue;
+        if (entryIsDir(a.z, idx, name)) continue;
+        EntryFile in{zip_fopen_index(a.z, idx, 0)};
+        if (!in.f) return Fail("open entry {}: {}", name, zip_strerror(a.z));
+        for (;;) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) return Fail("check archive: given up");
+            zip_int64_t n = zip_fread(in.f, buf.data(), buf.size());
+            if (n < 0) return Fail("read entry {}: {}", name, zip_file_strerror(in.f));
+            if (n == 0) break;
+            if (static_cast<std::uint64_t>(n) > budget) return Fail("unpacks to more than {} bytes", limits.bytes);
+            budget -= static_cast<std::uint64_t>(n);
+        }
+        const std::string_view rel = std::string_view(dest).substr(inside.size());
+        const auto dot = rel.rfind('.');
+        if (rel.find('/') == std::string_view::npos && dot != std::string_view::npos && rel.substr(dot) == ".osu")
+            ++sum.Difficulties;
+    }
+    sum.Bytes = limits.bytes - budget;
+    return sum;
+}
+
 net::ClientOptions UploadClientOptions() {
     net::ClientOptions o;
     o.Timeout = std::chrono::seconds(30);
+    // The server answers with a line of JSON.
+    o.MaxResponseBytes = 64u << 10;
     return o;
 }
 

@@ -7,6 +7,7 @@
 // These functions run on the caller's thread and report only through their
 // results (and the optional per-archive callback); the caller turns errors
 // into log lines or toasts. Never run two imports on one folder at once.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -72,6 +73,20 @@ Result<> ExtractAndUploadOSZInDir(const std::string& dir, const std::string& ser
 // land outside target are skipped; the first error stops and is returned.
 // More entries or more content than the limits allow is an error.
 Result<> extractZip(const std::string& archive, const std::string& target, const ArchiveLimits& limits = {});
+
+// What CheckOSZ found in an archive.
+struct ArchiveSummary {
+    std::int64_t Entries = 0;
+    std::uint64_t Bytes = 0;    // unpacked, as read
+    int Difficulties = 0;       // ".osu" files that land directly in the set folder
+};
+
+// Reads the whole archive open at fd (from its start) the way extractZip
+// would unpack it, within the same limits, without writing anything: every
+// entry is decompressed and checked. An archive that extractZip would refuse
+// is an error here too. cancel, when given and set, stops the reading with
+// an error.
+Result<ArchiveSummary> CheckOSZ(int fd, const ArchiveLimits& limits = {}, const std::atomic<bool>* cancel = nullptr);
 
 // The temporary folders of unfinished imports: "." + name + ".import-" + pid.
 // Discovery does not list them; the next import removes those whose process

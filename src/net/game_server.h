@@ -2,12 +2,15 @@
 // The game server client: the liveness ping behind the online indicator,
 // score submission after a play, and the download of a difficulty's online
 // leaderboard. Every call shares one HTTP set-up (3 s per request, 2 s to
-// connect, no proxy, kept-alive connections, redirects followed, no cookies)
+// connect, no proxy, kept-alive connections, redirects followed for reads
+// only, answers of at most 1 MiB, no cookies)
 // and one process-wide online flag.
 //
 // The server's base URL is chosen when the game is built (the CMake cache
 // variable QV_SERVER_URL, default http://127.0.0.1:7270); the environment
-// variable QUORVEL_SERVER_URL, when set and not empty, replaces it.
+// variable QUORVEL_SERVER_URL, when set and not empty, replaces it. An
+// https:// URL is served with the certificate checked (QUORVEL_CA_FILE names
+// a private authority).
 #include <atomic>
 #include <cstdint>
 #include <string>

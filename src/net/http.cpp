@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -103,6 +104,9 @@ std::string Response::HeaderValue(std::string_view name) const {
 Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
     globalInit();
     if (opts_.UserAgent.empty()) opts_.UserAgent = "Quorvel/" + std::string(kVersionLabel);
+    if (opts_.MaxResponseBytes == 0) opts_.MaxResponseBytes = kDefaultMaxResponseBytes;
+    if (opts_.CAFile.empty())
+        if (const char* ca = std::getenv("QUORVEL_CA_FILE"); ca && *ca) opts_.CAFile = ca;
     if (opts_.KeepAlive) share_ = std::make_shared<Share>();
 }
 
@@ -129,15 +133,23 @@ Result<Response> Client::Do(const Request& req) const {
     char errbuf[CURL_ERROR_SIZE] = {0};
     Response resp;
     Sink sink{&resp, req.MaxResponseBytes ? req.MaxResponseBytes : opts_.MaxResponseBytes};
+    // A stated length past the limit fails before any of the body comes.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
     const auto timeout = req.Timeout.count() > 0 ? req.Timeout : opts_.Timeout;
 
     curl_easy_setopt(h, CURLOPT_URL, req.URL.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opts_.FollowRedirects ? 1L : 0L);
+    const bool https = req.URL.size() >= 8 && EqualFold(std::string_view(req.URL).substr(0, 8), "https://");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    // A request with a body is never sent on to another address.
+    const bool follow = opts_.FollowRedirects && (req.Method == "GET" || req.Method == "HEAD");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opts_.CAFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts_.CAFile.c_str());
     curl_easy_setopt(h, CURLOPT_USERAGENT, opts_.UserAgent.c_str());
     if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     if (opts_.ConnectTimeout.count() > 0)
@@ -175,7 +187,8 @@ Result<Response> Client::Do(const Request& req) const {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, e.headers);
 
     CURLcode rc = curl_easy_perform(h);
-    if (sink.tooLarge) return Fail("{} {}: response larger than {} bytes", req.Method, req.URL, sink.limit);
+    if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return Fail("{} {}: response larger than {} bytes", req.Method, req.URL, sink.limit);
     if (rc != CURLE_OK) {
         std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         return Fail("{} {}: {}", req.Method, req.URL, why);

@@ -2,8 +2,11 @@
 // A small HTTP client over libcurl, shared by the beatmap upload, the game
 // server client and the crash upload. One process-wide library setup, a
 // fresh connection handle per request (so any thread may call), plain HTTP
-// (and HTTPS when a URL asks for it; no other scheme is followed), time-outs,
-// request headers and bodies built by the caller (see multipart.h).
+// and HTTPS (the server's certificate always checked; no other scheme is
+// followed), time-outs, request headers and bodies built by the caller (see
+// multipart.h). A server is not trusted with more than it should send: every
+// answer has a size limit, and only a GET or HEAD follows a redirect (a POST
+// never sends its body on to another address; from HTTPS only to HTTPS).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -45,11 +48,17 @@ struct Response {
     bool OK() const { return Status >= 200 && Status <= 299; }
 };
 
+// The answer size limit of a client that sets none.
+inline constexpr std::size_t kDefaultMaxResponseBytes = 4u << 20;
+
 struct ClientOptions {
     std::chrono::milliseconds Timeout{0};    // 0: no limit
     std::chrono::milliseconds ConnectTimeout{0};
-    std::size_t MaxResponseBytes = 0;        // 0: no limit
-    bool FollowRedirects = true;             // up to 10, like a browser
+    std::size_t MaxResponseBytes = 0;        // 0: kDefaultMaxResponseBytes
+    bool FollowRedirects = true;             // GET and HEAD only, up to 10
+    // PEM file of the authorities that HTTPS servers' certificates are
+    // checked against; empty: QUORVEL_CA_FILE when set, else the system's.
+    std::string CAFile;
     std::string UserAgent;                   // empty: "Quorvel/<version>"
     bool NoProxy = false;                    // ignore the proxy environment variables
     // Keep connections open and reuse them across requests and threads (one

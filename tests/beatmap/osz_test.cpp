@@ -389,7 +389,8 @@ TEST(UploadOSZ, NonSuccessAnswerIsAnHttpError) {
         const char* want;
     } cases[] = {
         {404, "missing", "http Not Found: missing"},
-        {500, "boom\nline two", "http Internal Server Error: boom\nline two"},
+        // The server's text cannot move the terminal: control characters are shown escaped.
+        {500, "boom\nline two\x1b[2J", "http Internal Server Error: boom\\x0aline two\\x1b[2J"},
         {302, "", "http Found: "},
         {299, "odd but fine", nullptr},
     };
@@ -403,6 +404,15 @@ TEST(UploadOSZ, NonSuccessAnswerIsAnHttpError) {
         ASSERT_FALSE(r) << c.status;
         EXPECT_EQ(r.error().what(), c.want);
     }
+    // A long answer is cut short in the message, a huge one is not even read.
+    s.Answer(500, std::string(20000, 'e'));
+    auto longer = UploadOSZ((t.maps() / "s.osz").string(), s.URL(), "bob");
+    ASSERT_FALSE(longer);
+    EXPECT_LT(longer.error().what().size(), 400u);
+    s.Answer(200, std::string(8u << 20, '\x1b'));
+    auto huge = UploadOSZ((t.maps() / "s.osz").string(), s.URL(), "bob");
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().what().find("larger than 65536"), std::string::npos) << huge.error().what().substr(0, 200);
 }
 
 TEST(UploadOSZ, TimesOutAndReportsTransportErrors) {

@@ -141,7 +141,7 @@ TEST(OnlineService, RefusedOrFailedSubmissionsSayWhy) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(f.db.c_str(), &db), SQLITE_OK);
         sqlite3_busy_timeout(db, 5000);
-        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE scores", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE best_scores", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         ToastWatch toasts;
         online.SubmitPlay(f.play("alice", 10));

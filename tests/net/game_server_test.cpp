@@ -152,7 +152,7 @@ TEST(GameServer, StoreFailureIsA500AndTurnsTheFlagOff) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(f.db.c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE scores", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE best_scores", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
     auto out = f.client.SubmitScore(play("alice", 2));
     EXPECT_EQ(out.Status, 500);

@@ -39,6 +39,22 @@ struct Server : qv::testing::LoopbackServer {
             res.set_content(std::string(100000, 'x'), "text/plain");
         });
         svr.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+        // A POST sent elsewhere: 307 and 308 would have the client send its body again.
+        for (int code : {301, 302, 303, 307, 308})
+            svr.Post("/post-moved-" + std::to_string(code), [code](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("/echo", code);
+            });
+        svr.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kDefaultMaxResponseBytes + 1, 'x'), "text/plain");
+        });
+        svr.Get("/huge-chunked", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+                if (offset > 2 * kDefaultMaxResponseBytes) return false;
+                std::string part(64 << 10, 'x');
+                sink.write(part.data(), part.size());
+                return true;
+            });
+        });
         Start();
     }
     ~Server() {
@@ -104,6 +120,15 @@ TEST(Client, RedirectsAreFollowedUnlessSwitchedOff) {
     EXPECT_EQ(raw->HeaderValue("Location"), "/hello");
 }
 
+TEST(Client, APostIsNeverSentOnToAnotherAddress) {
+    Server s;
+    for (int code : {301, 302, 303, 307, 308}) {
+        auto resp = Client().Post(s.URL() + "/post-moved-" + std::to_string(code), "text/plain", "the archive");
+        ASSERT_TRUE(resp) << code;
+        EXPECT_EQ(resp->Status, code) << "followed to /echo with " << resp->Body;
+    }
+}
+
 TEST(Client, NoAnswerIsAnError) {
     Server s;
     ClientOptions quick;
@@ -144,6 +169,12 @@ TEST(Client, OnlyHttpSchemesAndBoundedAnswers) {
     auto ok = Client().Get(s.URL() + "/big");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->Body.size(), 100000u);
+    // A client that sets no limit has one all the same, whether the length is stated or not.
+    for (const char* path : {"/huge", "/huge-chunked"}) {
+        auto huge = Client().Get(s.URL() + path);
+        ASSERT_FALSE(huge) << path;
+        EXPECT_NE(huge.error().what().find("larger than"), std::string::npos) << huge.error().what();
+    }
 }
 
 TEST(Client, SharedAcrossThreads) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api.h"
+#include "rate_limit.h"
 #include "store.h"
 
 namespace qv::server {
@@ -113,6 +114,42 @@ TEST(LogLines, PathsAndSecretsAreSafeToLog) {
     EXPECT_EQ(RedactDB("postgresql://quorvel:s3cret@db.local:5432/q"), "postgresql://quorvel:***@db.local:5432/q");
     EXPECT_EQ(RedactDB("postgres:///q?host=/tmp&password=s3cret&user=x"), "postgres:///q?host=/tmp&password=***&user=x");
     EXPECT_EQ(RedactDB("scores.sqlite"), "scores.sqlite");
+    // The scheme and the parameter names in any case.
+    EXPECT_EQ(RedactDB("POSTGRESQL://quorvel:s3cret@db.local/q"), "POSTGRESQL://quorvel:***@db.local/q");
+    EXPECT_EQ(RedactDB("Postgres://h/q?PassWord=s3cret&sslpassword=k3y"), "Postgres://h/q?PassWord=***&sslpassword=***");
+    EXPECT_TRUE(IsPostgresURL("POSTGRESQL://h/q"));
+    EXPECT_TRUE(IsPostgresURL("postgres://h/q"));
+    EXPECT_FALSE(IsPostgresURL("postgresql.sqlite"));
+}
+
+TEST(RateLimiter, BurstThenRefillPerAddress) {
+    using C = RateLimiter::Clock;
+    const C::time_point t0{};
+    RateLimiter r(0.5, 3);  // one token every 2 s, three at once
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(r.Take("a", t0)) << i;
+    EXPECT_EQ(r.Take("a", t0), 2);  // Retry-After: 2 s for the next token
+    EXPECT_FALSE(r.Take("b", t0));  // another address has its own bucket
+    EXPECT_EQ(r.Take("a", t0 + std::chrono::milliseconds(1500)), 1);
+    EXPECT_FALSE(r.Take("a", t0 + std::chrono::seconds(2)));
+    EXPECT_TRUE(r.Take("a", t0 + std::chrono::seconds(2)));
+    // A long pause fills the bucket no further than the burst.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(r.Take("a", t0 + std::chrono::hours(1))) << i;
+    EXPECT_TRUE(r.Take("a", t0 + std::chrono::hours(1)));
+    RateLimiter off(0, 3);
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(off.Take("a", t0));
+}
+
+TEST(RateLimiter, TheTableOfAddressesIsBounded) {
+    using C = RateLimiter::Clock;
+    const C::time_point t0 = C::now();
+    RateLimiter r(1, 2, 100);
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(r.Take("a" + std::to_string(i), t0));
+    // Full, and every bucket still in use: a new address waits.
+    EXPECT_TRUE(r.Take("new", t0 + std::chrono::milliseconds(10)));
+    EXPECT_EQ(r.Addresses(), 100u);
+    // Once they have refilled, the quiet ones make room.
+    EXPECT_FALSE(r.Take("new", t0 + std::chrono::seconds(5)));
+    EXPECT_LE(r.Addresses(), 100u);
 }
 
 }  // namespace

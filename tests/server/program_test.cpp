@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "core/md5.h"
+#include "net/game_server.h"
 #include "net/http.h"
 #include "net/multipart.h"
+#include "server_support.h"
 #include "store.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -110,6 +112,7 @@ TEST(Program, BadSubmissionsAreRefusedAndNotStored) {
     auto st = OpenStore(s.db);
     ASSERT_TRUE(st);
     EXPECT_EQ(*(*st)->CountScores("0123456789abcdef0123456789abcdef"), 1);
+    EXPECT_EQ(*(*st)->StoredBytes(), 0u);
 }
 
 TEST(Program, LeaderboardKeyMustBeAHash) {
@@ -140,8 +143,9 @@ Result<net::Response> upload(Running& s, const std::string& bytes, const std::st
 TEST(Program, UploadIsCheckedAndStoredOnce) {
     Running s({"--max-upload", "4096"});
     ASSERT_TRUE(s.proc.Started());
-    const std::string bytes = "PK\x03\x04 an archive";
+    const std::string bytes = testsupport::MakeZip({{"Set/../a.osu", "osu file format v14\n"}, {"bg.jpg", "jpeg"}});
     const std::string md5 = MD5Hex(bytes);
+    ASSERT_LT(bytes.size(), 4096u);
 
     auto wrong = upload(s, bytes, MD5Hex("something else"));
     ASSERT_TRUE(wrong);
@@ -175,6 +179,38 @@ TEST(Program, UploadIsCheckedAndStoredOnce) {
     EXPECT_EQ(**data, bytes);
     EXPECT_FALSE((*st)->BeatmapData(MD5Hex("something else"))->has_value());
     EXPECT_FALSE((*st)->BeatmapData(MD5Hex(big))->has_value());
+}
+
+// Only an archive that the game's own import takes, with a difficulty in
+// it, is kept.
+TEST(Program, UploadsThatAreNotBeatmapSetsAreRefused) {
+    Running s;
+    ASSERT_TRUE(s.proc.Started());
+    const std::string osu = "osu file format v14\n";
+    struct {
+        const char* what;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"not a ZIP", std::string(3000, 'x'), 400},
+        {"a ZIP cut short", testsupport::MakeZip({{"a.osu", osu}, {"b.bin", std::string(20000, 'q')}}, false).substr(0, 4000), 400},
+        {"no .osu at all", testsupport::MakeZip({{"song.mp3", "mp3"}, {"bg.png", "png"}}), 400},
+        {"an .osu only in a subfolder", testsupport::MakeZip({{"sub/a.osu", osu}}), 400},
+        {"an .osu only outside the set", testsupport::MakeZip({{"../a.osu", osu}}), 400},
+        {"the extension in capitals", testsupport::MakeZip({{"A.OSU", osu}}), 400},
+        {"a set", testsupport::MakeZip({{"a.osu", osu}, {"song.mp3", "mp3"}}), 201},
+        {"a stored (not deflated) set", testsupport::MakeZip({{"b.osu", osu + "x"}}, false), 201},
+    };
+    for (const auto& c : cases) {
+        auto r = upload(s, c.bytes, MD5Hex(c.bytes));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->Status, c.status) << c.what << ": " << r->Body;
+    }
+    EXPECT_EQ(s.proc.Stop(), 0);
+    auto st = OpenStore(s.db);
+    ASSERT_TRUE(st);
+    for (const auto& c : cases)
+        EXPECT_EQ((*st)->BeatmapData(MD5Hex(c.bytes))->has_value(), c.status == 201) << c.what;
 }
 
 TEST(Program, SurvivesMalformedSlowAndManyClients) {
@@ -235,6 +271,15 @@ TEST(Program, RefusesBadArgumentsAndUnusableDatabases) {
         {{"--threads", "0"}, "--threads"},
         {{"--db", (d.path / "missing" / "x.sqlite").string()}, "cannot open the database"},
         {{"--db", "postgresql://u:hunter2@/q?host=/nonexistent-folder"}, "cannot open the database"},
+        // The scheme in capitals is PostgreSQL all the same, not a file name to create.
+        {{"--db", "POSTGRESQL://u:hunter2@/q?host=/nonexistent-folder"}, "cannot open the database POSTGRESQL://u:***@"},
+        {{"--db", "postgres:///q?host=/nonexistent-folder&Password=hunter2"}, "cannot open the database"},
+        // 2^64 - 1 must not wrap around to a small limit once framing is added.
+        {{"--max-upload", "18446744073709551615"}, "--max-upload: expected 1 to"},
+        {{"--max-upload", "2147483649"}, "--max-upload: expected 1 to"},
+        {{"--max-upload", "0"}, "--max-upload"},
+        {{"--tls-cert", "/nonexistent/cert.pem"}, "--tls-cert and --tls-key go together"},
+        {{"--tls-cert", "/nonexistent/cert.pem", "--tls-key", "/nonexistent/key.pem"}, "TLS: cannot read"},
     };
     for (const auto& c : cases) {
         qv::testing::ServerProcess p(c.args);
@@ -243,6 +288,67 @@ TEST(Program, RefusesBadArgumentsAndUnusableDatabases) {
         EXPECT_NE(p.Log().find(c.want), std::string::npos) << p.Log();
         EXPECT_EQ(p.Log().find("hunter2"), std::string::npos) << p.Log();
     }
+    EXPECT_FALSE(fs::exists("POSTGRESQL:"));
+}
+
+}  // namespace
+}  // namespace qv::server
+
+namespace qv::server {
+namespace {
+
+// A self-signed certificate for 127.0.0.1 made for the test.
+struct TestCertificate {
+    Dir dir;
+    std::string cert = (dir.path / "cert.pem").string(), key = (dir.path / "key.pem").string();
+    bool made = false;
+    TestCertificate() {
+        const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                                key + "' -out '" + cert + "' -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                                "-days 2 >/dev/null 2>&1";
+        made = std::system(cmd.c_str()) == 0;
+    }
+};
+
+TEST(Program, ServesHTTPSWithTheCertificateChecked) {
+    TestCertificate tls;
+    ASSERT_TRUE(tls.made) << "openssl could not make a certificate";
+    Running s({"--tls-cert", tls.cert, "--tls-key", tls.key});
+    ASSERT_TRUE(s.proc.Started()) << s.proc.Log();
+    ASSERT_TRUE(s.proc.URL().starts_with("https://")) << s.proc.URL();
+
+    // Unknown authority: refused by the client, whatever the server says.
+    auto unchecked = s.http.Get(s.url("/api/ping"));
+    ASSERT_FALSE(unchecked);
+    // With the authority known, the game's own client speaks to it as over HTTP.
+    net::ClientOptions o = net::GameServerClientOptions();
+    o.CAFile = tls.cert;
+    net::Client trusted(o);
+    auto ping = trusted.Get(s.url("/api/ping"));
+    ASSERT_TRUE(ping) << ping.error().what();
+    EXPECT_EQ(ping->Status, 200);
+    auto sub = trusted.Post(s.url("/api/submit-score"), "application/json", kGood);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->Status, 200);
+    auto board = trusted.Get(s.url("/api/leaderboard/0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE(board);
+    EXPECT_EQ(board->Body, R"([{"username":"alice","score":123456,"accuracy":97.5,"combo":12}])");
+
+    // Through QUORVEL_CA_FILE, as a player of a server with its own authority would.
+    ::setenv("QUORVEL_CA_FILE", tls.cert.c_str(), 1);
+    net::GameServer game(s.proc.URL());
+    EXPECT_TRUE(game.Ping());
+    auto rows = game.FetchLeaderboard("0123456789abcdef0123456789abcdef");
+    ::unsetenv("QUORVEL_CA_FILE");
+    ASSERT_TRUE(rows) << rows.error().what();
+    EXPECT_EQ(rows->size(), 1u);
+
+    // Plain HTTP to the TLS port gets nothing, and the server goes on.
+    auto plain = net::Client().Get("http://127.0.0.1:" + std::to_string(s.proc.Port()) + "/api/ping");
+    EXPECT_FALSE(plain && plain->Status == 200);
+    EXPECT_TRUE(trusted.Get(s.url("/api/ping")));
+    EXPECT_EQ(s.proc.Stop(), 0);
+    EXPECT_EQ(s.proc.Log().find("PRIVATE KEY"), std::string::npos);
 }
 
 }  // namespace

@@ -3,22 +3,33 @@
 // starts (its URL is in the file named by QV_POSTGRES_URL_FILE).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "core/md5.h"
+#include "server_support.h"
 #include "store.h"
 
 namespace qv::server {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::PostgresURL;
+using testsupport::SQLiteFile;
 
 struct Backend {
     std::string name;
@@ -26,23 +37,6 @@ struct Backend {
 
     friend void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 };
-
-std::string sqliteFile() {
-    static std::atomic<int> n{0};
-    fs::path p = fs::temp_directory_path() /
-                 ("qv_store_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".sqlite");
-    for (const char* ext : {"", "-wal", "-shm"}) fs::remove(p.string() + ext);
-    return p.string();
-}
-
-std::string postgresURL() {
-    const char* file = std::getenv("QV_POSTGRES_URL_FILE");
-    if (!file) return {};
-    std::ifstream in(file);
-    std::string url;
-    std::getline(in, url);
-    return url;
-}
 
 // Hashes no other case uses, so the cases share one PostgreSQL database.
 std::string freshMD5() {
@@ -63,6 +57,23 @@ Score score(const std::string& md5, std::string name, std::int64_t points, doubl
     return s;
 }
 
+// An archive's bytes in an unlinked temporary file, as the server holds them.
+struct HeldFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    explicit HeldFile(const std::string& bytes) {
+        char path[] = "/tmp/qv_held_XXXXXX";
+        fd = ::mkstemp(path);
+        ::unlink(path);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        size = bytes.size();
+    }
+    ~HeldFile() { ::close(fd); }
+    ArchiveUpload upload(const std::string& md5, std::string name = "Set.osz", std::string by = "alice") const {
+        return {md5, std::move(name), std::move(by), fd, size};
+    }
+};
+
 class StoreTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
@@ -74,7 +85,7 @@ protected:
     }
     void TearDown() override {
         store_.reset();
-        if (!db_.starts_with("postgres"))
+        if (!IsPostgresURL(db_))
             for (const char* ext : {"", "-wal", "-shm"}) fs::remove(db_ + ext);
     }
 
@@ -82,24 +93,37 @@ protected:
     std::unique_ptr<Store> store_;
 };
 
-TEST_P(StoreTest, EachPlayersBestFirstAndCapped) {
+TEST_P(StoreTest, KeepsEachPlayersBestOnly) {
     const std::string md5 = freshMD5(), other = freshMD5();
     Store& s = *store_;
-    ASSERT_TRUE(s.AddScore(score(md5, "carol", 500)));
-    ASSERT_TRUE(s.AddScore(score(md5, "alice", 700)));
-    ASSERT_TRUE(s.AddScore(score(md5, "alice", 900)));  // alice's best
-    ASSERT_TRUE(s.AddScore(score(md5, "alice", 100)));
-    ASSERT_TRUE(s.AddScore(score(md5, "bob", 700, 99)));  // ties carol's old score, better accuracy
-    ASSERT_TRUE(s.AddScore(score(md5, "dave", 700, 80)));
-    ASSERT_TRUE(s.AddScore(score(md5, "erin", 700, 80)));  // same as dave, later
-    ASSERT_TRUE(s.AddScore(score(other, "zed", 99999)));
-
+    struct {
+        Score sc;
+        bool stored;
+    } plays[] = {
+        {score(md5, "carol", 500), true},
+        {score(md5, "alice", 700), true},
+        {score(md5, "alice", 900), true},
+        {score(md5, "alice", 100), false},      // worse
+        {score(md5, "alice", 900), false},      // the same again
+        {score(md5, "alice", 900, 95), true},   // same score, better accuracy
+        {score(md5, "alice", 900, 94), false},  // same score, worse accuracy
+        {score(md5, "bob", 700, 99), true},
+        {score(md5, "dave", 700, 80), true},
+        {score(md5, "erin", 700, 80), true},  // same as dave, later
+        {score(other, "zed", 99999), true},
+    };
+    for (const auto& p : plays) {
+        auto r = s.AddScore(p.sc);
+        ASSERT_TRUE(r) << r.error().what();
+        EXPECT_EQ(*r, p.stored) << p.sc.username << " " << p.sc.score << " " << p.sc.accuracy;
+    }
     auto rows = s.Leaderboard(md5, 50);
     ASSERT_TRUE(rows) << rows.error().what();
     std::vector<std::string> names;
     for (const auto& r : *rows) names.push_back(r.username);
     EXPECT_EQ(names, (std::vector<std::string>{"alice", "bob", "dave", "erin", "carol"}));
-    EXPECT_EQ((*rows)[0], (BoardRow{"alice", 900, 90, 4}));
+    EXPECT_EQ((*rows)[0], (BoardRow{"alice", 900, 95, 4}));
+    EXPECT_EQ(*s.CountScores(md5), 5);
 
     auto top2 = s.Leaderboard(md5, 2);
     ASSERT_TRUE(top2);
@@ -111,7 +135,7 @@ TEST_P(StoreTest, EachPlayersBestFirstAndCapped) {
 
 TEST_P(StoreTest, TextIsStoredAsGivenNeverRunAsSQL) {
     const std::string md5 = freshMD5();
-    const std::string names[] = {"x'); DROP TABLE scores; --", "\"quoted\" \\ back", "名前 Ünï", "%_*"};
+    const std::string names[] = {"x'); DROP TABLE best_scores; --", "\"quoted\" \\ back", "名前 Ünï", "%_*"};
     for (const auto& n : names) ASSERT_TRUE(store_->AddScore(score(md5, n, 1)));
     auto rows = store_->Leaderboard(md5, 50);
     ASSERT_TRUE(rows) << rows.error().what();
@@ -125,20 +149,35 @@ TEST_P(StoreTest, TextIsStoredAsGivenNeverRunAsSQL) {
     EXPECT_TRUE(wild->empty());
 }
 
-TEST_P(StoreTest, ArchiveStoredOnceUnderItsHash) {
-    std::string bytes("PK\x03\x04\0\0binary\xff\x00tail", 18);
+TEST_P(StoreTest, ArchivesStoredOnceInPartsUnderTheQuota) {
+    // Larger than one stored part, with bytes of every value.
+    std::string bytes(2'500'000, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : bytes) c = char(rng());
     bytes += freshMD5();
     const std::string md5 = MD5Hex(bytes);
-    auto first = store_->PutBeatmap({md5, "Set.osz", "alice", bytes});
+    HeldFile held(bytes);
+    auto before = store_->StoredBytes();
+    ASSERT_TRUE(before) << before.error().what();
+
+    // The quota counts what is stored already.
+    auto full = store_->PutBeatmap(held.upload(md5), *before + bytes.size() - 1);
+    ASSERT_TRUE(full) << full.error().what();
+    EXPECT_EQ(*full, PutOutcome::NoRoom);
+    EXPECT_FALSE(store_->BeatmapData(md5)->has_value());
+
+    auto first = store_->PutBeatmap(held.upload(md5), *before + bytes.size());
     ASSERT_TRUE(first) << first.error().what();
-    EXPECT_TRUE(*first);
-    auto again = store_->PutBeatmap({md5, "Other name.osz", "bob", bytes});
+    EXPECT_EQ(*first, PutOutcome::Stored);
+    auto again = store_->PutBeatmap(held.upload(md5, "Other name.osz", "bob"), std::numeric_limits<std::uint64_t>::max());
     ASSERT_TRUE(again);
-    EXPECT_FALSE(*again);
+    EXPECT_EQ(*again, PutOutcome::AlreadyStored);
+    EXPECT_EQ(*store_->StoredBytes(), *before + bytes.size());
+
     auto data = store_->BeatmapData(md5);
-    ASSERT_TRUE(data);
+    ASSERT_TRUE(data) << data.error().what();
     ASSERT_TRUE(data->has_value());
-    EXPECT_EQ(**data, bytes);
+    EXPECT_TRUE(**data == bytes);
     auto missing = store_->BeatmapData(freshMD5());
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->has_value());
@@ -152,7 +191,9 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
     for (int t = 0; t < kThreads; ++t) {
         ts.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
+                // Each thread's own player improves; a new player each time as well.
                 if (!store_->AddScore(score(md5, "p" + std::to_string(t), i))) ++failed;
+                if (!store_->AddScore(score(md5, "q" + std::to_string(t) + "_" + std::to_string(i), 1))) ++failed;
                 if (i % 8 == 0 && !store_->Leaderboard(md5, 50)) ++failed;
             }
         });
@@ -161,11 +202,11 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(failed, 0);
     auto stored = store_->CountScores(md5);
     ASSERT_TRUE(stored) << stored.error().what();
-    EXPECT_EQ(*stored, kThreads * kEach);
-    auto rows = store_->Leaderboard(md5, 50);
+    EXPECT_EQ(*stored, kThreads + kThreads * kEach);
+    auto rows = store_->Leaderboard(md5, kThreads);
     ASSERT_TRUE(rows);
-    EXPECT_EQ(rows->size(), std::size_t(kThreads));
-    for (const auto& r : *rows) EXPECT_EQ(r.score, kEach - 1);
+    ASSERT_EQ(rows->size(), std::size_t(kThreads));
+    for (const auto& r : *rows) EXPECT_EQ(r.score, kEach - 1) << r.username;
 }
 
 TEST_P(StoreTest, ReopenedStoreKeepsTheData) {
@@ -182,18 +223,128 @@ TEST_P(StoreTest, ReopenedStoreKeepsTheData) {
     EXPECT_EQ((*rows)[0].username, "kept");
 }
 
-INSTANTIATE_TEST_SUITE_P(SQLite, StoreTest, ::testing::Values(Backend{"sqlite", sqliteFile}),
+INSTANTIATE_TEST_SUITE_P(SQLite, StoreTest, ::testing::Values(Backend{"sqlite", [] { return SQLiteFile(); }}),
                          [](const auto&) { return std::string("sqlite"); });
-INSTANTIATE_TEST_SUITE_P(PostgreSQL, StoreTest, ::testing::Values(Backend{"postgresql", postgresURL}),
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, StoreTest, ::testing::Values(Backend{"postgresql", PostgresURL}),
+                         [](const auto&) { return std::string("postgresql"); });
+
+// A database of this back-end of its own (PostgreSQL: a new database on the
+// run's server), for cases that change the schema.
+class OwnDatabase : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam().name == "sqlite") {
+            db_ = SQLiteFile();
+            return;
+        }
+        const std::string base = PostgresURL();
+        ASSERT_FALSE(base.empty()) << "no PostgreSQL server for this run";
+        name_ = "qv_own_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++);
+        ASSERT_TRUE(testsupport::PostgresExec(base, "CREATE DATABASE " + name_));
+        db_ = testsupport::PostgresWithDatabase(base, name_);
+    }
+    void TearDown() override {
+        if (!name_.empty()) testsupport::PostgresExec(PostgresURL(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+        else
+            for (const char* ext : {"", "-wal", "-shm"}) fs::remove(db_ + ext);
+    }
+    // Runs SQL on the database directly, around the store.
+    bool Exec(const std::string& sql) {
+        if (!name_.empty()) return testsupport::PostgresExec(db_, sql);
+        sqlite3* h = nullptr;
+        bool ok = sqlite3_open(db_.c_str(), &h) == SQLITE_OK &&
+                  sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(h);
+        return ok;
+    }
+
+    std::string db_, name_;
+    static inline int counter_ = 0;
+};
+
+TEST_P(OwnDatabase, EarlierTablesAreBroughtOver) {
+    // The tables of the version that kept every submission and whole archives.
+    const bool pg = !name_.empty();
+    const std::string serial = pg ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT";
+    const std::string blob = pg ? "BYTEA" : "BLOB";
+    const std::string now = pg ? "TIMESTAMPTZ NOT NULL DEFAULT now()" : "INTEGER NOT NULL DEFAULT 0";
+    ASSERT_TRUE(Exec("CREATE TABLE scores (id " + serial +
+                     ", beatmap_md5 TEXT NOT NULL, username TEXT NOT NULL, score BIGINT NOT NULL, perfects BIGINT NOT "
+                     "NULL, goods BIGINT NOT NULL, misses BIGINT NOT NULL, combo BIGINT NOT NULL, accuracy DOUBLE "
+                     "PRECISION NOT NULL, submitted_at " + now + ")"));
+    ASSERT_TRUE(Exec("CREATE TABLE beatmaps (md5 TEXT PRIMARY KEY, filename TEXT NOT NULL, uploader TEXT NOT NULL, "
+                     "size BIGINT NOT NULL, data " + blob + " NOT NULL, uploaded_at " + now + ")"));
+    const std::string m(32, 'a');
+    ASSERT_TRUE(Exec("INSERT INTO scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy) VALUES "
+                     "('" + m + "', 'ann', 10, 1, 1, 1, 1, 50), ('" + m + "', 'ann', 30, 1, 1, 1, 7, 60), "
+                     "('" + m + "', 'ann', 20, 1, 1, 1, 1, 70), ('" + m + "', 'ben', 30, 1, 1, 1, 2, 60)"));
+    ASSERT_TRUE(Exec(std::string("INSERT INTO beatmaps (md5, filename, uploader, size, data) VALUES ('") + m +
+                     "', 'a.osz', 'ann', 3, " + (pg ? "'\\x504b03'::bytea" : "X'504b03'") + ")"));
+
+    auto s = OpenStore(db_);
+    ASSERT_TRUE(s) << s.error().what();
+    auto rows = (*s)->Leaderboard(m, 50);
+    ASSERT_TRUE(rows) << rows.error().what();
+    // ann's best (30, the earlier one) and ben's 30, ann first as the earlier.
+    EXPECT_EQ(*rows, (std::vector<BoardRow>{{"ann", 30, 60, 7}, {"ben", 30, 60, 2}}));
+    EXPECT_EQ(*(*s)->CountScores(m), 2);
+    auto data = (*s)->BeatmapData(m);
+    ASSERT_TRUE(data && data->has_value());
+    EXPECT_EQ(**data, "PK\x03");
+    EXPECT_EQ(*(*s)->StoredBytes(), 3u);
+    // New plays go on from there: ann improves, ben does not.
+    EXPECT_TRUE(*(*s)->AddScore(score(m, "ann", 31)));
+    EXPECT_FALSE(*(*s)->AddScore(score(m, "ben", 29)));
+}
+
+TEST_P(OwnDatabase, CheckFailsWhenTheTablesCannotBeRead) {
+    auto s = OpenStore(db_);
+    ASSERT_TRUE(s) << s.error().what();
+    ASSERT_TRUE((*s)->Check());
+    ASSERT_TRUE(Exec("ALTER TABLE best_scores RENAME TO lost_scores"));
+    auto check = (*s)->Check();
+    EXPECT_FALSE(check);
+    auto read = (*s)->Leaderboard(std::string(32, 'b'), 50);
+    EXPECT_FALSE(read);
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, OwnDatabase, ::testing::Values(Backend{"sqlite", {}}),
+                         [](const auto&) { return std::string("sqlite"); });
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, OwnDatabase, ::testing::Values(Backend{"postgresql", {}}),
                          [](const auto&) { return std::string("postgresql"); });
 
 TEST(OpenStore, UnusableDatabasesAreErrors) {
     EXPECT_FALSE(OpenStore(""));
     EXPECT_FALSE(OpenStore("/nonexistent-folder/x/scores.sqlite"));
-    // Nothing listens on this socket folder.
-    auto pg = OpenStore("postgresql:///q?host=/nonexistent-folder&user=postgres&connect_timeout=2");
+    // Nothing listens on this socket folder; the scheme in capitals is still PostgreSQL.
+    auto pg = OpenStore("POSTGRESQL:///q?host=/nonexistent-folder&user=postgres");
     ASSERT_FALSE(pg);
     EXPECT_NE(pg.error().what().find("postgresql"), std::string::npos);
+}
+
+TEST(OpenStore, ADatabaseThatNeverAnswersIsGivenUpOnTime) {
+    // Accepts connections and never says a word.
+    testsupport::SilentListener silent;
+    StoreOptions o;
+    o.connectTimeout = std::chrono::milliseconds(600);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto pg = OpenStore("postgresql://u@127.0.0.1:" + std::to_string(silent.Port()) + "/q?connect_timeout=30", o);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_FALSE(pg);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+
+    // The same wait ends at once when the start-up is cancelled.
+    std::atomic<bool> cancel{false};
+    o.connectTimeout = std::chrono::seconds(30);
+    o.cancel = &cancel;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(OpenStore("postgresql://u@127.0.0.1:" + std::to_string(silent.Port()) + "/q", o));
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(800));
+    stopper.join();
 }
 
 }  // namespace

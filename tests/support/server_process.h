@@ -23,14 +23,16 @@ inline const std::string kServerPath = QV_BINARY_DIR "/tools/quorvel-server/quor
 class ServerProcess {
 public:
     // Extra arguments after "--listen 127.0.0.1:0". Started() tells whether
-    // it came up; URL() is its base URL.
+    // it came up; URL() is its base URL. The tests' clients submit and upload
+    // far faster than players do, so the per-address rate limits are off
+    // unless the arguments turn them on again.
     explicit ServerProcess(std::vector<std::string> args) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-        std::vector<std::string> all = {kServerPath, "--listen", "127.0.0.1:0"};
+        std::vector<std::string> all = {kServerPath, "--listen", "127.0.0.1:0", "--submit-rate", "0", "--upload-rate", "0"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -51,8 +53,13 @@ public:
     }
     std::string URL() {
         std::lock_guard lk(mu_);
-        return "http://127.0.0.1:" + std::to_string(port_);
+        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
     }
+    int Port() {
+        std::lock_guard lk(mu_);
+        return port_;
+    }
+    pid_t Pid() const { return pid_; }
     std::string Log() {
         std::lock_guard lk(mu_);
         return log_;
@@ -79,10 +86,14 @@ private:
             if (n <= 0) break;
             std::lock_guard lk(mu_);
             log_.append(buf, std::size_t(n));
-            if (port_ == 0) {
-                const std::string key = "listening on http://127.0.0.1:";
+            for (const char* scheme : {"http", "https"}) {
+                if (port_ != 0) break;
+                const std::string key = std::string("listening on ") + scheme + "://127.0.0.1:";
                 auto at = log_.find(key);
-                if (at != std::string::npos) port_ = std::atoi(log_.c_str() + at + key.size());
+                if (at != std::string::npos) {
+                    port_ = std::atoi(log_.c_str() + at + key.size());
+                    tls_ = std::string_view(scheme) == "https";
+                }
             }
             cv_.notify_all();
         }
@@ -99,6 +110,7 @@ private:
     std::condition_variable cv_;
     std::string log_;
     int port_ = 0;
+    bool tls_ = false;
     bool eof_ = false;
 };
 

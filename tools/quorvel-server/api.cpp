@@ -1,21 +1,32 @@
 #include "api.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <optional>
+#include <thread>
 
-#include <httplib.h>
+#include <microhttpd.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
+#include "beatmap/osz.h"
 #include "core/json_writer.h"
 #include "core/log.h"
-#include "core/md5.h"
-#include "net/http.h"
+#include "core/strings.h"
 
 namespace qv::server {
 
 using json = nlohmann::json;
+
+
 
 bool IsMD5Hex(std::string_view s) {
     if (s.size() != 32) return false;
@@ -155,117 +166,469 @@ std::string LoggablePath(std::string_view path) {
 
 namespace {
 
-constexpr const char* kJSON = "application/json";
+using Clock = std::chrono::steady_clock;
 
-void answer(httplib::Response& res, int status, std::string body) {
-    res.status = status;
-    res.set_content(std::move(body), kJSON);
+Answer ok(int status, std::string body) { return Answer{status, std::move(body), {}}; }
+Answer refused(int status, std::string_view why) { return Answer{status, ErrorJSON(why), {}}; }
+Answer retryLater(int status, std::string_view why, int seconds) {
+    return Answer{status, ErrorJSON(why), {{"Retry-After", std::to_string(seconds)}}};
 }
 
-void refuse(httplib::Response& res, int status, std::string_view why) { answer(res, status, ErrorJSON(why)); }
-
-// The store failed: the client gets a plain 500, the log the cause.
-void storeFailed(httplib::Response& res, const Error& e) {
+// The store failed: unavailable is 503 (try again later), anything else a
+// plain 500; the log has the cause.
+Answer storeFailed(const StoreError& e) {
     Logf("store error: {}", e.what());
-    refuse(res, 500, "storage error");
+    if (e.unavailable) return retryLater(503, "database unavailable", 5);
+    return refused(500, "storage error");
 }
 
-// When the request being handled on this thread started; set before its
-// body is read, taken by the log line.
-thread_local std::optional<std::chrono::steady_clock::time_point> requestStart;
+Answer tooBusy() { return retryLater(503, "server busy", 2); }
 
-void handleSubmit(Store& store, const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxJSONBody) return refuse(res, 413, "body too large");
-    auto s = ParseSubmission(req.body);
-    if (!s) return refuse(res, 400, s.error().what());
-    if (auto r = store.AddScore(*s); !r) return storeFailed(res, r.error());
-    answer(res, 200, "{\"ok\":true}");
-}
+struct EvpFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
 
-void handleLeaderboard(Store& store, const httplib::Request& req, httplib::Response& res) {
-    const std::string md5 = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
-    if (!IsMD5Hex(md5)) return refuse(res, 400, "the key is not 32 lower-case hex digits");
-    auto rows = store.Leaderboard(md5, kLeaderboardRows);
-    if (!rows) return storeFailed(res, rows.error());
-    answer(res, 200, LeaderboardJSON(*rows));
-}
-
-void handleUpload(Store& store, const ApiOptions& opts, const httplib::Request& req, httplib::Response& res) {
-    if (!req.is_multipart_form_data()) return refuse(res, 400, "expected multipart/form-data");
-    if (!req.has_file("file")) return refuse(res, 400, "file: missing");
-    const auto file = req.get_file_value("file");
-    if (file.content.size() > opts.maxUpload) return refuse(res, 413, "file too large");
-    if (file.content.empty()) return refuse(res, 400, "file: empty");
-    if (file.filename.empty() || file.filename.size() > 255) return refuse(res, 400, "file: needs a file name");
-    if (!req.has_file("md5")) return refuse(res, 400, "md5: missing");
-    const std::string md5 = req.get_file_value("md5").content;
-    if (!IsMD5Hex(md5)) return refuse(res, 400, "md5: not 32 lower-case hex digits");
-    if (MD5Hex(file.content) != md5) return refuse(res, 400, "md5: does not match the file");
-    std::string uploader;
-    if (req.has_file("uploader")) {
-        uploader = req.get_file_value("uploader").content;
-        if (!IsValidUsername(uploader)) return refuse(res, 400, "uploader: 1 to 32 printable characters");
+std::string hex(const unsigned char* d, unsigned n) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out.push_back(kHex[d[i] >> 4]);
+        out.push_back(kHex[d[i] & 15]);
     }
-    auto added = store.PutBeatmap({md5, file.filename, uploader, file.content});
-    if (!added) return storeFailed(res, added.error());
-    JsonWriter w(0);
-    w.BeginObject().Field("md5", md5).Field("stored", *added).EndObject();
-    answer(res, *added ? 201 : 200, w.Take());
+    return out;
+}
+
+// An unnamed file in dir that is gone once closed.
+int tempFile(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string path = dir + "/quorvel-upload-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+    return fd;
 }
 
 }  // namespace
 
-void InstallRoutes(httplib::Server& svr, Store& store, const ApiOptions& opts) {
-    // The archive plus room for the multipart framing and the small fields.
-    svr.set_payload_max_length(opts.maxUpload + (64u << 10));
+// The ping's answer comes from one check at a time, shared by every ping
+// that arrives while it runs and reused for a quarter of a second: a flood
+// of pings costs the database nothing more.
+class Health {
+public:
+    explicit Health(Store& store) : store_(store), thread_([this] { run(); }) {}
+    ~Health() { Stop(); }
 
-    svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        requestStart = std::chrono::steady_clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        long long us = 0;
-        if (requestStart) {
-            us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                       *requestStart)
-                     .count();
-            requestStart.reset();
-        }
-        Logf("{} {} {} {}us", req.method.empty() ? "-" : LoggablePath(req.method), LoggablePath(req.path),
-             res.status, us);
-    });
-    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "unknown";
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        Logf("request failed: {}", what);
-        refuse(res, 500, "internal error");
-    });
-    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        // Unknown paths, the size limit and malformed requests: a short JSON
-        // error unless a handler already wrote a body.
-        if (res.body.empty()) res.set_content(ErrorJSON(net::StatusText(res.status)), kJSON);
-    });
+    void Ask(Exchange& ex) {
+        std::unique_lock lk(mu_);
+        if (stopped_) return ex.Reply(retryLater(503, "the server is stopping", 5));
+        if (checked_ && Clock::now() - checkedAt_ < std::chrono::milliseconds(250)) return ex.Reply(answer(ok_));
+        waiters_.push_back(ex.Defer());
+        wanted_ = true;
+        cv_.notify_one();
+    }
 
-    svr.Get("/api/ping", [&store](const httplib::Request&, httplib::Response& res) {
-        if (auto r = store.Check(); !r) {
-            Logf("store error: {}", r.error().what());
-            return refuse(res, 503, "database unavailable");
+    void Stop() {
+        std::vector<Completion> left;
+        {
+            std::lock_guard lk(mu_);
+            if (stopped_) return;
+            stopped_ = true;
+            left.swap(waiters_);
         }
-        answer(res, 200, "{\"ok\":true}");
-    });
-    svr.Post("/api/submit-score",
-             [&store](const httplib::Request& req, httplib::Response& res) { handleSubmit(store, req, res); });
-    // Any key, line breaks included, gets an answer about the key: 400 unless a hash.
-    svr.Get(R"(/api/leaderboard/([\s\S]*))",
-            [&store](const httplib::Request& req, httplib::Response& res) { handleLeaderboard(store, req, res); });
-    svr.Post("/api/beatmaps/upload", [&store, opts](const httplib::Request& req, httplib::Response& res) {
-        handleUpload(store, opts, req, res);
-    });
+        cv_.notify_one();
+        thread_.join();
+        for (auto& w : left) w(retryLater(503, "the server is stopping", 5));
+    }
+
+private:
+    static Answer answer(bool healthy) {
+        return healthy ? ok(200, "{\"ok\":true}") : retryLater(503, "database unavailable", 5);
+    }
+
+    void run() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            cv_.wait(lk, [&] { return stopped_ || wanted_; });
+            if (stopped_) return;
+            wanted_ = false;
+            lk.unlock();
+            auto r = store_.Check();
+            if (!r) Logf("store error: {}", r.error().what());
+            lk.lock();
+            ok_ = r.has_value();
+            checked_ = true;
+            checkedAt_ = Clock::now();
+            std::vector<Completion> done;
+            done.swap(waiters_);
+            lk.unlock();
+            for (auto& w : done) w(answer(ok_));
+            lk.lock();
+        }
+    }
+
+    Store& store_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Completion> waiters_;
+    bool wanted_ = false, stopped_ = false, checked_ = false, ok_ = false;
+    Clock::time_point checkedAt_;
+    std::thread thread_;
+};
+
+struct Api::Shared {
+    Shared(Store& st, ApiOptions o)
+        : store(st),
+          opts(std::move(o)),
+          health(st),
+          submits(opts.submitsPerMinute / 60.0, opts.submitBurst),
+          uploads(opts.uploadsPerHour / 3600.0, opts.uploadBurst),
+          storeWork(opts.storeThreads, std::size_t(opts.storeThreads) * 64, std::chrono::milliseconds(1500)),
+          checkWork(opts.checkThreads, std::size_t(opts.maxUploadsAtOnce), std::chrono::seconds(30)) {
+        if (opts.tempDir.empty()) {
+            const char* t = std::getenv("TMPDIR");
+            opts.tempDir = t && *t ? t : "/tmp";
+        }
+        if (auto used = store.StoredBytes()) stored.store(*used);
+    }
+
+    Store& store;
+    ApiOptions opts;
+    Health health;
+    RateLimiter submits, uploads;
+    WorkQueue storeWork, checkWork;
+    std::atomic<std::uint64_t> stored{0};  // bytes of stored archives, as last counted
+    std::atomic<bool> cancelChecks{false};
+
+    // Uploads under way, in all and per address.
+    std::mutex uploadsMu;
+    int uploadsNow = 0;
+    std::map<std::string, int> uploadsByAddress;
+
+    // Runs fn(late) on a store thread and answers the request with its result.
+    template <class F>
+    void onStore(Exchange& ex, F fn) {
+        Completion done = ex.Defer();
+        const bool taken = storeWork.Post([done, fn = std::move(fn)](bool late) {
+            if (late) return done(retryLater(503, "database busy", 2));
+            done(fn());
+        });
+        if (!taken) done(tooBusy());
+    }
+};
+
+namespace {
+
+class PingHandler final : public Handler {
+public:
+    explicit PingHandler(Api::Shared& s) : s_(s) {}
+    std::uint64_t MaxBody() const override { return 0; }
+    void OnEnd(Exchange& ex) override { s_.health.Ask(ex); }
+
+private:
+    Api::Shared& s_;
+};
+
+class LeaderboardHandler final : public Handler {
+public:
+    LeaderboardHandler(Api::Shared& s, std::string md5) : s_(s), md5_(std::move(md5)) {}
+    std::uint64_t MaxBody() const override { return 0; }
+    void OnEnd(Exchange& ex) override {
+        s_.onStore(ex, [&s = s_, md5 = md5_]() -> Answer {
+            auto rows = s.store.Leaderboard(md5, kLeaderboardRows);
+            if (!rows) return storeFailed(rows.error());
+            return ok(200, LeaderboardJSON(*rows));
+        });
+    }
+
+private:
+    Api::Shared& s_;
+    std::string md5_;
+};
+
+class SubmitHandler final : public Handler {
+public:
+    explicit SubmitHandler(Api::Shared& s) : s_(s) {}
+    std::uint64_t MaxBody() const override { return kMaxJSONBody; }
+    bool OnData(Exchange&, std::string_view data) override {
+        body_.append(data);
+        return true;
+    }
+    void OnEnd(Exchange& ex) override {
+        auto score = ParseSubmission(body_);
+        if (!score) return ex.Reply(refused(400, score.error().what()));
+        s_.onStore(ex, [&s = s_, sc = std::move(*score)]() -> Answer {
+            // A score that does not beat the player's best is accepted all
+            // the same: the game only needs to know it arrived.
+            auto r = s.store.AddScore(sc);
+            if (!r) return storeFailed(r.error());
+            return ok(200, "{\"ok\":true}");
+        });
+    }
+
+private:
+    Api::Shared& s_;
+    std::string body_;
+};
+
+// One upload's claim on the upload slots, given back when it goes away.
+class UploadSlot {
+public:
+    UploadSlot(Api::Shared& s, std::string address) : s_(&s), address_(std::move(address)) {}
+    UploadSlot(const UploadSlot&) = delete;
+    ~UploadSlot() {
+        std::lock_guard lk(s_->uploadsMu);
+        --s_->uploadsNow;
+        if (--s_->uploadsByAddress[address_] <= 0) s_->uploadsByAddress.erase(address_);
+    }
+
+    static std::unique_ptr<UploadSlot> Take(Api::Shared& s, const std::string& address) {
+        std::lock_guard lk(s.uploadsMu);
+        if (s.uploadsNow >= s.opts.maxUploadsAtOnce) return nullptr;
+        auto it = s.uploadsByAddress.find(address);
+        if (it != s.uploadsByAddress.end() && it->second >= s.opts.maxUploadsPerAddress) return nullptr;
+        ++s.uploadsNow;
+        ++s.uploadsByAddress[address];
+        return std::make_unique<UploadSlot>(s, address);
+    }
+
+private:
+    Api::Shared* s_;
+    std::string address_;
+};
+
+// An archive as it arrived: in an unnamed temporary file, with its hash.
+struct Arrived {
+    std::unique_ptr<UploadSlot> slot;
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::string md5, claimedMD5, filename, uploader;
+    ~Arrived() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The multipart form streamed through libmicrohttpd's parser: the archive
+// goes to a temporary file as it arrives (hashed on the way), the small
+// fields into strings of bounded size.
+class UploadHandler final : public Handler {
+public:
+    UploadHandler(Api::Shared& s, std::unique_ptr<UploadSlot> slot) : s_(s) { a_->slot = std::move(slot); }
+    ~UploadHandler() override {
+        if (pp_) MHD_destroy_post_processor(pp_);
+    }
+
+    std::uint64_t MaxBody() const override { return s_.opts.maxUpload + kUploadFraming; }
+    std::chrono::seconds Deadline() const override { return s_.opts.uploadDeadline; }
+
+    // Set up at the headers; an answer given here ends the request.
+    void Begin(Exchange& ex) {
+        auto type = ex.Header(MHD_HTTP_HEADER_CONTENT_TYPE);
+        if (!type || !HasPrefix(ToLower(Trim(*type)), "multipart/form-data"))
+            return reply(ex, refused(400, "expected multipart/form-data"));
+        pp_ = MHD_create_post_processor(ex.Connection(), 16u << 10, &UploadHandler::field, this);
+        if (!pp_) return reply(ex, refused(400, "expected multipart/form-data with a boundary"));
+        a_->fd = tempFile(s_.opts.tempDir);
+        if (a_->fd < 0) {
+            Logf("upload: cannot make a temporary file in {}: {}", s_.opts.tempDir, ErrnoText(errno));
+            return reply(ex, tooBusy());
+        }
+        ctx_.reset(EVP_MD_CTX_new());
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) return reply(ex, tooBusy());
+    }
+
+    bool OnData(Exchange& ex, std::string_view data) override {
+        ex_ = &ex;
+        if (MHD_post_process(pp_, data.data(), data.size()) != MHD_YES && !answered_)
+            fail(ex, refused(400, error_.empty() ? "malformed multipart body" : error_));
+        return true;
+    }
+
+    void OnEnd(Exchange& ex) override {
+        const bool complete = MHD_destroy_post_processor(pp_) == MHD_YES;
+        pp_ = nullptr;
+        if (!complete) return reply(ex, refused(400, "malformed multipart body"));
+        if (files_ == 0) return reply(ex, refused(400, "file: missing"));
+        if (a_->size == 0) return reply(ex, refused(400, "file: empty"));
+        if (a_->filename.empty() || a_->filename.size() > 255) return reply(ex, refused(400, "file: needs a file name"));
+        if (!md5Seen_) return reply(ex, refused(400, "md5: missing"));
+        if (!IsMD5Hex(a_->claimedMD5)) return reply(ex, refused(400, "md5: not 32 lower-case hex digits"));
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        EVP_DigestFinal_ex(ctx_.get(), d, &n);
+        a_->md5 = hex(d, n);
+        if (a_->md5 != a_->claimedMD5) return reply(ex, refused(400, "md5: does not match the file"));
+        if (uploaderSeen_ && !IsValidUsername(a_->uploader))
+            return reply(ex, refused(400, "uploader: 1 to 32 printable characters"));
+
+        Completion done = ex.Defer();
+        auto job = [&s = s_, done, a = std::shared_ptr<Arrived>(std::move(a_))](bool late) {
+            Answer answer = late ? tooBusy() : store(s, *a);
+            a->slot.reset();  // free before the client hears, so its next upload finds the slot
+            done(std::move(answer));
+        };
+        if (!s_.checkWork.Post(std::move(job))) done(tooBusy());
+    }
+
+private:
+    static Answer store(Api::Shared& s, const Arrived& a) {
+        auto sum = beatmap::CheckOSZ(a.fd, {}, &s.cancelChecks);
+        if (!sum) return refused(400, "file: not a beatmap archive the game imports (" + sum.error().what() + ")");
+        if (sum->Difficulties == 0) return refused(400, "file: the archive holds no .osu file");
+        auto put = s.store.PutBeatmap({a.md5, a.filename, a.uploader, a.fd, a.size}, s.opts.maxStorage);
+        if (!put) return storeFailed(put.error());
+        if (auto used = s.store.StoredBytes()) s.stored.store(*used);
+        if (*put == PutOutcome::NoRoom) return refused(507, "the server's storage for archives is full");
+        const bool added = *put == PutOutcome::Stored;
+        if (added) Logf("stored archive {} ({} bytes)", a.md5, a.size);
+        JsonWriter w(0);
+        w.BeginObject().Field("md5", a.md5).Field("stored", added).EndObject();
+        return ok(added ? 201 : 200, w.Take());
+    }
+
+    void fail(Exchange& ex, Answer a) {
+        answered_ = true;
+        reply(ex, std::move(a));
+    }
+
+    // Every answer frees the upload slot first: a client that hears it may
+    // upload again at once.
+    void reply(Exchange& ex, Answer a) {
+        a_->slot.reset();
+        ex.Reply(std::move(a));
+    }
+
+    static MHD_Result field(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*, const char*,
+                            const char* data, uint64_t off, size_t size) {
+        auto* self = static_cast<UploadHandler*>(cls);
+        return self->take(key ? key : "", filename, std::string_view(data ? data : "", size), off) ? MHD_YES : MHD_NO;
+    }
+
+    bool take(std::string_view key, const char* filename, std::string_view data, std::uint64_t off) {
+        if (answered_) return true;  // the rest is read and dropped
+        if (key == "file") {
+            // Each part's value starts again at offset 0.
+            if (off == 0 && (!fileOpen_ || a_->size > 0)) {
+                if (++files_ > 1) return stop("file: more than one");
+                fileOpen_ = true;
+                a_->filename = filename ? filename : "";
+            }
+            if (a_->size + data.size() > s_.opts.maxUpload) {
+                fail(*ex_, refused(413, "file too large"));
+                return true;
+            }
+            // Whether it fits is decided once its hash is known (the same
+            // archive again is no new storage).
+            if (!write(data)) {
+                fail(*ex_, tooBusy());
+                return true;
+            }
+            a_->size += data.size();
+            return true;
+        }
+        auto small = [&](std::string& into, bool& seen, std::size_t max) {
+            seen = true;
+            if (into.size() + data.size() > max) return stop(std::string(key) + ": too long");
+            into.append(data);
+            return true;
+        };
+        if (key == "md5") return small(a_->claimedMD5, md5Seen_, 64);
+        if (key == "uploader") return small(a_->uploader, uploaderSeen_, 256);
+        return true;  // other fields are ignored
+    }
+
+    bool stop(std::string why) {
+        error_ = std::move(why);
+        return false;
+    }
+
+    bool write(std::string_view data) {
+        EVP_DigestUpdate(ctx_.get(), data.data(), data.size());
+        while (!data.empty()) {
+            ssize_t n = ::write(a_->fd, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                Logf("upload: cannot write the temporary file: {}", ErrnoText(errno));
+                return false;
+            }
+            data.remove_prefix(std::size_t(n));
+        }
+        return true;
+    }
+
+    Api::Shared& s_;
+    std::unique_ptr<Arrived> a_ = std::make_unique<Arrived>();
+    MHD_PostProcessor* pp_ = nullptr;
+    std::unique_ptr<EVP_MD_CTX, EvpFree> ctx_;
+    Exchange* ex_ = nullptr;
+    int files_ = 0;
+    bool fileOpen_ = false, md5Seen_ = false, uploaderSeen_ = false, answered_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+Api::Api(Store& store, ApiOptions opts) : s_(std::make_unique<Shared>(store, std::move(opts))) {}
+
+Api::~Api() { Stop(); }
+
+void Api::Stop() {
+    s_->cancelChecks.store(true);
+    s_->health.Stop();
+    s_->storeWork.Stop();
+    s_->checkWork.Stop();
+}
+
+std::unique_ptr<Handler> Api::Open(Exchange& ex) {
+    const std::string& m = ex.Method();
+    const std::string& p = ex.Path();
+    const bool get = m == "GET" || m == "HEAD";
+    if (get && p == "/api/ping") return std::make_unique<PingHandler>(*s_);
+    constexpr std::string_view kBoard = "/api/leaderboard/";
+    if (get && p.starts_with(kBoard)) {
+        // Any key, line breaks included, gets an answer about the key: 400 unless a hash.
+        std::string md5 = p.substr(kBoard.size());
+        if (!IsMD5Hex(md5)) {
+            ex.Reply(refused(400, "the key is not 32 lower-case hex digits"));
+            return nullptr;
+        }
+        return std::make_unique<LeaderboardHandler>(*s_, std::move(md5));
+    }
+    if (m == "POST" && p == "/api/submit-score") {
+        if (auto wait = s_->submits.Take(ex.Address())) {
+            ex.Reply(retryLater(429, "too many submissions from this address", *wait));
+            return nullptr;
+        }
+        return std::make_unique<SubmitHandler>(*s_);
+    }
+    if (m == "POST" && p == "/api/beatmaps/upload") {
+        if (ex.ContentLength() && *ex.ContentLength() > s_->opts.maxUpload + kUploadFraming) {
+            ex.Reply(refused(413, "file too large"));
+            return nullptr;
+        }
+        if (s_->stored.load() >= s_->opts.maxStorage) {
+            ex.Reply(refused(507, "the server's storage for archives is full"));
+            return nullptr;
+        }
+        if (auto wait = s_->uploads.Take(ex.Address())) {
+            ex.Reply(retryLater(429, "too many uploads from this address", *wait));
+            return nullptr;
+        }
+        auto slot = UploadSlot::Take(*s_, ex.Address());
+        if (!slot) {
+            ex.Reply(retryLater(503, "too many uploads at once", 10));
+            return nullptr;
+        }
+        auto h = std::make_unique<UploadHandler>(*s_, std::move(slot));
+        h->Begin(ex);
+        return h;
+    }
+    ex.Reply(refused(404, "Not Found"));
+    return nullptr;
+}
+
+void Api::Finished(const Exchange& ex, int status, std::chrono::microseconds took) {
+    Logf("{} {} {} {}us", ex.Method().empty() ? "-" : LoggablePath(ex.Method()), LoggablePath(ex.Path()),
+         status ? std::to_string(status) : std::string("-"), took.count());
 }
 
 }  // namespace qv::server

@@ -3,9 +3,18 @@
 // interface, two back-ends: SQLite (one file, the default) and PostgreSQL
 // (several server processes sharing one database). Every statement is a
 // prepared statement with bound parameters. Calls may come from any number
-// of threads at once; each back-end hands every call a connection of its own.
+// of threads at once; each back-end hands every call a connection of its own
+// from a bounded pool.
+//
+// What is kept cannot grow without bound: one row per player and map (the
+// player's best), archives under a total quota. Every call has a deadline: a
+// database that does not answer makes the call fail as "unavailable" (the
+// server answers 503) instead of holding its thread.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +26,23 @@
 #include "core/error.h"
 
 namespace qv::server {
+
+using StoreClock = std::chrono::steady_clock;
+
+// Why a call failed. unavailable: the database did not answer in time, could
+// not be reached, or the server is stopping; anything else is a fault of the
+// database itself (damaged, missing tables).
+struct StoreError {
+    std::string message;
+    bool unavailable = false;
+    const std::string& what() const { return message; }
+};
+
+template <class T = void>
+using StoreResult = std::expected<T, StoreError>;
+
+inline std::unexpected<StoreError> Unavailable(std::string why) { return std::unexpected(StoreError{std::move(why), true}); }
+inline std::unexpected<StoreError> Broken(std::string why) { return std::unexpected(StoreError{std::move(why), false}); }
 
 // One submitted play, as validated.
 struct Score {
@@ -38,60 +64,112 @@ struct BoardRow {
     bool operator==(const BoardRow&) const = default;
 };
 
-// An uploaded beatmap archive.
-struct Upload {
-    std::string md5;  // of data
+// An uploaded archive, already checked, waiting in an open file.
+struct ArchiveUpload {
+    std::string md5;
     std::string filename;
     std::string uploader;  // may be empty
-    std::string data;
+    int fd = -1;           // read with pread from offset 0
+    std::uint64_t size = 0;
+};
+
+enum class PutOutcome { Stored, AlreadyStored, NoRoom };
+
+struct StoreOptions {
+    // Longest wait for one statement (and for a connection from the pool).
+    std::chrono::milliseconds callTimeout{2000};
+    std::chrono::milliseconds connectTimeout{3000};
+    // Connections kept at most; a call finding them all in use waits for
+    // one until its deadline.
+    int maxConnections = 8;
+    // A pooled connection unused this long is closed instead of reused.
+    std::chrono::seconds idleTimeout{60};
+    // While set, connecting gives up (a stop during start-up).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 class Store {
 public:
     virtual ~Store() = default;
 
-    virtual Result<> AddScore(const Score& s) = 0;
-    // The best score of each username for the map, best first (ties: higher
-    // accuracy, then the earlier submission), at most limit rows.
-    virtual Result<std::vector<BoardRow>> Leaderboard(std::string_view md5, int limit) = 0;
-    // Stores the archive under its hash; false when that hash was stored already.
-    virtual Result<bool> PutBeatmap(const Upload& u) = 0;
+    // Keeps the player's best for the map: true when s was stored (the
+    // first, or better than the kept one: a higher score, or the same score
+    // with a higher accuracy); false when the kept one stays.
+    virtual StoreResult<bool> AddScore(const Score& s) = 0;
+    // Each player's best for the map, best first (ties: higher accuracy,
+    // then the earlier submission), at most limit rows.
+    virtual StoreResult<std::vector<BoardRow>> Leaderboard(std::string_view md5, int limit) = 0;
+    // Stores the archive's bytes under its hash unless that hash is stored
+    // already, or unless the stored archives and this one together would
+    // pass maxStorage bytes. The bytes are copied in parts: never held
+    // whole in memory.
+    virtual StoreResult<PutOutcome> PutBeatmap(const ArchiveUpload& u, std::uint64_t maxStorage) = 0;
     // The stored archive's bytes, or an empty optional.
-    virtual Result<std::optional<std::string>> BeatmapData(std::string_view md5) = 0;
-    // Every stored score row (every submission) of the map.
-    virtual Result<std::int64_t> CountScores(std::string_view md5) = 0;
-    // Cheap round trip to the database.
-    virtual Result<> Check() = 0;
+    virtual StoreResult<std::optional<std::string>> BeatmapData(std::string_view md5) = 0;
+    // Bytes of all stored archives.
+    virtual StoreResult<std::uint64_t> StoredBytes() = 0;
+    // Score rows kept for the map (one per player).
+    virtual StoreResult<std::int64_t> CountScores(std::string_view md5) = 0;
+    // Reads the tables the answers come from: fails when the store cannot
+    // serve them.
+    virtual StoreResult<> Check() = 0;
+    // From then on no call waits past `at` for the database (the server is
+    // stopping): what has not been answered by then fails as unavailable.
+    virtual void AbandonWaitsAt(StoreClock::time_point at) = 0;
     // "sqlite" or "postgresql".
     virtual std::string_view Kind() const = 0;
 };
 
-// db: a "postgresql://" or "postgres://" URL selects PostgreSQL; anything else
-// is the path of an SQLite file (made when missing). The schema is made when
-// missing.
-Result<std::unique_ptr<Store>> OpenStore(const std::string& db);
+// db: a "postgresql://" or "postgres://" URL (the scheme in any case)
+// selects PostgreSQL; anything else is the path of an SQLite file (made when
+// missing). The schema is made, or brought up to date, when needed.
+Result<std::unique_ptr<Store>> OpenStore(const std::string& db, const StoreOptions& opts = {});
+
+bool IsPostgresURL(std::string_view db);
 
 // A file path or URL with any password replaced by "***", for log lines.
 std::string RedactDB(const std::string& db);
 
-Result<std::unique_ptr<Store>> OpenSQLite(const std::string& path);
-Result<std::unique_ptr<Store>> OpenPostgres(const std::string& url);
+Result<std::unique_ptr<Store>> OpenSQLite(const std::string& path, const StoreOptions& opts);
+Result<std::unique_ptr<Store>> OpenPostgres(const std::string& url, const StoreOptions& opts);
 
-// Connections made on demand and kept for reuse: each call borrows one for
-// its whole length, so no two threads share a connection. A connection that
-// a call found broken is dropped instead of being returned.
+// The moment after which waits give up: the earlier of the call's deadline
+// and the stop's.
+class Deadlines {
+public:
+    void AbandonAt(StoreClock::time_point at) {
+        abandonAt_.store(at.time_since_epoch().count(), std::memory_order_release);
+    }
+    StoreClock::time_point Abandon() const {
+        return StoreClock::time_point(StoreClock::duration(abandonAt_.load(std::memory_order_acquire)));
+    }
+    // Deadline of a call starting now.
+    StoreClock::time_point ForCall(std::chrono::milliseconds timeout) const {
+        return std::min(StoreClock::now() + timeout, Abandon());
+    }
+
+private:
+    std::atomic<StoreClock::rep> abandonAt_{StoreClock::time_point::max().time_since_epoch().count()};
+};
+
+// Connections made on demand, at most `max` at once, kept for reuse: each
+// call borrows one for its whole length, so no two threads share a
+// connection. A connection that a call found broken is dropped instead of
+// being returned; one left unused past the idle time-out is closed.
 template <class Conn>
 class ConnectionPool {
 public:
-    using Factory = std::function<Result<std::unique_ptr<Conn>>()>;
-    explicit ConnectionPool(Factory make) : make_(std::move(make)) {}
+    // make(deadline) opens a connection, giving up at the deadline.
+    using Factory = std::function<StoreResult<std::unique_ptr<Conn>>(StoreClock::time_point)>;
+    ConnectionPool(Factory make, int max, std::chrono::seconds idle) : make_(std::move(make)), max_(max), idle_(idle) {}
 
     class Lease {
     public:
         Lease(ConnectionPool* pool, std::unique_ptr<Conn> c) : pool_(pool), c_(std::move(c)) {}
-        Lease(Lease&&) = default;
+        Lease(Lease&& o) noexcept : pool_(o.pool_), c_(std::move(o.c_)), broken_(o.broken_) { o.pool_ = nullptr; }
+        Lease& operator=(Lease&&) = delete;
         ~Lease() {
-            if (c_ && !broken_) pool_->giveBack(std::move(c_));
+            if (pool_) pool_->giveBack(std::move(c_), broken_);
         }
         Conn* operator->() const { return c_.get(); }
         Conn& operator*() const { return *c_; }
@@ -103,29 +181,57 @@ public:
         bool broken_ = false;
     };
 
-    Result<Lease> Borrow() {
-        {
-            std::lock_guard lk(mu_);
-            if (!idle_.empty()) {
-                auto c = std::move(idle_.back());
-                idle_.pop_back();
-                return Lease(this, std::move(c));
+    StoreResult<Lease> Borrow(StoreClock::time_point deadline) {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            const auto now = StoreClock::now();
+            while (!idleConns_.empty()) {
+                Idle i = std::move(idleConns_.back());
+                idleConns_.pop_back();
+                if (now - i.since < idle_) return Lease(this, std::move(i.c));
+                --open_;  // too old: closed as it goes out of scope
+                lk.unlock();
+                i.c.reset();
+                lk.lock();
             }
+            if (open_ < max_) break;
+            if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idleConns_.empty() && open_ >= max_)
+                return Unavailable("no database connection free in time");
         }
-        auto c = make_();
-        if (!c) return Fail(c.error());
+        ++open_;
+        lk.unlock();
+        auto c = make_(deadline);
+        if (!c) {
+            std::lock_guard g(mu_);
+            --open_;
+            cv_.notify_one();
+            return std::unexpected(c.error());
+        }
         return Lease(this, std::move(*c));
     }
 
 private:
-    void giveBack(std::unique_ptr<Conn> c) {
+    struct Idle {
+        std::unique_ptr<Conn> c;
+        StoreClock::time_point since;
+    };
+
+    void giveBack(std::unique_ptr<Conn> c, bool broken) {
+        if (!c) return;
+        if (broken) c.reset();  // closed outside the lock
         std::lock_guard lk(mu_);
-        idle_.push_back(std::move(c));
+        if (c) idleConns_.push_back({std::move(c), StoreClock::now()});
+        else --open_;
+        cv_.notify_one();
     }
 
     Factory make_;
+    const int max_;
+    const std::chrono::seconds idle_;
     std::mutex mu_;
-    std::vector<std::unique_ptr<Conn>> idle_;
+    std::condition_variable cv_;
+    std::vector<Idle> idleConns_;
+    int open_ = 0;
 };
 
 }  // namespace qv::server

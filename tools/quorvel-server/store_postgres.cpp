@@ -1,12 +1,22 @@
 // The PostgreSQL back-end: each connection prepares its statements once and
 // then only executes them with bound parameters. The server keeps nothing
 // between requests, so any number of server processes can share a database.
+//
+// libpq is driven without blocking: connecting and every statement wait on
+// the socket with the call's deadline, so a database that accepts and then
+// never answers costs one call its deadline and the connection, not a
+// thread. The database itself is told to give up too (statement, lock and
+// idle-in-transaction time-outs), and TCP keep-alives find a peer that went
+// away.
 #include <libpq-fe.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "store.h"
 
@@ -14,12 +24,14 @@ namespace qv::server {
 namespace {
 
 // Made once per database; the advisory lock keeps server processes that
-// start together from racing on it.
+// start together from racing on it. Databases of earlier versions kept
+// every submission in "scores" and whole archives in "beatmaps": each
+// player's best and each archive move over.
 constexpr const char* kSchema = R"sql(
 SET client_min_messages TO warning;
 SELECT pg_advisory_xact_lock(727001);
-CREATE TABLE IF NOT EXISTS scores (
-    id BIGSERIAL PRIMARY KEY,
+CREATE SEQUENCE IF NOT EXISTS best_scores_seq;
+CREATE TABLE IF NOT EXISTS best_scores (
     beatmap_md5 TEXT NOT NULL,
     username TEXT NOT NULL,
     score BIGINT NOT NULL,
@@ -28,47 +40,79 @@ CREATE TABLE IF NOT EXISTS scores (
     misses BIGINT NOT NULL,
     combo BIGINT NOT NULL,
     accuracy DOUBLE PRECISION NOT NULL,
-    submitted_at TIMESTAMPTZ NOT NULL DEFAULT now()
+    seq BIGINT NOT NULL,
+    submitted_at TIMESTAMPTZ NOT NULL DEFAULT now(),
+    PRIMARY KEY (beatmap_md5, username)
 );
-CREATE INDEX IF NOT EXISTS scores_by_map ON scores (beatmap_md5, username, score DESC);
-CREATE TABLE IF NOT EXISTS beatmaps (
+CREATE INDEX IF NOT EXISTS best_scores_board ON best_scores (beatmap_md5, score DESC, accuracy DESC, seq);
+CREATE TABLE IF NOT EXISTS archives (
     md5 TEXT PRIMARY KEY,
     filename TEXT NOT NULL,
     uploader TEXT NOT NULL,
     size BIGINT NOT NULL,
-    data BYTEA NOT NULL,
     uploaded_at TIMESTAMPTZ NOT NULL DEFAULT now()
 );
+CREATE TABLE IF NOT EXISTS archive_parts (
+    md5 TEXT NOT NULL,
+    part INTEGER NOT NULL,
+    data BYTEA NOT NULL,
+    PRIMARY KEY (md5, part)
+);
+DO $$
+BEGIN
+    IF to_regclass('scores') IS NOT NULL THEN
+        INSERT INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq, submitted_at)
+        SELECT DISTINCT ON (beatmap_md5, username)
+            beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, id, submitted_at
+        FROM scores ORDER BY beatmap_md5, username, score DESC, accuracy DESC, id ASC
+        ON CONFLICT DO NOTHING;
+        PERFORM setval('best_scores_seq', GREATEST((SELECT MAX(seq) FROM best_scores), 1));
+        DROP TABLE scores;
+    END IF;
+    IF to_regclass('beatmaps') IS NOT NULL THEN
+        INSERT INTO archives (md5, filename, uploader, size, uploaded_at)
+            SELECT md5, filename, uploader, size, uploaded_at FROM beatmaps ON CONFLICT DO NOTHING;
+        INSERT INTO archive_parts (md5, part, data) SELECT md5, 0, data FROM beatmaps ON CONFLICT DO NOTHING;
+        DROP TABLE beatmaps;
+    END IF;
+END
+$$;
 )sql";
 
 struct StmtDef {
     const char* name;
     const char* sql;
-    int params;
 };
 
-enum Stmt { AddScoreS, BoardS, PutMapS, GetMapS, CountS, CheckS, kStmtCount };
+enum Stmt { AddScoreS, BoardS, LockMapsS, HasMapS, SumS, PutMapS, PutPartS, GetPartsS, CountS, CheckS, kStmtCount };
 
 constexpr std::array<StmtDef, kStmtCount> kStmts = {{
     {"add_score",
-     "INSERT INTO scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy) "
-     "VALUES ($1, $2, $3::bigint, $4::bigint, $5::bigint, $6::bigint, $7::bigint, $8::double precision)",
-     8},
+     "INSERT INTO best_scores AS b (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq) "
+     "VALUES ($1, $2, $3::bigint, $4::bigint, $5::bigint, $6::bigint, $7::bigint, $8::double precision, "
+     "nextval('best_scores_seq')) "
+     "ON CONFLICT (beatmap_md5, username) DO UPDATE SET score = EXCLUDED.score, perfects = EXCLUDED.perfects, "
+     "goods = EXCLUDED.goods, misses = EXCLUDED.misses, combo = EXCLUDED.combo, accuracy = EXCLUDED.accuracy, "
+     "seq = EXCLUDED.seq, submitted_at = now() "
+     "WHERE EXCLUDED.score > b.score OR (EXCLUDED.score = b.score AND EXCLUDED.accuracy > b.accuracy)"},
     {"board",
-     "SELECT username, score, accuracy, combo FROM ("
-     " SELECT username, score, accuracy, combo, id,"
-     "  ROW_NUMBER() OVER (PARTITION BY username ORDER BY score DESC, accuracy DESC, id ASC) AS rn"
-     " FROM scores WHERE beatmap_md5 = $1) AS best "
-     "WHERE rn = 1 ORDER BY score DESC, accuracy DESC, id ASC LIMIT $2::integer",
-     2},
-    {"put_map",
-     "INSERT INTO beatmaps (md5, filename, uploader, size, data) VALUES ($1, $2, $3, $4::bigint, $5::bytea) "
-     "ON CONFLICT (md5) DO NOTHING",
-     5},
-    {"get_map", "SELECT data FROM beatmaps WHERE md5 = $1", 1},
-    {"count_scores", "SELECT COUNT(*) FROM scores WHERE beatmap_md5 = $1", 1},
-    {"check", "SELECT 1", 0},
+     "SELECT username, score, accuracy, combo FROM best_scores WHERE beatmap_md5 = $1 "
+     "ORDER BY score DESC, accuracy DESC, seq ASC LIMIT $2::integer"},
+    // Uploads of every server process take turns on the quota.
+    {"lock_maps", "SELECT pg_advisory_xact_lock(727002)"},
+    {"has_map", "SELECT 1 FROM archives WHERE md5 = $1"},
+    {"sum", "SELECT COALESCE(SUM(size), 0) FROM archives"},
+    {"put_map", "INSERT INTO archives (md5, filename, uploader, size) VALUES ($1, $2, $3, $4::bigint)"},
+    {"put_part", "INSERT INTO archive_parts (md5, part, data) VALUES ($1, $2::integer, $3::bytea)"},
+    {"get_parts", "SELECT data FROM archive_parts WHERE md5 = $1 ORDER BY part"},
+    {"count_scores", "SELECT COUNT(*) FROM best_scores WHERE beatmap_md5 = $1"},
+    {"check",
+     "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM best_scores LIMIT 1) a) + "
+     "(SELECT COUNT(*) FROM (SELECT 1 FROM archives LIMIT 1) b) + "
+     "(SELECT COUNT(*) FROM (SELECT 1 FROM archive_parts LIMIT 1) c)"},
 }};
+
+constexpr std::size_t kPartBytes = 1u << 20;
 
 struct Conn {
     PGconn* pg = nullptr;
@@ -76,18 +120,23 @@ struct Conn {
 };
 
 struct ResultPtr {
-    PGresult* r;
+    PGresult* r = nullptr;
+    ResultPtr() = default;
     explicit ResultPtr(PGresult* res) : r(res) {}
+    ResultPtr(ResultPtr&& o) noexcept : r(o.r) { o.r = nullptr; }
+    ResultPtr& operator=(ResultPtr&& o) noexcept {
+        std::swap(r, o.r);
+        return *this;
+    }
     ~ResultPtr() { PQclear(r); }
-    ResultPtr(const ResultPtr&) = delete;
-    ResultPtr& operator=(const ResultPtr&) = delete;
 };
 
-std::string connError(PGconn* pg) {
-    std::string s = pg ? PQerrorMessage(pg) : "out of memory";
+std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
 }
+
+std::string connError(PGconn* pg) { return trimmed(pg ? PQerrorMessage(pg) : "out of memory"); }
 
 std::int64_t toInt(const char* s) {
     std::int64_t v = 0;
@@ -95,137 +144,345 @@ std::int64_t toInt(const char* s) {
     return v;
 }
 
-// One parameter: text, or binary bytes (the archive).
+// One parameter: text, or binary bytes (a part of an archive).
 struct Param {
-    std::string value;
+    std::string_view value;
     bool binary = false;
 };
 
+enum class Wait { Ready, Late };
+
+// Waits for the socket, in short steps so that a stop is seen, until the
+// deadline (the stop's included).
+Wait waitFor(int fd, short events, StoreClock::time_point deadline, const Deadlines& d) {
+    for (;;) {
+        const auto now = StoreClock::now();
+        const auto until = std::min(deadline, d.Abandon());
+        if (now >= until) return Wait::Late;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, int(std::clamp<long long>(left, 1, 50)));
+        if (n > 0) return Wait::Ready;
+        if (n < 0 && errno != EINTR) return Wait::Ready;  // let libpq see the error
+    }
+}
+
 class PostgresStore final : public Store {
 public:
-    explicit PostgresStore(std::string url) : url_(std::move(url)), pool_([this] { return connect(); }) {}
+    PostgresStore(std::string url, const StoreOptions& opts)
+        : url_(std::move(url)),
+          opts_(opts),
+          pool_([this](StoreClock::time_point d) { return connect(d); }, opts.maxConnections, opts.idleTimeout) {}
 
     Result<> Init() {
-        auto c = pool_.Borrow();
-        if (!c) return Fail(c.error());
+        auto c = pool_.Borrow(deadlines_.ForCall(opts_.connectTimeout));
+        if (!c) return Fail("{}", c.error().what());
         return {};
     }
 
-    Result<> AddScore(const Score& s) override {
-        auto r = exec(AddScoreS, {{s.beatmapMD5},
-                                  {s.username},
-                                  {std::to_string(s.score)},
-                                  {std::to_string(s.perfects)},
-                                  {std::to_string(s.goods)},
-                                  {std::to_string(s.misses)},
-                                  {std::to_string(s.combo)},
-                                  {fmt::format("{}", s.accuracy)}},
-                       PGRES_COMMAND_OK, [](PGresult*) {});
-        return r;
+    StoreResult<bool> AddScore(const Score& s) override {
+        const std::string n[] = {std::to_string(s.score), std::to_string(s.perfects), std::to_string(s.goods),
+                                 std::to_string(s.misses), std::to_string(s.combo), fmt::format("{}", s.accuracy)};
+        bool stored = false;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, AddScoreS, {{s.beatmapMD5}, {s.username}, {n[0]}, {n[1]}, {n[2]}, {n[3]}, {n[4]}, {n[5]}},
+                           PGRES_COMMAND_OK);
+            if (!res) return std::unexpected(res.error());
+            stored = toInt(PQcmdTuples(res->r)) > 0;
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return stored;
     }
 
-    Result<std::vector<BoardRow>> Leaderboard(std::string_view md5, int limit) override {
+    StoreResult<std::vector<BoardRow>> Leaderboard(std::string_view md5, int limit) override {
         std::vector<BoardRow> rows;
-        auto r = exec(BoardS, {{std::string(md5)}, {std::to_string(limit)}}, PGRES_TUPLES_OK, [&](PGresult* res) {
-            const int n = PQntuples(res);
+        const std::string lim = std::to_string(limit);
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, BoardS, {{md5}, {lim}}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            const int n = PQntuples(res->r);
             rows.reserve(std::size_t(n));
             for (int i = 0; i < n; ++i) {
                 BoardRow b;
-                b.username.assign(PQgetvalue(res, i, 0), std::size_t(PQgetlength(res, i, 0)));
-                b.score = toInt(PQgetvalue(res, i, 1));
-                b.accuracy = std::strtod(PQgetvalue(res, i, 2), nullptr);
-                b.combo = toInt(PQgetvalue(res, i, 3));
+                b.username.assign(PQgetvalue(res->r, i, 0), std::size_t(PQgetlength(res->r, i, 0)));
+                b.score = toInt(PQgetvalue(res->r, i, 1));
+                b.accuracy = std::strtod(PQgetvalue(res->r, i, 2), nullptr);
+                b.combo = toInt(PQgetvalue(res->r, i, 3));
                 rows.push_back(std::move(b));
             }
+            return {};
         });
-        if (!r) return Fail(r.error());
+        if (!r) return std::unexpected(r.error());
         return rows;
     }
 
-    Result<bool> PutBeatmap(const Upload& u) override {
-        bool added = false;
-        auto r = exec(PutMapS,
-                      {{u.md5}, {u.filename}, {u.uploader}, {std::to_string(u.data.size())}, {u.data, true}},
-                      PGRES_COMMAND_OK, [&](PGresult* res) { added = toInt(PQcmdTuples(res)) > 0; });
-        if (!r) return Fail(r.error());
-        return added;
-    }
-
-    Result<std::optional<std::string>> BeatmapData(std::string_view md5) override {
-        std::optional<std::string> out;
-        auto r = exec(GetMapS, {{std::string(md5)}}, PGRES_TUPLES_OK,
-                      [&](PGresult* res) {
-                          if (PQntuples(res) > 0)
-                              out.emplace(PQgetvalue(res, 0, 0), std::size_t(PQgetlength(res, 0, 0)));
-                      },
-                      /*binaryResult=*/true);
-        if (!r) return Fail(r.error());
+    StoreResult<PutOutcome> PutBeatmap(const ArchiveUpload& u, std::uint64_t maxStorage) override {
+        PutOutcome out = PutOutcome::Stored;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            if (auto b = simple(c, "BEGIN"); !b) return b;
+            auto body = [&]() -> StoreResult<bool> {  // true: commit
+                if (auto l = run(c, LockMapsS, {}, PGRES_TUPLES_OK); !l) return std::unexpected(l.error());
+                auto has = run(c, HasMapS, {{u.md5}}, PGRES_TUPLES_OK);
+                if (!has) return std::unexpected(has.error());
+                if (PQntuples(has->r) > 0) {
+                    out = PutOutcome::AlreadyStored;
+                    return false;
+                }
+                auto sum = run(c, SumS, {}, PGRES_TUPLES_OK);
+                if (!sum) return std::unexpected(sum.error());
+                const auto used = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(sum->r, 0, 0))));
+                if (used > maxStorage || u.size > maxStorage - used) {
+                    out = PutOutcome::NoRoom;
+                    return false;
+                }
+                const std::string size = std::to_string(u.size);
+                if (auto p = run(c, PutMapS, {{u.md5}, {u.filename}, {u.uploader}, {size}}, PGRES_COMMAND_OK); !p)
+                    return std::unexpected(p.error());
+                std::string buf;
+                std::uint64_t off = 0;
+                for (int part = 0; off < u.size; ++part) {
+                    const std::size_t want = std::size_t(std::min<std::uint64_t>(kPartBytes, u.size - off));
+                    buf.resize(want);
+                    std::size_t got = 0;
+                    while (got < want) {
+                        ssize_t n = ::pread(u.fd, buf.data() + got, want - got, off_t(off + got));
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n <= 0) return Broken("read the uploaded archive: short read");
+                        got += std::size_t(n);
+                    }
+                    const std::string partNo = std::to_string(part);
+                    if (auto p = run(c, PutPartS, {{u.md5}, {partNo}, {buf, true}}, PGRES_COMMAND_OK); !p)
+                        return std::unexpected(p.error());
+                    off += want;
+                }
+                return true;
+            };
+            auto commit = body();
+            if (!commit) {
+                (void)simple(c, "ROLLBACK");
+                return std::unexpected(commit.error());
+            }
+            return simple(c, *commit ? "COMMIT" : "ROLLBACK");
+        });
+        if (!r) return std::unexpected(r.error());
         return out;
     }
 
-    Result<std::int64_t> CountScores(std::string_view md5) override {
-        std::int64_t n = 0;
-        auto r = exec(CountS, {{std::string(md5)}}, PGRES_TUPLES_OK, [&](PGresult* res) { n = toInt(PQgetvalue(res, 0, 0)); });
-        if (!r) return Fail(r.error());
+    StoreResult<std::optional<std::string>> BeatmapData(std::string_view md5) override {
+        std::optional<std::string> out;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, GetPartsS, {{md5}}, PGRES_TUPLES_OK, /*binaryResult=*/true);
+            if (!res) return std::unexpected(res.error());
+            for (int i = 0; i < PQntuples(res->r); ++i) {
+                if (!out) out.emplace();
+                out->append(PQgetvalue(res->r, i, 0), std::size_t(PQgetlength(res->r, i, 0)));
+            }
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    StoreResult<std::uint64_t> StoredBytes() override {
+        std::uint64_t n = 0;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, SumS, {}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            n = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(res->r, 0, 0))));
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
         return n;
     }
 
-    Result<> Check() override { return exec(CheckS, {}, PGRES_TUPLES_OK, [](PGresult*) {}); }
+    StoreResult<std::int64_t> CountScores(std::string_view md5) override {
+        std::int64_t n = 0;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, CountS, {{md5}}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            n = toInt(PQgetvalue(res->r, 0, 0));
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return n;
+    }
+
+    StoreResult<> Check() override {
+        return call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, CheckS, {}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            return {};
+        });
+    }
+
+    void AbandonWaitsAt(StoreClock::time_point at) override { deadlines_.AbandonAt(at); }
 
     std::string_view Kind() const override { return "postgresql"; }
 
 private:
+    // Borrows a connection for body; one that failed on the way (time-out,
+    // lost connection) is not returned to the pool.
     template <class F>
-    Result<> exec(Stmt which, const std::vector<Param>& params, ExecStatusType want, F&& take,
-                  bool binaryResult = false) {
-        auto c = pool_.Borrow();
-        if (!c) return Fail(c.error());
+    StoreResult<> call(F&& body) {
+        auto c = pool_.Borrow(deadlines_.ForCall(opts_.callTimeout));
+        if (!c) return std::unexpected(c.error());
+        auto r = body(**c);
+        if (!r && (r.error().unavailable || PQstatus((*c)->pg) != CONNECTION_OK ||
+                   PQtransactionStatus((*c)->pg) != PQTRANS_IDLE))
+            c->MarkBroken();
+        return r;
+    }
+
+    // Sends what is queued and collects the statement's results, each wait
+    // bounded by the deadline. The last result is kept.
+    StoreResult<ResultPtr> finish(Conn& c, std::string_view what, ExecStatusType want, StoreClock::time_point deadline) {
+        PGconn* pg = c.pg;
+        for (;;) {
+            const int f = PQflush(pg);
+            if (f == 0) break;
+            if (f < 0) return Unavailable(fmt::format("postgresql: {}: {}", what, connError(pg)));
+            if (waitFor(PQsocket(pg), POLLOUT | POLLIN, deadline, deadlines_) == Wait::Late)
+                return Unavailable(fmt::format("postgresql: {}: no answer in time", what));
+            if (!PQconsumeInput(pg)) return Unavailable(fmt::format("postgresql: {}: {}", what, connError(pg)));
+        }
+        ResultPtr last, failed;
+        for (;;) {
+            while (PQisBusy(pg)) {
+                if (waitFor(PQsocket(pg), POLLIN, deadline, deadlines_) == Wait::Late)
+                    return Unavailable(fmt::format("postgresql: {}: no answer in time", what));
+                if (!PQconsumeInput(pg)) return Unavailable(fmt::format("postgresql: {}: {}", what, connError(pg)));
+            }
+            PGresult* r = PQgetResult(pg);
+            if (!r) break;
+            ResultPtr next(r);
+            const auto st = PQresultStatus(next.r);
+            // The first failing result of a batch is the one worth reporting.
+            if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+                if (!failed.r) failed = std::move(next);
+                continue;
+            }
+            last = std::move(next);
+        }
+        if (failed.r) {
+            std::string why = trimmed(PQresultErrorMessage(failed.r));
+            if (why.empty()) why = connError(pg);
+            const char* state = PQresultErrorField(failed.r, PG_DIAG_SQLSTATE);
+            // 57014: cancelled by the statement time-out; 55P03: lock time-out;
+            // class 08: connection problems; 57P0x: the server is shutting down.
+            const std::string_view code = state ? state : "";
+            const bool busy = code == "57014" || code == "55P03" || code.starts_with("08") || code.starts_with("57P") ||
+                              PQstatus(pg) != CONNECTION_OK;
+            auto msg = fmt::format("postgresql: {}: {}", what, why);
+            if (busy) return Unavailable(std::move(msg));
+            return Broken(std::move(msg));
+        }
+        if (!last.r) return Unavailable(fmt::format("postgresql: {}: {}", what, connError(pg)));
+        // A batch of commands may end in a SELECT: its rows are not wanted.
+        const auto st = PQresultStatus(last.r);
+        if (st != want && !(want == PGRES_COMMAND_OK && st == PGRES_TUPLES_OK))
+            return Broken(fmt::format("postgresql: {}: unexpected answer {}", what, PQresStatus(st)));
+        return last;
+    }
+
+    StoreResult<ResultPtr> run(Conn& c, Stmt which, const std::vector<Param>& params, ExecStatusType want,
+                               bool binaryResult = false) {
+        const auto deadline = deadlines_.ForCall(opts_.callTimeout);
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
+        std::vector<std::string> copies;  // text parameters need their terminating zero
+        copies.reserve(params.size());
         for (const auto& p : params) {
-            values.push_back(p.value.c_str());
+            if (p.binary) {
+                values.push_back(p.value.data());
+            } else {
+                copies.emplace_back(p.value);
+                values.push_back(copies.back().c_str());
+            }
             lengths.push_back(int(p.value.size()));
             formats.push_back(p.binary ? 1 : 0);
         }
         const auto& def = kStmts[which];
-        ResultPtr res(PQexecPrepared((*c)->pg, def.name, int(params.size()), values.data(), lengths.data(),
-                                     formats.data(), binaryResult ? 1 : 0));
-        if (PQresultStatus(res.r) != want) {
-            std::string why = res.r ? PQresultErrorMessage(res.r) : connError((*c)->pg);
-            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-            if (PQstatus((*c)->pg) != CONNECTION_OK) c->MarkBroken();
-            return Fail("postgresql: {}: {}", def.name, why);
-        }
-        take(res.r);
+        if (!PQsendQueryPrepared(c.pg, def.name, int(params.size()), values.data(), lengths.data(), formats.data(),
+                                 binaryResult ? 1 : 0))
+            return Unavailable(fmt::format("postgresql: {}: {}", def.name, connError(c.pg)));
+        return finish(c, def.name, want, deadline);
+    }
+
+    StoreResult<> simple(Conn& c, const char* sql, std::chrono::milliseconds timeout = {}) {
+        const auto deadline = deadlines_.ForCall(timeout.count() ? timeout : opts_.callTimeout);
+        if (!PQsendQuery(c.pg, sql)) return Unavailable(fmt::format("postgresql: {}", connError(c.pg)));
+        auto r = finish(c, sql, PGRES_COMMAND_OK, deadline);
+        if (!r) return std::unexpected(r.error());
         return {};
     }
 
-    Result<std::unique_ptr<Conn>> connect() {
+    StoreResult<std::unique_ptr<Conn>> connect(StoreClock::time_point deadline) {
+        // Our defaults first: the URL (expanded last) overrides any of them.
+        const std::string connectSecs = std::to_string(std::max<long long>(
+            2, std::chrono::duration_cast<std::chrono::seconds>(opts_.connectTimeout).count() + 1));
+        const char* keys[] = {"connect_timeout", "keepalives",       "keepalives_idle", "keepalives_interval",
+                              "keepalives_count", "tcp_user_timeout", "application_name", "dbname", nullptr};
+        const char* vals[] = {connectSecs.c_str(), "1", "30", "10", "3", "30000", "quorvel-server", url_.c_str(), nullptr};
         auto c = std::make_unique<Conn>();
-        c->pg = PQconnectdb(url_.c_str());
-        if (PQstatus(c->pg) != CONNECTION_OK) return Fail("postgresql: connect: {}", connError(c->pg));
-        {
-            // Several statements in one simple query run as one transaction.
-            ResultPtr r(PQexec(c->pg, kSchema));
-            if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
-                return Fail("postgresql: schema: {}", connError(c->pg));
+        c->pg = PQconnectStartParams(keys, vals, /*expand_dbname=*/1);
+        if (!c->pg || PQstatus(c->pg) == CONNECTION_BAD)
+            return Unavailable(fmt::format("postgresql: connect: {}", connError(c->pg)));
+        PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+        for (;;) {
+            if (opts_.cancel && opts_.cancel->load(std::memory_order_acquire))
+                return Unavailable("postgresql: connect: given up (stopping)");
+            if (st == PGRES_POLLING_OK) break;
+            if (st == PGRES_POLLING_FAILED)
+                return Unavailable(fmt::format("postgresql: connect: {}", connError(c->pg)));
+            const short ev = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+            // Short slices: the cancel flag is looked at between them.
+            auto slice = std::min(deadline, StoreClock::now() + std::chrono::milliseconds(50));
+            if (waitFor(PQsocket(c->pg), ev, slice, deadlines_) == Wait::Late) {
+                if (StoreClock::now() >= std::min(deadline, deadlines_.Abandon()))
+                    return Unavailable("postgresql: connect: no answer in time");
+                continue;
+            }
+            st = PQconnectPoll(c->pg);
+        }
+        if (PQsetnonblocking(c->pg, 1) != 0) return Unavailable(fmt::format("postgresql: {}", connError(c->pg)));
+        // The database gives up on its side too: a statement, a lock wait
+        // or a transaction left open.
+        const std::string setup = fmt::format(
+            "SET statement_timeout = {0}; SET lock_timeout = {0}; SET idle_in_transaction_session_timeout = {1};",
+            opts_.callTimeout.count(), 4 * opts_.callTimeout.count());
+        if (auto r = simple(*c, setup.c_str()); !r) return std::unexpected(r.error());
+        if (!schemaReady_.load(std::memory_order_acquire)) {
+            // The schema may wait on another server's lock: a little longer.
+            const std::string schema = fmt::format("BEGIN; {} COMMIT;", kSchema);
+            if (!PQsendQuery(c->pg, schema.c_str())) return Unavailable(fmt::format("postgresql: {}", connError(c->pg)));
+            auto r = finish(*c, "schema", PGRES_COMMAND_OK, std::max(deadline, StoreClock::now() + 4 * opts_.callTimeout));
+            if (!r) {
+                auto e = r.error();
+                e.message = "postgresql: schema: " + e.message;
+                return std::unexpected(e);
+            }
+            schemaReady_.store(true, std::memory_order_release);
         }
         for (const auto& def : kStmts) {
-            ResultPtr r(PQprepare(c->pg, def.name, def.sql, def.params, nullptr));
-            if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
-                return Fail("postgresql: prepare {}: {}", def.name, connError(c->pg));
+            if (!PQsendPrepare(c->pg, def.name, def.sql, 0, nullptr))
+                return Unavailable(fmt::format("postgresql: prepare {}: {}", def.name, connError(c->pg)));
+            if (auto r = finish(*c, def.name, PGRES_COMMAND_OK, deadline); !r) return std::unexpected(r.error());
         }
         return c;
     }
 
     std::string url_;
+    StoreOptions opts_;
+    Deadlines deadlines_;
+    std::atomic<bool> schemaReady_{false};
     ConnectionPool<Conn> pool_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Store>> OpenPostgres(const std::string& url) {
-    auto s = std::make_unique<PostgresStore>(url);
+Result<std::unique_ptr<Store>> OpenPostgres(const std::string& url, const StoreOptions& opts) {
+    auto s = std::make_unique<PostgresStore>(url, opts);
     if (auto r = s->Init(); !r) return Fail(r.error());
     return std::unique_ptr<Store>(std::move(s));
 }

@@ -1,8 +1,15 @@
 // The SQLite back-end: one database file in WAL mode, so readers never wait
-// for the writer; writers take turns through the busy time-out.
+// for the writer. Writers of this process take turns on a mutex (no busy
+// spinning between them); a writer of another process is waited for until
+// the call's deadline. Every statement stops at its deadline (a progress
+// handler interrupts it), so a stuck file lock or a runaway query never
+// holds a thread for long.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
+#include <thread>
+#include <vector>
 
 #include "store.h"
 
@@ -10,8 +17,7 @@ namespace qv::server {
 namespace {
 
 constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS scores (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+CREATE TABLE IF NOT EXISTS best_scores (
     beatmap_md5 TEXT NOT NULL,
     username TEXT NOT NULL,
     score INTEGER NOT NULL,
@@ -20,39 +26,77 @@ CREATE TABLE IF NOT EXISTS scores (
     misses INTEGER NOT NULL,
     combo INTEGER NOT NULL,
     accuracy REAL NOT NULL,
-    submitted_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s','now') AS INTEGER))
-);
-CREATE INDEX IF NOT EXISTS scores_by_map ON scores (beatmap_md5, username, score DESC);
-CREATE TABLE IF NOT EXISTS beatmaps (
+    seq INTEGER NOT NULL,
+    submitted_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s','now') AS INTEGER)),
+    PRIMARY KEY (beatmap_md5, username)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS best_scores_board ON best_scores (beatmap_md5, score DESC, accuracy DESC, seq);
+CREATE INDEX IF NOT EXISTS best_scores_seq ON best_scores (seq);
+CREATE TABLE IF NOT EXISTS archives (
     md5 TEXT PRIMARY KEY,
     filename TEXT NOT NULL,
     uploader TEXT NOT NULL,
     size INTEGER NOT NULL,
-    data BLOB NOT NULL,
     uploaded_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s','now') AS INTEGER))
+);
+CREATE TABLE IF NOT EXISTS archive_parts (
+    md5 TEXT NOT NULL,
+    part INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    PRIMARY KEY (md5, part)
 );
 )sql";
 
-enum Stmt { AddScore, Board, PutMap, GetMap, Count, Check, kStmtCount };
+// Databases of earlier versions kept every submission in "scores" and whole
+// archives in "beatmaps": each player's best and each archive move over.
+constexpr const char* kMigrateScores = R"sql(
+INSERT OR IGNORE INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq, submitted_at)
+SELECT beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, id, submitted_at FROM (
+    SELECT *, ROW_NUMBER() OVER (PARTITION BY beatmap_md5, username ORDER BY score DESC, accuracy DESC, id ASC) AS rn
+    FROM scores) WHERE rn = 1;
+DROP TABLE scores;
+)sql";
+constexpr const char* kMigrateArchives = R"sql(
+INSERT OR IGNORE INTO archives (md5, filename, uploader, size, uploaded_at)
+    SELECT md5, filename, uploader, size, uploaded_at FROM beatmaps;
+INSERT OR IGNORE INTO archive_parts (md5, part, data) SELECT md5, 0, data FROM beatmaps;
+DROP TABLE beatmaps;
+)sql";
+
+enum Stmt { AddScoreS, BoardS, HasMapS, SumS, PutMapS, PutPartS, GetPartsS, CountS, CheckS, kStmtCount };
 
 constexpr std::array<const char*, kStmtCount> kSQL = {
-    "INSERT INTO scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-    "SELECT username, score, accuracy, combo FROM ("
-    " SELECT username, score, accuracy, combo, id,"
-    "  ROW_NUMBER() OVER (PARTITION BY username ORDER BY score DESC, accuracy DESC, id ASC) AS rn"
-    " FROM scores WHERE beatmap_md5 = ?1) AS best "
-    "WHERE rn = 1 ORDER BY score DESC, accuracy DESC, id ASC LIMIT ?2",
-    "INSERT INTO beatmaps (md5, filename, uploader, size, data) VALUES (?1, ?2, ?3, ?4, ?5) "
-    "ON CONFLICT (md5) DO NOTHING",
-    "SELECT data FROM beatmaps WHERE md5 = ?1",
-    "SELECT COUNT(*) FROM scores WHERE beatmap_md5 = ?1",
-    "SELECT 1",
+    "INSERT INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, (SELECT IFNULL(MAX(seq), 0) + 1 FROM best_scores)) "
+    "ON CONFLICT (beatmap_md5, username) DO UPDATE SET score = excluded.score, perfects = excluded.perfects, "
+    "goods = excluded.goods, misses = excluded.misses, combo = excluded.combo, accuracy = excluded.accuracy, "
+    "seq = excluded.seq, submitted_at = CAST(strftime('%s','now') AS INTEGER) "
+    "WHERE excluded.score > best_scores.score "
+    "OR (excluded.score = best_scores.score AND excluded.accuracy > best_scores.accuracy)",
+    "SELECT username, score, accuracy, combo FROM best_scores WHERE beatmap_md5 = ?1 "
+    "ORDER BY score DESC, accuracy DESC, seq ASC LIMIT ?2",
+    "SELECT 1 FROM archives WHERE md5 = ?1",
+    "SELECT IFNULL(SUM(size), 0) FROM archives",
+    "INSERT INTO archives (md5, filename, uploader, size) VALUES (?1, ?2, ?3, ?4)",
+    "INSERT INTO archive_parts (md5, part, data) VALUES (?1, ?2, ?3)",
+    "SELECT data FROM archive_parts WHERE md5 = ?1 ORDER BY part",
+    "SELECT COUNT(*) FROM best_scores WHERE beatmap_md5 = ?1",
+    "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM best_scores LIMIT 1)) + "
+    "(SELECT COUNT(*) FROM (SELECT 1 FROM archives LIMIT 1)) + "
+    "(SELECT COUNT(*) FROM (SELECT 1 FROM archive_parts LIMIT 1))",
 };
+
+constexpr std::size_t kPartBytes = 1u << 20;
 
 struct Conn {
     sqlite3* db = nullptr;
     std::array<sqlite3_stmt*, kStmtCount> stmts{};
+    const Deadlines* deadlines = nullptr;
+    const std::atomic<bool>* cancel = nullptr;  // a stop: lock waits end at once
+    StoreClock::time_point deadline = StoreClock::time_point::max();
+    int busyRound = 0;
+
+    bool late() const { return StoreClock::now() >= std::min(deadline, deadlines->Abandon()); }
 
     ~Conn() {
         for (auto* s : stmts) sqlite3_finalize(s);
@@ -60,7 +104,25 @@ struct Conn {
     }
 };
 
+// Another process holds the lock: wait in short steps until the deadline.
+int onBusy(void* user, int) {
+    auto* c = static_cast<Conn*>(user);
+    if (c->late() || (c->cancel && c->cancel->load(std::memory_order_acquire))) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + c->busyRound++, 10)));
+    return 1;
+}
+
+// Called every few thousand steps of a statement: non-zero interrupts it.
+int onProgress(void* user) { return static_cast<Conn*>(user)->late() ? 1 : 0; }
+
 std::string errorOf(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+std::unexpected<StoreError> failOf(sqlite3* db, std::string_view what) {
+    const int code = db ? (sqlite3_errcode(db) & 0xff) : SQLITE_NOMEM;
+    std::string why = fmt::format("sqlite: {}: {}", what, errorOf(db));
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT) return Unavailable(std::move(why));
+    return Broken(std::move(why));
+}
 
 // Resets the statement when the call is done with it, whatever happens.
 struct Use {
@@ -76,18 +138,30 @@ void bindText(sqlite3_stmt* s, int i, std::string_view v) {
     sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+StoreResult<> exec(Conn& c, const char* sql, std::string_view what) {
+    char* err = nullptr;
+    if (sqlite3_exec(c.db, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};
+    sqlite3_free(err);
+    return failOf(c.db, what);
+}
+
 class SQLiteStore final : public Store {
 public:
-    explicit SQLiteStore(std::string path) : path_(std::move(path)), pool_([this] { return connect(); }) {}
+    SQLiteStore(std::string path, const StoreOptions& opts)
+        : path_(std::move(path)),
+          opts_(opts),
+          pool_([this](StoreClock::time_point d) { return connect(d); }, opts.maxConnections, opts.idleTimeout) {}
 
     Result<> Init() {
-        auto c = pool_.Borrow();
-        if (!c) return Fail(c.error());
+        auto c = pool_.Borrow(deadlines_.ForCall(opts_.connectTimeout));
+        if (!c) return Fail("{}", c.error().what());
         return {};
     }
 
-    Result<> AddScore(const Score& sc) override {
-        return withStmt(AddScore_, [&](sqlite3_stmt* s) -> Result<> {
+    StoreResult<bool> AddScore(const Score& sc) override {
+        return write([&](Conn& c) -> StoreResult<bool> {
+            sqlite3_stmt* s = c.stmts[AddScoreS];
+            Use use(s);
             bindText(s, 1, sc.beatmapMD5);
             bindText(s, 2, sc.username);
             sqlite3_bind_int64(s, 3, sc.score);
@@ -96,16 +170,18 @@ public:
             sqlite3_bind_int64(s, 6, sc.misses);
             sqlite3_bind_int64(s, 7, sc.combo);
             sqlite3_bind_double(s, 8, sc.accuracy);
-            if (sqlite3_step(s) != SQLITE_DONE) return fail(s);
-            return {};
+            if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "add score");
+            return sqlite3_changes(c.db) > 0;
         });
     }
 
-    Result<std::vector<BoardRow>> Leaderboard(std::string_view md5, int limit) override {
-        std::vector<BoardRow> rows;
-        auto r = withStmt(Board, [&](sqlite3_stmt* s) -> Result<> {
+    StoreResult<std::vector<BoardRow>> Leaderboard(std::string_view md5, int limit) override {
+        return read([&](Conn& c) -> StoreResult<std::vector<BoardRow>> {
+            sqlite3_stmt* s = c.stmts[BoardS];
+            Use use(s);
             bindText(s, 1, md5);
             sqlite3_bind_int(s, 2, limit);
+            std::vector<BoardRow> rows;
             int rc;
             while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
                 BoardRow b;
@@ -116,115 +192,209 @@ public:
                 b.combo = sqlite3_column_int64(s, 3);
                 rows.push_back(std::move(b));
             }
-            if (rc != SQLITE_DONE) return fail(s);
-            return {};
+            if (rc != SQLITE_DONE) return failOf(c.db, "leaderboard");
+            return rows;
         });
-        if (!r) return Fail(r.error());
-        return rows;
     }
 
-    Result<bool> PutBeatmap(const Upload& u) override {
-        bool added = false;
-        auto r = withStmt(PutMap, [&](sqlite3_stmt* s) -> Result<> {
-            bindText(s, 1, u.md5);
-            bindText(s, 2, u.filename);
-            bindText(s, 3, u.uploader);
-            sqlite3_bind_int64(s, 4, std::int64_t(u.data.size()));
-            sqlite3_bind_blob64(s, 5, u.data.data(), u.data.size(), SQLITE_STATIC);
-            if (sqlite3_step(s) != SQLITE_DONE) return fail(s);
-            added = sqlite3_changes(sqlite3_db_handle(s)) > 0;
-            return {};
-        });
-        if (!r) return Fail(r.error());
-        return added;
-    }
-
-    Result<std::optional<std::string>> BeatmapData(std::string_view md5) override {
-        std::optional<std::string> out;
-        auto r = withStmt(GetMap, [&](sqlite3_stmt* s) -> Result<> {
-            bindText(s, 1, md5);
-            int rc = sqlite3_step(s);
-            if (rc == SQLITE_ROW) {
-                const void* p = sqlite3_column_blob(s, 0);
-                out.emplace(static_cast<const char*>(p), std::size_t(sqlite3_column_bytes(s, 0)));
-                return {};
+    StoreResult<PutOutcome> PutBeatmap(const ArchiveUpload& u, std::uint64_t maxStorage) override {
+        return write([&](Conn& c) -> StoreResult<PutOutcome> {
+            if (auto r = exec(c, "BEGIN IMMEDIATE", "begin"); !r) return std::unexpected(r.error());
+            auto out = putIn(c, u, maxStorage);
+            if (out && *out == PutOutcome::Stored) {
+                if (auto r = exec(c, "COMMIT", "commit"); !r) {
+                    exec(c, "ROLLBACK", "rollback");
+                    return std::unexpected(r.error());
+                }
+                return out;
             }
-            if (rc != SQLITE_DONE) return fail(s);
-            return {};
+            exec(c, "ROLLBACK", "rollback");
+            return out;
         });
-        if (!r) return Fail(r.error());
-        return out;
     }
 
-    Result<std::int64_t> CountScores(std::string_view md5) override {
-        std::int64_t n = 0;
-        auto r = withStmt(Count, [&](sqlite3_stmt* s) -> Result<> {
+    StoreResult<std::optional<std::string>> BeatmapData(std::string_view md5) override {
+        return read([&](Conn& c) -> StoreResult<std::optional<std::string>> {
+            sqlite3_stmt* s = c.stmts[GetPartsS];
+            Use use(s);
             bindText(s, 1, md5);
-            if (sqlite3_step(s) != SQLITE_ROW) return fail(s);
-            n = sqlite3_column_int64(s, 0);
-            return {};
+            std::optional<std::string> out;
+            int rc;
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+                if (!out) out.emplace();
+                out->append(static_cast<const char*>(sqlite3_column_blob(s, 0)), std::size_t(sqlite3_column_bytes(s, 0)));
+            }
+            if (rc != SQLITE_DONE) return failOf(c.db, "archive");
+            return out;
         });
-        if (!r) return Fail(r.error());
-        return n;
     }
 
-    Result<> Check() override {
-        return withStmt(Stmt::Check, [&](sqlite3_stmt* s) -> Result<> {
-            if (sqlite3_step(s) != SQLITE_ROW) return fail(s);
+    StoreResult<std::uint64_t> StoredBytes() override {
+        return read([&](Conn& c) -> StoreResult<std::uint64_t> { return sum(c); });
+    }
+
+    StoreResult<std::int64_t> CountScores(std::string_view md5) override {
+        return read([&](Conn& c) -> StoreResult<std::int64_t> {
+            sqlite3_stmt* s = c.stmts[CountS];
+            Use use(s);
+            bindText(s, 1, md5);
+            if (sqlite3_step(s) != SQLITE_ROW) return failOf(c.db, "count");
+            return sqlite3_column_int64(s, 0);
+        });
+    }
+
+    StoreResult<> Check() override {
+        return read([&](Conn& c) -> StoreResult<> {
+            sqlite3_stmt* s = c.stmts[CheckS];
+            Use use(s);
+            if (sqlite3_step(s) != SQLITE_ROW) return failOf(c.db, "check");
             return {};
         });
     }
+
+    void AbandonWaitsAt(StoreClock::time_point at) override { deadlines_.AbandonAt(at); }
 
     std::string_view Kind() const override { return "sqlite"; }
 
 private:
-    static constexpr Stmt AddScore_ = Stmt::AddScore;
-
-    static std::unexpected<Error> fail(sqlite3_stmt* s) { return Fail("sqlite: {}", errorOf(sqlite3_db_handle(s))); }
-
-    template <class F>
-    Result<> withStmt(Stmt which, F&& body) {
-        auto c = pool_.Borrow();
-        if (!c) return Fail(c.error());
-        Use use((*c)->stmts[which]);
-        return body(use.s);
+    StoreResult<std::uint64_t> sum(Conn& c) {
+        sqlite3_stmt* s = c.stmts[SumS];
+        Use use(s);
+        if (sqlite3_step(s) != SQLITE_ROW) return failOf(c.db, "stored bytes");
+        return std::uint64_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 0)));
     }
 
-    Result<std::unique_ptr<Conn>> connect() {
+    StoreResult<PutOutcome> putIn(Conn& c, const ArchiveUpload& u, std::uint64_t maxStorage) {
+        {
+            sqlite3_stmt* s = c.stmts[HasMapS];
+            Use use(s);
+            bindText(s, 1, u.md5);
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW) return PutOutcome::AlreadyStored;
+            if (rc != SQLITE_DONE) return failOf(c.db, "archive lookup");
+        }
+        auto used = sum(c);
+        if (!used) return std::unexpected(used.error());
+        if (*used > maxStorage || u.size > maxStorage - *used) return PutOutcome::NoRoom;
+        {
+            sqlite3_stmt* s = c.stmts[PutMapS];
+            Use use(s);
+            bindText(s, 1, u.md5);
+            bindText(s, 2, u.filename);
+            bindText(s, 3, u.uploader);
+            sqlite3_bind_int64(s, 4, sqlite3_int64(u.size));
+            if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "store archive");
+        }
+        std::vector<char> buf(std::min<std::uint64_t>(kPartBytes, std::max<std::uint64_t>(u.size, 1)));
+        std::uint64_t off = 0;
+        for (int part = 0; off < u.size; ++part) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), u.size - off));
+            std::size_t got = 0;
+            while (got < want) {
+                ssize_t n = ::pread(u.fd, buf.data() + got, want - got, off_t(off + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return Broken(fmt::format("read the uploaded archive: {}", n < 0 ? ErrnoText(errno) : "short"));
+                got += std::size_t(n);
+            }
+            c.deadline = deadlines_.ForCall(opts_.callTimeout);
+            sqlite3_stmt* s = c.stmts[PutPartS];
+            Use use(s);
+            bindText(s, 1, u.md5);
+            sqlite3_bind_int(s, 2, part);
+            sqlite3_bind_blob64(s, 3, buf.data(), want, SQLITE_STATIC);
+            if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "store archive part");
+            off += want;
+        }
+        return PutOutcome::Stored;
+    }
+
+    template <class F>
+    auto read(F&& body) -> decltype(body(std::declval<Conn&>())) {
+        const auto deadline = deadlines_.ForCall(opts_.callTimeout);
+        auto c = pool_.Borrow(deadline);
+        if (!c) return std::unexpected(c.error());
+        (*c)->deadline = deadline;
+        (*c)->busyRound = 0;
+        return body(**c);
+    }
+
+    // Writes of this process one at a time; the wait for the turn counts
+    // against the call's deadline.
+    template <class F>
+    auto write(F&& body) -> decltype(body(std::declval<Conn&>())) {
+        const auto deadline = deadlines_.ForCall(opts_.callTimeout);
+        std::unique_lock turn(writeTurn_, std::defer_lock);
+        if (!turn.try_lock_until(deadline)) return Unavailable("sqlite: the writers' queue did not move in time");
+        auto c = pool_.Borrow(deadline);
+        if (!c) return std::unexpected(c.error());
+        (*c)->deadline = deadline;
+        (*c)->busyRound = 0;
+        return body(**c);
+    }
+
+    StoreResult<std::unique_ptr<Conn>> connect(StoreClock::time_point deadline) {
         auto c = std::make_unique<Conn>();
+        c->deadlines = &deadlines_;
+        c->cancel = opts_.cancel;
+        c->deadline = deadline;
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path_.c_str(), &c->db, flags, nullptr) != SQLITE_OK)
-            return Fail("sqlite: open {}: {}", path_, errorOf(c->db));
-        // Writers wait for each other instead of failing at once.
-        sqlite3_busy_timeout(c->db, 10000);
-        char* err = nullptr;
-        auto exec = [&](const char* sql) -> Result<> {
-            if (sqlite3_exec(c->db, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};
-            std::string why = err ? err : errorOf(c->db);
-            sqlite3_free(err);
-            err = nullptr;
-            return Fail("sqlite: {}: {}", path_, why);
-        };
-        if (auto r = exec("PRAGMA journal_mode=WAL"); !r) return Fail(r.error());
+            return Broken(fmt::format("sqlite: open {}: {}", path_, errorOf(c->db)));
+        sqlite3_busy_handler(c->db, onBusy, c.get());
+        sqlite3_progress_handler(c->db, 1000, onProgress, c.get());
+        if (auto r = exec(*c, "PRAGMA journal_mode=WAL", "journal mode"); !r) return std::unexpected(r.error());
         // WAL keeps the database consistent on a crash; NORMAL may lose the
         // last commits on power loss, which a game leaderboard can bear.
-        if (auto r = exec("PRAGMA synchronous=NORMAL"); !r) return Fail(r.error());
-        if (auto r = exec(kSchema); !r) return Fail(r.error());
+        if (auto r = exec(*c, "PRAGMA synchronous=NORMAL", "synchronous"); !r) return std::unexpected(r.error());
+        if (!schemaReady_.load(std::memory_order_acquire)) {
+            if (auto r = makeSchema(*c); !r) return std::unexpected(r.error());
+            schemaReady_.store(true, std::memory_order_release);
+        }
         for (std::size_t i = 0; i < kStmtCount; ++i) {
             if (sqlite3_prepare_v3(c->db, kSQL[i], -1, SQLITE_PREPARE_PERSISTENT, &c->stmts[i], nullptr) != SQLITE_OK)
-                return Fail("sqlite: prepare: {}", errorOf(c->db));
+                return failOf(c->db, "prepare");
         }
+        c->deadline = StoreClock::time_point::max();
         return c;
     }
 
+    StoreResult<> makeSchema(Conn& c) {
+        if (auto r = exec(c, "BEGIN IMMEDIATE", "begin"); !r) return r;
+        auto run = [&]() -> StoreResult<> {
+            if (auto r = exec(c, kSchema, "schema"); !r) return r;
+            for (auto [table, sql] : {std::pair{"scores", kMigrateScores}, std::pair{"beatmaps", kMigrateArchives}}) {
+                sqlite3_stmt* s = nullptr;
+                if (sqlite3_prepare_v2(c.db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &s,
+                                       nullptr) != SQLITE_OK)
+                    return failOf(c.db, "schema");
+                bindText(s, 1, table);
+                const int rc = sqlite3_step(s);
+                sqlite3_finalize(s);
+                if (rc == SQLITE_ROW) {
+                    if (auto r = exec(c, sql, "bring the tables up to date"); !r) return r;
+                } else if (rc != SQLITE_DONE) {
+                    return failOf(c.db, "schema");
+                }
+            }
+            return exec(c, "COMMIT", "commit");
+        };
+        auto r = run();
+        if (!r) exec(c, "ROLLBACK", "rollback");
+        return r;
+    }
+
     std::string path_;
+    StoreOptions opts_;
+    Deadlines deadlines_;
+    std::atomic<bool> schemaReady_{false};
+    std::timed_mutex writeTurn_;
     ConnectionPool<Conn> pool_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Store>> OpenSQLite(const std::string& path) {
-    auto s = std::make_unique<SQLiteStore>(path);
+Result<std::unique_ptr<Store>> OpenSQLite(const std::string& path, const StoreOptions& opts) {
+    auto s = std::make_unique<SQLiteStore>(path, opts);
     if (auto r = s->Init(); !r) return Fail(r.error());
     return std::unique_ptr<Store>(std::move(s));
 }

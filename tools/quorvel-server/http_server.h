@@ -1,0 +1,190 @@
+#pragma once
+// quorvel-server's HTTP layer on libmicrohttpd: a few event threads serve
+// every connection (epoll), so idle and slow clients cost a little memory,
+// never a thread. What a stranger can make it hold is bounded:
+//   - connections: a total and a per-address limit; a connection's memory
+//     (request line, headers and read buffer) is one fixed pool;
+//   - time: every request has a deadline for the whole of it, from the
+//     moment its connection was ready for it to the last byte of the answer
+//     (an idle kept-alive connection waits under the same deadline);
+//   - headers: their count and their size (431);
+//   - bodies: handed to the route as they arrive and refused as soon as
+//     they pass the route's limit: 413 at once when the stated length is too
+//     large, the connection closed when a chunked body grows past it;
+//   - no content decoding (a Content-Encoding other than identity is 415)
+//     and no byte ranges (every answer is the whole answer, once).
+// Work that can wait on the database runs elsewhere: the request is
+// suspended and resumed with its answer, so the event threads never wait.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error.h"
+
+struct MHD_Connection;
+struct MHD_Daemon;
+struct sockaddr;
+
+namespace qv::server {
+
+struct HttpOptions {
+    std::string host = "127.0.0.1";
+    int port = 7270;  // 0: any free port
+    int threads = 2;  // event threads
+    unsigned maxConnections = 1000;
+    unsigned maxPerAddress = 64;
+    std::size_t connectionMemory = 32u << 10;
+    unsigned maxHeaders = 64;
+    // For a request whose route sets none; also how long a kept-alive
+    // connection may stay idle.
+    std::chrono::seconds requestDeadline{10};
+    // PEM text of the certificate chain and key: both set serves HTTPS.
+    std::string tlsCert, tlsKey;
+};
+
+struct Answer {
+    int status = 500;
+    std::string body;  // JSON
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Exchange;
+
+// What a route does with one request.
+class Handler {
+public:
+    virtual ~Handler() = default;
+    // The largest body taken, in bytes (0: none).
+    virtual std::uint64_t MaxBody() const = 0;
+    // The whole request's deadline; 0 takes the server's.
+    virtual std::chrono::seconds Deadline() const { return std::chrono::seconds(0); }
+    // Body bytes as they arrive. May answer (Exchange::Reply): the rest of
+    // the body is then read and dropped. false closes the connection.
+    virtual bool OnData(Exchange&, std::string_view) { return true; }
+    // The body is complete: answer (Reply) or hand the work over (Defer).
+    virtual void OnEnd(Exchange&) = 0;
+};
+
+class Router {
+public:
+    virtual ~Router() = default;
+    // The headers are in. Either answer at once (Exchange::Reply) and
+    // return null, or return the handler that takes the request.
+    virtual std::unique_ptr<Handler> Open(Exchange& ex) = 0;
+    // One line per finished request: status 0 when it ended without an
+    // answer (refused body, client gone, deadline).
+    virtual void Finished(const Exchange& ex, int status, std::chrono::microseconds took) = 0;
+};
+
+class HttpServer;
+
+// Finishes a deferred request from any thread; the first call wins, later
+// ones (and calls after the server gave the request up) do nothing.
+class Completion {
+public:
+    void operator()(Answer a) const;
+    struct State;
+    explicit Completion(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+private:
+    std::shared_ptr<State> s_;
+};
+
+// One request, on the event thread that serves it.
+class Exchange {
+public:
+    const std::string& Method() const { return method_; }
+    const std::string& Path() const { return path_; }
+    // The client's address as the limits see it (an IPv6 address by its /64).
+    const std::string& Address() const { return address_; }
+    // A request header (first of that name, any case), during Open, OnData
+    // and OnEnd only.
+    std::optional<std::string_view> Header(const char* name) const;
+    std::optional<std::uint64_t> ContentLength() const { return contentLength_; }
+    MHD_Connection* Connection() const { return conn_; }
+
+    void Reply(Answer a);
+    void Reply(int status, std::string body) { Reply(Answer{status, std::move(body), {}}); }
+    // Suspends the request until the completion is called.
+    Completion Defer();
+
+private:
+    friend class HttpServer;
+    friend struct HttpCallbacks;
+    friend class Completion;
+    enum class Phase { Body, Discard, Working, Answered };
+
+    MHD_Connection* conn_ = nullptr;
+    struct ConnState* cs_ = nullptr;
+    HttpServer* server_ = nullptr;
+    std::string method_, path_, address_;
+    std::optional<std::uint64_t> contentLength_;
+    std::unique_ptr<Handler> handler_;
+    std::uint64_t maxBody_ = 0, received_ = 0;
+    Phase phase_ = Phase::Body;
+    std::optional<Answer> answer_;
+    int status_ = 0;
+    std::chrono::steady_clock::time_point started_;
+    std::shared_ptr<Completion::State> pending_;
+};
+
+class HttpServer {
+public:
+    static Result<std::unique_ptr<HttpServer>> Start(const HttpOptions& opts, Router& router);
+    ~HttpServer();
+
+    int Port() const { return port_; }
+    bool TLS() const { return !opts_.tlsCert.empty(); }
+
+    // Stops taking connections at once (the listening socket is closed),
+    // closes every connection that is idle or still sending its request,
+    // waits up to drain for the answers being worked on, answers what is
+    // left with 503, and stops the event threads.
+    void Stop(std::chrono::milliseconds drain);
+    bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
+
+    // Connections open right now (for tests and the log).
+    std::size_t Connections() const;
+
+private:
+    friend class Exchange;
+    friend class Completion;
+    friend struct HttpCallbacks;
+    HttpServer(const HttpOptions& opts, Router& router) : opts_(opts), router_(router) {}
+
+    void begin(Exchange& ex);
+    int queue(Exchange& ex);
+    void sweep(bool all);
+    void sweeper();
+
+    HttpOptions opts_;
+    Router& router_;
+    MHD_Daemon* daemon_ = nullptr;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopped_{false};
+
+    mutable std::mutex mu_;
+    std::unordered_set<ConnState*> conns_;
+    std::unordered_map<Completion::State*, std::shared_ptr<Completion::State>> pending_;
+    std::atomic<int> answering_{0};  // answers queued and not yet sent
+    std::thread sweeper_;
+    std::atomic<bool> sweeperStop_{false};
+};
+
+// The key the per-address limits count under: the IPv4 address, or the
+// first 64 bits of an IPv6 address (one host's share).
+std::string AddressKey(const ::sockaddr* sa);
+
+}  // namespace qv::server
