@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "beatmap/beatmap.h"
+#include "support/long_sliders.h"
 
 namespace {
 
@@ -107,48 +108,13 @@ void BM_ParseOSUWithPaths(benchmark::State& st) {
 }
 BENCHMARK(BM_ParseOSUWithPaths)->Unit(benchmark::kMillisecond);
 
-std::string header() {
-    return "osu file format v14\n\n[General]\nAudioFilename: audio.mp3\nMode: 0\n\n[Metadata]\nTitle:Long\n"
-           "Version:Sliders\n\n[Difficulty]\nHPDrainRate:5\nCircleSize:4\nOverallDifficulty:8\nApproachRate:9\n"
-           "SliderMultiplier:1.8\nSliderTickRate:1\n\n[TimingPoints]\n1000,400,4,2,1,60,1,0\n\n[HitObjects]\n";
-}
-
-// 6,500 objects, every other one a Bezier slider of 8 to 16 control points
-// and 300 to 1,500 pixels, with edge sounds and sample sets.
-const std::string& longSliders() {
-    static const std::string d = [] {
-        std::mt19937 rng(777);
-        auto r = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        std::string s = header();
-        int t = 1000;
-        for (int i = 0; i < 6500; ++i) {
-            t += r(100, 400);
-            s += std::to_string(r(0, 512)) + "," + std::to_string(r(0, 384)) + "," + std::to_string(t);
-            if (i % 2 == 0) {
-                s += ",1,0,0:0:0:0:\n";
-                continue;
-            }
-            s += ",2,2,B";
-            for (int k = r(8, 16); k > 0; --k) s += "|" + std::to_string(r(0, 512)) + ":" + std::to_string(r(0, 384));
-            const int slides = r(1, 2);
-            s += "," + std::to_string(slides) + "," + std::to_string(r(300, 1500)) + ".25,2";
-            for (int k = 0; k < slides; ++k) s += "|0";
-            s += ",0:0";
-            for (int k = 0; k < slides; ++k) s += "|0:0";
-            s += ",0:0:0:0:\n";
-        }
-        return s;
-    }();
-    return d;
-}
-
 // 12 sliders of 300 red anchors each (every anchor written twice), a few
 // thousand pixels long, over circles.
 const std::string& manyAnchors() {
     static const std::string d = [] {
         std::mt19937 rng(4242);
         auto r = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        std::string s = header();
+        std::string s = qv::benchsupport::LongSlidersHeader();
         int t = 1000;
         for (int i = 0; i < 12; ++i) {
             t += 20000;
@@ -175,14 +141,14 @@ const std::string& tempFile(const char* name, const std::string& content) {
 }
 
 void BM_ParseForPlayLongSliders(benchmark::State& st) {
-    static const std::string& path = tempFile("long.osu", longSliders());
+    static const std::string& path = tempFile("long.osu", qv::benchsupport::LongSlidersOsu());
     for (auto _ : st) {
         auto bm = qv::beatmap::ParseOSU(path);
         if (!bm || bm->Notes.size() != 6500) st.SkipWithError("parse failed");
         benchmark::DoNotOptimize(bm);
     }
-    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(longSliders().size()));
-    st.counters["file_KB"] = double(longSliders().size()) / 1024;
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(qv::benchsupport::LongSlidersOsu().size()));
+    st.counters["file_KB"] = double(qv::benchsupport::LongSlidersOsu().size()) / 1024;
 }
 BENCHMARK(BM_ParseForPlayLongSliders)->Unit(benchmark::kMillisecond);
 

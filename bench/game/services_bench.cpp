@@ -23,6 +23,11 @@
 #include "audio/sfx.h"
 #include "core/atomic_file.h"
 #include "game/game.h"
+#include "game/play/clock.h"
+#include "game/play/state.h"
+#include "game/services/play_start.h"
+#include "support/long_sliders.h"
+#include "support/silent_wav.h"
 #include "library/offsets.h"
 #include "ui/notifications.h"
 
@@ -260,5 +265,63 @@ void BM_TickWhileThumbnailWorkerFills500(benchmark::State& st) { fillThumbnails(
 void BM_TickWhileThumbnailLoaderFills500(benchmark::State& st) { fillThumbnails(st, false); }
 BENCHMARK(BM_TickWhileThumbnailWorkerFills500)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickWhileThumbnailLoaderFills500)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// Restart from the pause menu of a play of the 6,500-object slider map with
+// a four-minute song and a 1920 x 1080 background: the ticks from the click
+// until the new play runs. The song is read and opened and the picture
+// decoded on the play-start service's thread; prepare_ms is that work timed
+// on its own (what one tick held when the game thread waited for it).
+void BM_TickDuringRestartOfTheLongSliderMap(benchmark::State& st) {
+    Scratch scratch("restart");
+    const fs::path set = fs::path("beatmaps") / "Long";
+    fs::create_directories(set);
+    std::string osu = benchsupport::LongSlidersOsu();
+    osu.replace(osu.find("audio.mp3"), 9, "song.wav");
+    osu.replace(osu.find("[TimingPoints]"), 0, "[Events]\n0,0,\"bg.png\",0,0\n\n");
+    std::ofstream(set / "map.osu") << osu;
+    testing::WriteSilentWav(set / "song.wav", 44100, 240000);
+    writePng(set / "bg.png", 1920, 1080, 7);
+    for (auto _ : st) {
+        ManualClock clock;
+        auto engine = audio::NewAudioEngine(100, std::make_unique<audio::ManualBackend>());
+        game::Game g(std::make_shared<settings::Settings>(), clock, engine);
+        library::BeatmapInfo info;
+        info.Path = (set / "map.osu").string();
+        g.SetBeatmapInfos({info});
+        platform::Input in;
+        g.Update(in);
+        (void)g.startGameplay();
+        g.WaitForStartWork();
+        for (int i = 0; i < 1000 && g.PlayStartPending(); ++i) {
+            clock.AdvanceMs(1);
+            g.Update(in);
+        }
+        if (g.state.gameState != game::StatePlaying) {
+            st.SkipWithError("the play did not start");
+            break;
+        }
+        clock.AdvanceMs(100);
+        g.Update(in);
+        play::togglePause(g.play, clock.Now(), true);
+        const std::uint64_t generation = g.play.generation;
+        if (auto r = g.restartPlay(); !r) st.SkipWithError(r.error().what().c_str());
+        auto s = runTicks(
+            g, clock, [&] { return g.play.generation != generation; }, [](int) {});
+        if (g.state.gameState != game::StatePlaying || g.play.paused) st.SkipWithError("the restart did not start a play");
+        s.report(st);
+        // The same preparation, timed alone.
+        game::services::StartRequest req;
+        req.mapPath = info.Path;
+        req.cached = true;
+        req.audioFilename = "song.wav";
+        req.backgroundPath = "bg.png";
+        const auto t0 = std::chrono::steady_clock::now();
+        auto prepared = game::services::PrepareStart(req);
+        st.counters["prepare_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (!prepared.song || !*prepared.song || !prepared.background) st.SkipWithError("the preparation failed");
+    }
+}
+BENCHMARK(BM_TickDuringRestartOfTheLongSliderMap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

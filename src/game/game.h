@@ -305,13 +305,17 @@ private:
     struct PendingStart {
         StartKind kind;
         library::BeatmapInfo info;
+        // Once the service's work is in: what it prepared, and the
+        // background being copied in a band per tick.
+        std::optional<services::PreparedStart> prepared;
+        std::optional<platform::ImageUpload> background;
     };
     void askStart(StartKind kind, const library::BeatmapInfo& info);
     // Run at the start of every tick: a start whose preparation is in finishes.
     void finishPendingStart();
     Result<> finishPlayStart(const library::BeatmapInfo& info, services::PreparedStart& prepared);
     Result<> finishReplayStart(services::PreparedStart& prepared);
-    void showPlayBackground(services::PreparedStart& prepared, const std::string& mapPath, const beatmap::Beatmap& bm);
+    void showPlayBackground(platform::ImagePtr picture, const std::string& mapPath, const beatmap::Beatmap& bm);
 
     const Clock* clock_;
     const platform::Input* in_;
@@ -319,6 +323,9 @@ private:
     TimePoint tickNow_{};
     int frameW_ = 0, frameH_ = 0;  // the last frame's size
     std::optional<PendingStart> pendingStart_;
+    platform::ImagePtr playPicture_;  // the finished start's background, while it finishes
+    // How much of a play's background is copied in per tick.
+    static constexpr std::size_t kBackgroundBandBytes = 256 * 1024;
     Result<> lastStart_;
     ScreenLog screenLog_;  // QV_LOG_SCREENS: a line per screen shown
 };

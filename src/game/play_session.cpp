@@ -88,20 +88,40 @@ Result<> Game::watchLastReplay() {
 
 void Game::finishPendingStart() {
     starter_.Adopt();
-    if (!pendingStart_ || !starter_.Ready()) return;
-    PendingStart ps = std::move(*pendingStart_);
+    if (!pendingStart_) return;
+    PendingStart& ps = *pendingStart_;
+    if (!ps.prepared) {
+        if (!starter_.Ready()) return;
+        ps.prepared = std::move(*starter_.Take());
+        if (ps.prepared->background) {
+            // A picture that cannot be made leaves the plain background fill.
+            // The picture shown now (a restart's is the same one) is written
+            // over when it has the size: no new texture for the game thread to make.
+            if (auto up = platform::ImageUpload::Begin(std::move(*ps.prepared->background), bg.background))
+                ps.background = std::move(*up);
+            ps.prepared->background.reset();
+        }
+    }
+    // The picture goes in a band per tick, so that no tick holds the game
+    // thread for a whole screen's copy; the play starts once it is in.
+    if (ps.background && !ps.background->Step(kBackgroundBandBytes)) return;
+    // What the start leaves behind (the picture's copied pixels, megabytes)
+    // is given back on the start service's thread once the play runs.
+    auto leftovers = std::make_shared<PendingStart>(std::move(ps));
     pendingStart_.reset();
-    services::PreparedStart prepared = std::move(*starter_.Take());
-    switch (ps.kind) {
+    PendingStart& done = *leftovers;
+    services::PreparedStart& prepared = *done.prepared;
+    playPicture_ = done.background ? done.background->Take() : nullptr;
+    switch (done.kind) {
         case StartKind::Play:
-            lastStart_ = finishPlayStart(ps.info, prepared);
+            lastStart_ = finishPlayStart(done.info, prepared);
             if (!lastStart_) PrintStartFailed(lastStart_.error().what());
             break;
         case StartKind::Restart:
             // The paused play is dropped only now: until the new one is
             // ready, its pause menu stays.
             play::leavePlay(play);
-            lastStart_ = finishPlayStart(ps.info, prepared);
+            lastStart_ = finishPlayStart(done.info, prepared);
             if (!lastStart_) LogLine(lastStart_.error().what());
             break;
         case StartKind::Replay:
@@ -109,6 +129,8 @@ void Game::finishPendingStart() {
             if (!lastStart_) ShowReplayFailure(lastStart_.error().what());
             break;
     }
+    playPicture_.reset();
+    starter_.Dispose([leftovers = std::move(leftovers)] {});
 }
 
 Result<> Game::finishPlayStart(const library::BeatmapInfo& info, services::PreparedStart& prepared) {
@@ -146,7 +168,7 @@ Result<> Game::finishPlayStart(const library::BeatmapInfo& info, services::Prepa
     params.holdUntilFirstTick = true;
     if (auto r = play::startPlay(play, {song.stream, song.format.sampleRate}, Audio, params); !r) return r;
 
-    showPlayBackground(prepared, info.Path, bm);
+    showPlayBackground(std::move(playPicture_), info.Path, bm);
     state.gameState = StatePlaying;
     replays.recording = !play.autoPlayEnabled;
     replays.failed = false;
@@ -179,21 +201,18 @@ Result<> Game::finishReplayStart(services::PreparedStart& prepared) {
     if (auto r = play::startPlay(play, {song.stream, song.format.sampleRate}, Audio, params); !r) return r;
     play::LoadReplayInto(play, rec);
 
-    showPlayBackground(prepared, path, bm);
+    showPlayBackground(std::move(playPicture_), path, bm);
     replays.recording = false;  // watching records nothing
     state.gameState = StatePlaying;
     updatePresence();
     return {};
 }
 
-void Game::showPlayBackground(services::PreparedStart& prepared, const std::string& mapPath,
-                              const beatmap::Beatmap& bm) {
-    // The beatmap's picture, or the plain fill when it has none or it does not load.
+void Game::showPlayBackground(platform::ImagePtr picture, const std::string& mapPath, const beatmap::Beatmap& bm) {
+    // The beatmap's picture, or the plain fill when it has none or it does not
+    // load. Set anew even when it is the same image: its contents may be new.
     bg.SetBackground(nullptr);
-    if (prepared.background) {
-        if (auto img = platform::Image::FromBitmap(*prepared.background))
-            bg.SetBackground(std::make_shared<platform::Image>(std::move(*img)));
-    }
+    bg.SetBackground(std::move(picture));
     StartPlayVideo(bgVideo, {mapPath, bm.BackgroundVideoPath, Settings->BackgroundVideoPath, ScreenW(),
                              ScreenH(), Settings->BackgroundVideoFPS});
 }

@@ -201,6 +201,62 @@ Result<Image> Image::Create(int width, int height) {
     return img;
 }
 
+Result<UploadPixels> PrepareUpload(const Bitmap& bmp) {
+    if (bmp.Empty() || bmp.rgba.size() != std::size_t(bmp.width) * std::size_t(bmp.height) * 4)
+        return Fail("prepare pixels: a {}x{} picture of {} bytes", bmp.width, bmp.height, bmp.rgba.size());
+    UploadPixels px;
+    px.width = bmp.width;
+    px.height = bmp.height;
+    px.bytes.resize(bmp.rgba.size());
+    if (SDL_ConvertPixels(bmp.width, bmp.height, SDL_PIXELFORMAT_RGBA32, bmp.rgba.data(), bmp.width * 4, kTexFormat,
+                          px.bytes.data(), bmp.width * 4) != 0)
+        return Fail(SdlError("prepare pixels"));
+    return px;
+}
+
+Result<ImageUpload> ImageUpload::Begin(UploadPixels px, ImagePtr reuse) {
+    if (px.width <= 0 || px.height <= 0 || px.bytes.size() != std::size_t(px.width) * std::size_t(px.height) * 4)
+        return Fail("upload: a {}x{} picture of {} bytes", px.width, px.height, px.bytes.size());
+    if (reuse && reuse->Valid() && reuse->Width() == px.width && reuse->Height() == px.height) {
+        // Making a texture of a screen's size takes milliseconds (it is
+        // zero-filled); an old one of the same size is written over instead.
+        ImageUpload up;
+        up.px_ = std::move(px);
+        up.reused_ = std::move(reuse);
+        return up;
+    }
+    // Every row is copied in before the image is handed out: no clearing.
+    auto img = Image::createUndefined(px.width, px.height);
+    if (!img) return Fail(img.error());
+    ImageUpload up;
+    up.px_ = std::move(px);
+    up.image_ = std::move(*img);
+    return up;
+}
+
+bool ImageUpload::Step(std::size_t maxBytes) {
+    if (Done()) return true;
+    const std::size_t stride = std::size_t(px_.width) * 4;
+    const int rows = std::clamp(int(maxBytes / stride), 1, px_.height - next_);
+    const SDL_Rect band{0, next_, px_.width, rows};
+    // Queued draws must land before the contents are replaced.
+    SDL_RenderFlush(Renderer());
+    if (SDL_UpdateTexture(target().Texture(), &band, px_.bytes.data() + std::size_t(next_) * stride, int(stride)) != 0) {
+        // The picture is left as far as it got; the rest stays transparent.
+        next_ = px_.height;
+        return true;
+    }
+    next_ += rows;
+    return Done();
+}
+
+ImagePtr ImageUpload::Take() {
+    if (!Done()) return nullptr;
+    if (reused_) return std::move(reused_);
+    if (!image_.Valid()) return nullptr;
+    return std::make_shared<Image>(std::move(image_));
+}
+
 Result<Image> Image::FromBitmap(const Bitmap& bmp) {
     // Every pixel is written below; clearing first would be wasted work.
     auto img = createUndefined(bmp.width, bmp.height);

@@ -125,6 +125,14 @@ Result<Bitmap> ScaleBitmap(const Bitmap& src, int width, int height);
 
 // An image the renderer can draw to and from. Main thread only. Movable,
 // not copyable; an Image made by default is empty and draws nothing.
+// A picture converted to the layout images keep, ready to be copied in.
+// Made on any thread (it touches no renderer).
+struct UploadPixels {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> bytes;  // width * height * 4, in the images' own layout
+};
+Result<UploadPixels> PrepareUpload(const Bitmap& bmp);
+
 class Image {
 public:
     Image() = default;
@@ -163,6 +171,7 @@ public:
     bool BindTarget() const;
 
 private:
+    friend class ImageUpload;
     Image(SDL_Texture* t, int w, int h) : tex_(t), w_(w), h_(h) {}
     // A texture of the size with its contents undefined, for callers that
     // replace every pixel.
@@ -174,5 +183,30 @@ private:
 };
 
 using ImagePtr = std::shared_ptr<Image>;
+
+// An image filled from prepared pixels a band of rows at a time, so that no
+// step holds the drawing thread for long (a full-screen picture is several
+// megabytes). Drawing thread only, like every image.
+class ImageUpload {
+public:
+    // reuse: an image of the same size whose contents may be replaced (the
+    // picture it held goes on being drawn while the rows go in); without one
+    // a new image is made.
+    static Result<ImageUpload> Begin(UploadPixels px, ImagePtr reuse = nullptr);
+    // Copies in at most maxBytes more (at least one row); true once every
+    // row is in.
+    bool Step(std::size_t maxBytes);
+    bool Done() const { return next_ >= px_.height; }
+    // The image, once Done (null before). The copied pixels stay with the
+    // upload until it goes (which may be on another thread).
+    ImagePtr Take();
+
+private:
+    UploadPixels px_;
+    Image image_;
+    ImagePtr reused_;
+    int next_ = 0;  // the first row not copied yet
+    Image& target() { return reused_ ? *reused_ : image_; }
+};
 
 }  // namespace qv::platform

@@ -16,14 +16,26 @@ namespace {
 // it is covered; each corner is drawn from a copy made once per size with
 // that arc anti-aliased at the target size, in the piece's own colours.
 // Corner index: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
+// The copies are kept for the last kCornerCopies corners used (a window
+// resized again and again must not grow it); the pointer returned is good
+// until the next call. Drawing thread only.
+constexpr std::size_t kCornerCopies = 64;
+
+struct CornerCopy {
+    platform::ImagePtr piece;  // keeps the key's address from being reused
+    platform::Image image;
+    std::uint64_t lastUse = 0;
+};
+std::map<std::tuple<const platform::Image*, int, int, int>, CornerCopy> cornerCopies;
+
 platform::Image* sharpCorner(const platform::ImagePtr& piece, int corner, int w, int h) {
-    struct Entry {
-        platform::ImagePtr piece;  // keeps the key's address from being reused
-        platform::Image image;
-    };
-    static std::map<std::tuple<const platform::Image*, int, int, int>, Entry> cache;
+    auto& cache = cornerCopies;
+    static std::uint64_t uses = 0;
     auto key = std::make_tuple(piece.get(), corner, w, h);
-    if (auto it = cache.find(key); it != cache.end()) return &it->second.image;
+    if (auto it = cache.find(key); it != cache.end()) {
+        it->second.lastUse = ++uses;
+        return &it->second.image;
+    }
 
     auto src = piece->ReadPixels();
     if (!src || src->Empty()) return nullptr;
@@ -56,13 +68,21 @@ platform::Image* sharpCorner(const platform::ImagePtr& piece, int corner, int w,
     }
     auto img = platform::Image::FromBitmap(out);
     if (!img) return nullptr;
+    if (cache.size() >= kCornerCopies) {
+        auto oldest = std::min_element(cache.begin(), cache.end(),
+                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        cache.erase(oldest);
+    }
     auto& e = cache[key];
     e.piece = piece;
     e.image = std::move(*img);
+    e.lastUse = ++uses;
     return &e.image;
 }
 
 }  // namespace
+
+std::size_t CornerCopiesHeld() { return cornerCopies.size(); }
 
 std::array<RectF, 9> NineSliceRects(float x, float y, float w, float h, float c) {
     const float x0 = std::round(x), x1 = std::round(x + c), x2 = std::round(x + w - c), x3 = std::round(x + w);

@@ -25,6 +25,8 @@ std::array<RectF, 9> NineSliceRects(float x, float y, float w, float h, float c)
 
 // Draws the box with every piece multiplied by the tint. Each piece is an
 // 8 x 8 image stretched to its rectangle.
+// How many anti-aliased corner copies the boxes keep (at most 64).
+std::size_t CornerCopiesHeld();
 void DrawNineSliceBox(platform::Image& dst, float x, float y, float w, float h, float corner, platform::Color tint,
                       const assets::NineSlice& slices);
 

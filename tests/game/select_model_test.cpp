@@ -99,6 +99,7 @@ TEST(SelectGroups, HandedInListsGroupLikePlainOnes) {
         return out;
     };
     std::vector<BeatmapGroup> reused = buildGroupsFromInfos(all.items());
+    GroupingScratch scratch;  // kept across the cases, as song select keeps it
     for (const auto& c : cases) {
         std::vector<BeatmapInfo> plain;
         for (std::size_t k : c.keep) plain.push_back(lib[k]);
@@ -106,7 +107,7 @@ TEST(SelectGroups, HandedInListsGroupLikePlainOnes) {
         ASSERT_EQ(part.size(), c.keep.size()) << c.name;
         const auto want = describe(buildGroupsFromInfos(plain));
         EXPECT_EQ(describe(buildGroupsFromInfos(part.items())), want) << c.name;
-        fillGroupsFromInfos(reused, part.items());
+        fillGroupsFromInfos(reused, part.items(), scratch);
         EXPECT_EQ(describe(reused), want) << c.name << " (into earlier groups)";
     }
 }

@@ -61,7 +61,8 @@ bool savePlayVideo(const fs::path& out, const SaveFn& save) {
             g.Draw(*screen);  // the size the video is started at
             (void)g.startGameplay();
             g.WaitForStartWork();
-            g.Update(none);  // takes the prepared play in and starts it
+            // Takes the prepared play in (its picture over a few ticks) and starts it.
+            for (int i = 0; i < 1000 && (i == 0 || g.PlayStartPending()); ++i) g.Update(none);
             if (const auto& r = g.LastStartResult(); !r)
                 std::fprintf(stderr, "quorvel-look: %s\n", r.error().what().c_str());
             // Song and game in step with real time, as the video's reader is.

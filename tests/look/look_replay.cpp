@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     d.g->Draw(d.screen);
     (void)d.g->startGameplay();
     d.g->WaitForStartWork();
-    d.g->Update(platform::Input{});  // takes the prepared play in and starts it
+    // Takes the prepared play in (its picture over a few ticks) and starts it.
+    for (int i = 0; i < 1000 && (i == 0 || d.g->PlayStartPending()); ++i) d.g->Update(platform::Input{});
     if (const auto& r = d.g->LastStartResult(); !r) {
         std::fprintf(stderr, "start: %s\n", r.error().what().c_str());
         return 1;

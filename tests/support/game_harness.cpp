@@ -75,7 +75,8 @@ bool GameHarness::RunUntilState(game::GameState s, int limit) {
 
 Result<> GameHarness::FinishStart() {
     g->WaitForStartWork();
-    Tick();
+    // The background goes in over a few ticks.
+    for (int i = 0; i < 1000 && (i == 0 || g->PlayStartPending()); ++i) Tick();
     if (g->PlayStartPending()) return Fail("the start is still pending");
     return g->LastStartResult();
 }
@@ -90,7 +91,8 @@ void GameHarness::Draw() { g->Draw(screen_); }
 Result<> StartPlayNow(game::Game& g) {
     if (auto r = g.startGameplay(); !r) return r;
     g.WaitForStartWork();
-    g.Update(platform::Input{});
+    // The background goes in over a few ticks.
+    for (int i = 0; i < 1000 && (i == 0 || g.PlayStartPending()); ++i) g.Update(platform::Input{});
     if (g.PlayStartPending()) return Fail("the start is still pending");
     return g.LastStartResult();
 }

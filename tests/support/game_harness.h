@@ -66,8 +66,9 @@ public:
     // Ticks until the game shows s with no fade running.
     bool RunUntilState(game::GameState s, int limit = 2000);
 
-    // Lets the play-start service finish what it was asked and ticks once,
-    // so that a start asked for is finished: its result.
+    // Lets the play-start service finish what it was asked and ticks until
+    // the start asked for is finished (a background goes in over a few
+    // ticks): its result.
     Result<> FinishStart();
     // startGameplay for the selected difficulty, then FinishStart.
     Result<> StartPlay();
@@ -93,8 +94,8 @@ private:
 };
 
 // For tests that drive a Game through their own loop: asks for a play of
-// the selected difficulty, lets the start service finish, and runs one tick
-// at the present moment (no time passes), which starts it. The result.
+// the selected difficulty, lets the start service finish, and runs ticks at
+// the present moment (no time passes) until it has started. The result.
 Result<> StartPlayNow(game::Game& g);
 
 }  // namespace qv::testsupport

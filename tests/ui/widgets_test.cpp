@@ -101,6 +101,22 @@ TEST(NineSlice, MagnifiedCornersAreCrispArcs) {
     }
 }
 
+// A window resized again and again draws its boxes at ever new sizes: the
+// corner copies stay bounded, and a size drawn long ago is drawn as well again.
+TEST(NineSlice, CornerCopiesStayBoundedAcrossSizes) {
+    const auto slices = loadSlices();
+    auto img = platform::Image::Create(200, 200);
+    ASSERT_TRUE(img);
+    for (int c = 8; c < 108; ++c) DrawNineSliceBox(*img, 0, 0, 2 * c + 10, 2 * c + 10, float(c), {255, 255, 255, 255}, slices);
+    EXPECT_LE(CornerCopiesHeld(), 64u);
+    img->Clear();
+    DrawNineSliceBox(*img, 10, 10, 160, 100, 32, {255, 255, 255, 255}, slices);
+    auto bmp = img->ReadPixels();
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->At(42 - 20, 42 - 20).a, 255) << "inside the top-left arc";
+    EXPECT_EQ(bmp->At(10, 10).a, 0) << "outside it";
+}
+
 TEST(OutlinedText, EightOutlineDrawsThenTheFill) {
     auto img = platform::Image::Create(4, 4);
     ASSERT_TRUE(img);

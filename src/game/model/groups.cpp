@@ -76,11 +76,11 @@ void openGroup(std::vector<BeatmapGroup>& groups, std::size_t used, const Beatma
 // The group of every entry, the groups opened in order of first appearance.
 // With the set numbers the list was handed in with, no names are compared or
 // hashed and only a set's first difficulty is read.
-std::size_t assignGroups(std::vector<BeatmapGroup>& groups, InfoView infos, std::vector<std::uint32_t>& groupOf) {
+std::size_t assignGroups(std::vector<BeatmapGroup>& groups, InfoView infos, std::vector<std::uint32_t>& groupOf,
+                         std::vector<std::uint32_t>& groupOfSet) {
     std::size_t used = 0;
     if (const auto* sets = infos.sets()) {
         constexpr std::uint32_t kNone = ~0u;
-        static thread_local std::vector<std::uint32_t> groupOfSet;
         groupOfSet.assign(sets->count, kNone);
         for (std::size_t k = 0; k < infos.size(); ++k) {
             std::uint32_t& g = groupOfSet[sets->of[infos.origin(k)]];
@@ -119,12 +119,13 @@ std::string groupKey(const BeatmapInfo& info) {
     return k;
 }
 
-void fillGroupsFromInfos(std::vector<BeatmapGroup>& groups, InfoView infos) {
+void fillGroupsFromInfos(std::vector<BeatmapGroup>& groups, InfoView infos, GroupingScratch& scratch) {
     // Two passes, so that every group's items are allocated at most once:
     // the group of each entry, then the items.
-    static thread_local std::vector<std::uint32_t> groupOf, counts;
+    std::vector<std::uint32_t>& groupOf = scratch.groupOf;
+    std::vector<std::uint32_t>& counts = scratch.counts;
     groupOf.resize(infos.size());
-    const std::size_t used = assignGroups(groups, infos, groupOf);
+    const std::size_t used = assignGroups(groups, infos, groupOf, scratch.groupOfSet);
     groups.resize(used);
     counts.assign(used, 0);
     for (std::uint32_t g : groupOf) ++counts[g];
@@ -144,7 +145,8 @@ void fillGroupsFromInfos(std::vector<BeatmapGroup>& groups, InfoView infos) {
 
 std::vector<BeatmapGroup> buildGroupsFromInfos(InfoView infos) {
     std::vector<BeatmapGroup> groups;
-    fillGroupsFromInfos(groups, infos);
+    GroupingScratch scratch;
+    fillGroupsFromInfos(groups, infos, scratch);
     return groups;
 }
 

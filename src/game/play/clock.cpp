@@ -174,7 +174,7 @@ void closeSong(PlayState& p) {
     if (!willEnd && p.engine && p.chain) p.engine->Remove(p.chain.get());
     p.chain.reset();
     withSongLock(p, [&] { p.streamer->Close(); });
-    p.streamer->ReleaseSource();  // the file's memory goes here, not under the lock
+    p.streamer->ReleaseSource(p.releaseSong);  // the file's memory goes here (or to a worker), not under the lock
     p.streamer.reset();
     if (willEnd && p.songEnd) {
         p.pendingSongEnds.push_back({std::move(p.songEnd), snapshotRecord(p)});

@@ -21,9 +21,14 @@ audio::StreamResult SongStream::Stream(std::span<audio::Frame> out) {
     return src_->Stream(out);
 }
 
-void SongStream::ReleaseSource() {
-    if (!closed_) return;
-    if (auto d = std::dynamic_pointer_cast<audio::Decoder>(src_)) d->Close();
+void CloseSongSource(audio::StreamerPtr src) {
+    if (auto d = std::dynamic_pointer_cast<audio::Decoder>(src)) d->Close();
+}
+
+void SongStream::ReleaseSource(const std::function<void(audio::StreamerPtr)>& release) {
+    if (!closed_ || !src_) return;
+    if (release) release(std::move(src_));
+    else CloseSongSource(std::move(src_));
     src_.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,14 +92,19 @@ public:
     // Later pulls return the end.
     void Close() { closed_ = true; }
     // After Close, outside the lock: the device thread no longer reads the
-    // source, so the decoder is closed and freed here.
-    void ReleaseSource();
+    // source, so the decoder is closed and freed here, or handed to release
+    // to be freed elsewhere (a song read whole into memory takes a while).
+    void ReleaseSource(const std::function<void(audio::StreamerPtr)>& release = nullptr);
     bool Closed() const { return closed_; }
 
 private:
     audio::StreamerPtr src_;
     bool closed_ = false;
 };
+
+// Closes a song's source (its decoder and file) and frees it; any thread
+// once the device no longer reads it.
+void CloseSongSource(audio::StreamerPtr src);
 
 // Raised on the device thread when the chain reaches its end-of-song step;
 // the game thread takes it up at its next tick.
@@ -226,6 +232,9 @@ struct SongClockState {
     // The play whose record (scores, replay) was taken at its last
     // judgement; its song end records nothing more.
     std::uint64_t recordedGeneration = 0;
+    // Where a closed song's decoder and memory go to be freed (the game hands
+    // them to a worker); null: freed at once.
+    std::function<void(audio::StreamerPtr)> releaseSong;
 
     // ---- clocks ----
     std::int64_t currentMs = 0;  // judgement clock of this tick

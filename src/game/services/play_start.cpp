@@ -31,7 +31,9 @@ PreparedStart PrepareStart(const StartRequest& req) {
     if (!audio.empty()) out.song = audio::LoadBeepStream(besideMap(req.mapPath, audio));
     if (!background.empty()) {
         // A picture that does not decode leaves the plain background fill.
-        if (auto bmp = platform::DecodeImageFile(besideMap(req.mapPath, background))) out.background = std::move(*bmp);
+        if (auto bmp = platform::DecodeImageFile(besideMap(req.mapPath, background))) {
+            if (auto px = platform::PrepareUpload(*bmp)) out.background = std::move(*px);
+        }
     }
     return out;
 }
@@ -77,25 +79,53 @@ void PlayStarter::Cancel() {
     pending_.reset();
 }
 
+void PlayStarter::Dispose(std::function<void()> work) {
+    {
+        std::lock_guard lk(mu_);
+        if (worker_.joinable()) {
+            disposals_.push_back(std::move(work));
+            work = nullptr;
+        }
+    }
+    if (work) work();  // stopped: here
+    cv_.notify_all();
+}
+
 void PlayStarter::Stop() {
     if (!worker_.joinable()) return;
     worker_.request_stop();
     cv_.notify_all();
     worker_.join();
+    std::vector<std::function<void()>> left;
+    {
+        std::lock_guard lk(mu_);
+        left.swap(disposals_);
+    }
+    for (auto& w : left) w();
 }
 
 void PlayStarter::run(std::stop_token stop) {
     for (;;) {
-        std::pair<std::uint64_t, StartRequest> job;
+        std::optional<std::pair<std::uint64_t, StartRequest>> job;
+        std::vector<std::function<void()>> disposals;
         {
             std::unique_lock lk(mu_);
-            if (!cv_.wait(lk, stop, [&] { return pending_.has_value(); })) return;
-            job = std::move(*pending_);
+            if (!cv_.wait(lk, stop, [&] { return pending_.has_value() || !disposals_.empty(); })) return;
+            disposals.swap(disposals_);
+            job = std::move(pending_);
             pending_.reset();
             busy_ = true;
         }
-        PreparedStart prepared = prepare_(job.second);
-        if (!stop.stop_requested()) inbox_.Post({job.first, std::move(prepared)});
+        for (auto& w : disposals) w();
+        disposals.clear();
+        if (!job) {
+            std::lock_guard lk(mu_);
+            busy_ = false;
+            cv_.notify_all();
+            continue;
+        }
+        PreparedStart prepared = prepare_(job->second);
+        if (!stop.stop_requested()) inbox_.Post({job->first, std::move(prepared)});
         {
             std::lock_guard lk(mu_);
             busy_ = false;
@@ -107,7 +137,7 @@ void PlayStarter::run(std::stop_token stop) {
 
 void PlayStarter::WaitIdle() {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return !busy_ && (!pending_ || !worker_.joinable()); });
+    cv_.wait(lk, [&] { return !busy_ && ((!pending_ && disposals_.empty()) || !worker_.joinable()); });
 }
 
 }  // namespace qv::game::services

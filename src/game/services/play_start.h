@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/sfx.h"
 #include "beatmap/beatmap.h"
@@ -43,8 +44,9 @@ struct PreparedStart {
     // The opened song, unless there was nothing to open (no file named, or a
     // mode that will be refused): the stream or the error of LoadBeepStream.
     std::optional<Result<audio::BeepStream>> song;
-    // The decoded background, when the beatmap names one that decodes.
-    std::optional<platform::Bitmap> background;
+    // The background, decoded and converted for the screen, when the
+    // beatmap names one that decodes.
+    std::optional<platform::UploadPixels> background;
 };
 
 // Does the work of a request (on the calling thread).
@@ -74,7 +76,12 @@ public:
     std::optional<PreparedStart> Take();
     // Forgets the wanted request; its work is dropped when it comes.
     void Cancel();
-    // Shutdown: no new work; the worker ends once the file in hand is done.
+    // Any thread: runs work on the service's thread, after the preparation
+    // in hand (what a play leaves behind is freed there: a song read whole
+    // into memory takes milliseconds to give back).
+    void Dispose(std::function<void()> work);
+    // Shutdown: no new work; the worker ends once the file in hand is done
+    // (disposals still queued run here).
     void Stop();
     // Tests: returns once the worker has nothing left to do (its results
     // are then posted; Adopt takes them in). The game never waits on it.
@@ -97,6 +104,7 @@ private:
     std::condition_variable_any cv_;
     std::optional<std::pair<std::uint64_t, StartRequest>> pending_;
     bool busy_ = false;
+    std::vector<std::function<void()>> disposals_;
     Inbox<Done> inbox_;
     std::jthread worker_;
 };

@@ -37,36 +37,6 @@ void fillQuad(platform::Image& s, double x0, double y0, double x1, double y1, do
     platform::FillTriangles(s, v, idx);
 }
 
-// 1-pixel line segments gathered into one triangle draw.
-class LineBatch {
-public:
-    void Add(double x0, double y0, double x1, double y1, platform::Color c) {
-        double dx = x1 - x0, dy = y1 - y0, len = std::hypot(dx, dy);
-        if (len <= 0) return;
-        double nx = -dy / len * 0.5, ny = dx / len * 0.5;
-        int b = int(v_.size());
-        v_.push_back({float(x0 + nx), float(y0 + ny), 0, 0, c});
-        v_.push_back({float(x1 + nx), float(y1 + ny), 0, 0, c});
-        v_.push_back({float(x1 - nx), float(y1 - ny), 0, 0, c});
-        v_.push_back({float(x0 - nx), float(y0 - ny), 0, 0, c});
-        for (int i : {0, 1, 2, 0, 2, 3}) idx_.push_back(b + i);
-    }
-    void Flush(platform::Image& s) {
-        if (!v_.empty()) platform::FillTriangles(s, v_, idx_);
-        v_.clear();
-        idx_.clear();
-    }
-
-private:
-    std::vector<platform::Vertex> v_;  // kept between frames: no allocation once grown
-    std::vector<int> idx_;
-};
-
-LineBatch& batch() {
-    static LineBatch b;
-    return b;
-}
-
 void addThickLine(LineBatch& b, double x0, double y0, double x1, double y1, double w, platform::Color c) {
     double dx = x1 - x0, dy = y1 - y0, len = std::hypot(dx, dy);
     if (len <= 0) return;
@@ -108,11 +78,6 @@ void drawScaled(platform::Face& f, platform::Image& s, std::string_view text, do
 }
 
 }  // namespace
-
-void drawThickLine(platform::Image& s, double x0, double y0, double x1, double y1, double w, platform::Color c) {
-    addThickLine(batch(), x0, y0, x1, y1, w, c);
-    batch().Flush(s);
-}
 
 void easeScoreAndHealth(play::DisplayState& d, const play::RulesState& r, double dt) {
     d.displayScore += (double(r.score) - d.displayScore) * ease(8, dt);
@@ -222,11 +187,10 @@ void drawHitErrors(platform::Image& s, const play::PlayState& p, TimePoint now) 
     }
 }
 
-void drawHealthPanel(platform::Image& s, const play::PlayState& p) {
+void drawHealthPanel(platform::Image& s, const play::PlayState& p, LineBatch& b) {
     int W = s.Width();
     double xr = std::min(W, 255);
     fillQuad(s, 0, 36, 240, 36, xr, 0, 0, 0, kBackdrop);
-    LineBatch& b = batch();
     addThickLine(b, 0, 36, 240, 36, 2, kPanelLine);
     addThickLine(b, 240, 37, xr, 1, 2, kPanelLine);
     b.Flush(s);
@@ -277,7 +241,7 @@ void drawLowHealthTint(platform::Image& s, const play::PlayState& p) {
     platform::FillRect(s, 0, 0, float(s.Width()), float(s.Height()), {255, 0, 0, std::uint8_t(std::lround(a))});
 }
 
-void drawScoreBlock(platform::Image& s, const play::PlayState& p, double progress) {
+void drawScoreBlock(platform::Image& s, const play::PlayState& p, double progress, LineBatch& b) {
     int W = s.Width();
     const double right = W - 96;
     if (!assets::Mono48 || !assets::Regular18) return;
@@ -302,7 +266,6 @@ void drawScoreBlock(platform::Image& s, const play::PlayState& p, double progres
     double xl = std::max(0.0, L - yu / 2.4);
 
     fillQuad(s, L, yu, W, yu, W, 0, xl, 0, kBackdrop);
-    LineBatch& b = batch();
     addThickLine(b, L, yu, W, yu, 2, kPanelLine);
     addThickLine(b, L, yu + 1, xl, 1, 2, kPanelLine);
 

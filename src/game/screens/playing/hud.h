@@ -5,15 +5,44 @@
 // overlay and the pause menu. Numbers are formatted into fixed buffers so a
 // play frame does not allocate.
 #include <cstdint>
+#include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "game/play/state.h"
 #include "game/screens/screen.h"
 #include "platform/image.h"
+#include "platform/draw.h"
 #include "platform/input.h"
 
 namespace qv::game {
+
+// 1-pixel line segments gathered into one triangle draw.
+class LineBatch {
+public:
+    void Add(double x0, double y0, double x1, double y1, platform::Color c) {
+        double dx = x1 - x0, dy = y1 - y0, len = std::hypot(dx, dy);
+        if (len <= 0) return;
+        double nx = -dy / len * 0.5, ny = dx / len * 0.5;
+        int b = int(v_.size());
+        v_.push_back({float(x0 + nx), float(y0 + ny), 0, 0, c});
+        v_.push_back({float(x1 + nx), float(y1 + ny), 0, 0, c});
+        v_.push_back({float(x1 - nx), float(y1 - ny), 0, 0, c});
+        v_.push_back({float(x0 - nx), float(y0 - ny), 0, 0, c});
+        for (int i : {0, 1, 2, 0, 2, 3}) idx_.push_back(b + i);
+    }
+    void Flush(platform::Image& s) {
+        if (!v_.empty()) platform::FillTriangles(s, v_, idx_);
+        v_.clear();
+        idx_.clear();
+    }
+
+private:
+    std::vector<platform::Vertex> v_;  // kept between frames by its owner: no allocation once grown
+    std::vector<int> idx_;
+};
+
 
 // Eases the displayed score and health (the health starts at hp when 0).
 void easeScoreAndHealth(play::DisplayState& d, const play::RulesState& r, double dt);
@@ -49,11 +78,11 @@ void drawJudgementBar(platform::Image& s, const platform::Image& barRect);
 void drawFailOverlay(platform::Image& s, const play::PlayState& p, TimePoint now);
 void drawKeyBoxes(platform::Image& s, const play::PlayState& p);
 void drawHitErrors(platform::Image& s, const play::PlayState& p, TimePoint now);
-void drawHealthPanel(platform::Image& s, const play::PlayState& p);
+void drawHealthPanel(platform::Image& s, const play::PlayState& p, LineBatch& lines);
 void drawCombo(platform::Image& s, const play::PlayState& p);
 void drawJudgementText(platform::Image& s, const play::PlayState& p, TimePoint now);
 void drawLowHealthTint(platform::Image& s, const play::PlayState& p);
-void drawScoreBlock(platform::Image& s, const play::PlayState& p, double progress);
+void drawScoreBlock(platform::Image& s, const play::PlayState& p, double progress, LineBatch& lines);
 
 // The pause panel's items: Resume, Restart, Back to Menu.
 enum class PauseAction { None, Resume, Restart, BackToMenu };
@@ -66,7 +95,5 @@ PauseAction updatePauseMenu(play::PlayState& p, const platform::Input& in, int W
 // Draws the overlay and the panel with the selection highlighted.
 void drawPauseMenu(platform::Image& s, const play::PlayState& p);
 
-// A line of whole-pixel width w drawn as parallel 1-pixel lines.
-void drawThickLine(platform::Image& s, double x0, double y0, double x1, double y1, double w, platform::Color c);
 
 }  // namespace qv::game

@@ -59,7 +59,7 @@ void drawStatePlaying(PlayingFrame& f, platform::Image& screen) {
     drawKeyBoxes(screen, p);                                               // 4
     drawHitErrors(screen, p, f.now);
     easeScoreAndHealth(display, p, dt);                                            // 5
-    drawHealthPanel(screen, p);
+    drawHealthPanel(screen, p, f.st.lines);
     double v = double(play::visualClockMs(p, display, f.now, dt, f.hitOffset, f.audioBufferSize));  // 6
     f.st.lastVisualMs = std::int64_t(v);
 
@@ -94,7 +94,7 @@ void drawStatePlaying(PlayingFrame& f, platform::Image& screen) {
         o.geo.Translate(512 * pl.s - 2, 0);
         screen.DrawImage(f.bg.borderV, o);
     }
-    drawScoreBlock(screen, p, songProgress(v, f.st.songEnd));            // 12
+    drawScoreBlock(screen, p, songProgress(v, f.st.songEnd), f.st.lines);            // 12
     if (p.paused) drawPauseMenu(screen, p);                                // 13
     if (p.borderPulse > 0.01 && f.bg.bloomOverlay.Valid()) {               // 14: kiai flash
         f.bg.bloomOverlay.Fill({255, 255, 255, 255});

@@ -24,6 +24,7 @@ struct PlayingScreenState {
     std::int64_t songEnd = 0;   // the latest note end of the play
     std::int64_t lastVisualMs = 0;
     std::vector<play::KeyPress> presses;  // the tick's play keys, reused
+    LineBatch lines;                      // the HUD's line batches, reused
 };
 
 struct PlayingFrame {

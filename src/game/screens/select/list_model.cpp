@@ -89,7 +89,7 @@ void adoptPreparedGroups(SelectState& st, std::vector<BeatmapGroup>& groups, std
 void ensureSelectCache(SelectState& st, InfoView list) {
     // Called every tick and every frame: the key is built in a reused buffer
     // and compared, and nothing else happens unless it changed.
-    static thread_local std::string key;
+    std::string& key = st.keyScratch;
     buildKey(key, list, st.selectedIdx);
     if (key == st.cachedInfosKey) return;
     const int idx = clampedSelection(st.selectedIdx, list.size());
@@ -97,7 +97,7 @@ void ensureSelectCache(SelectState& st, InfoView list) {
     // The groups depend on the list alone: its ends and length.
     std::string groupsKey = groupsKeyOf(list);
     if ((st.cachedInfosKey.empty() && !st.cachedGroupsPrepared) || groupsKey != st.cachedGroupsKey) {
-        fillGroupsFromInfos(st.cachedGroups, list);
+        fillGroupsFromInfos(st.cachedGroups, list, st.groupingScratch);
         st.cachedGroupsKey = std::move(groupsKey);
     }
     st.cachedGroupsPrepared = false;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/screens/select/select_layout.h"
 #include "game/screens/select/select_state.h"
 #include "game/model/groups.h"
 #include "game/model/info_list.h"
@@ -27,11 +28,6 @@ struct SongLists {
     InfoList& beatmapInfos;
     InfoList& filteredInfos;
 };
-
-// The list area: drawn with its top at y 28; the viewport is
-// max(1, screenHeight - 150) high.
-inline constexpr int kListTop = 28;
-inline int listViewportHeight(int screenH) { return screenH - 150 > 1 ? screenH - 150 : 1; }
 
 // A row per group, plus a row per difficulty of every group whose first item
 // has the selected difficulty's title, artist and mapper (the set id is not

@@ -170,8 +170,8 @@ platform::Image* ensureListSurf(SelectState& st, int w, int h) {
 
 void drawSelectBottomBar(platform::Image& dst, int w, int h, int mouseX, int mouseY, bool pressed,
                          const BeatmapInfo& sel) {
-    platform::FillRect(dst, 0, float(h - 88), float(w), 88, {18, 8, 30, 200});
-    platform::FillRect(dst, 0, float(h - 89), float(w), 1, {255, 255, 255, 28});
+    platform::FillRect(dst, 0, float(h - kBottomBarHeight), float(w), kBottomBarHeight, {18, 8, 30, 200});
+    platform::FillRect(dst, 0, float(h - kBottomBarHeight - 1), float(w), 1, {255, 255, 255, 28});
     const BarButton hovered = barButtonAt(mouseX, mouseY, w, h);
     Face* g18 = assets::Gameplay18.get();
     Face* g32 = assets::Gameplay32.get();

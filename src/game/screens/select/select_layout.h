@@ -8,11 +8,18 @@ namespace qv::game {
 // Left panel width.
 inline int selectPanelWidth(int w) { return int(0.4 * w); }
 
+// The list area: drawn with its top at y 28; the viewport is
+// max(1, screenHeight - 150) high.
+inline constexpr int kListTop = 28;
+inline int listViewportHeight(int screenH) { return screenH - 150 > 1 ? screenH - 150 : 1; }
+
 // Whether (x, y) lies where list rows can be hovered.
 inline bool inListArea(int x, int y, int w, int h) {
-    int v = h - 150 > 1 ? h - 150 : 1;
-    return x >= selectPanelWidth(w) + 60 && x < w - 44 && y > 27 && y < v + 28;
+    return x >= selectPanelWidth(w) + 60 && x < w - 44 && y >= kListTop && y < listViewportHeight(h) + kListTop;
 }
+
+// The bottom bar across the screen's foot, with its buttons.
+inline constexpr int kBottomBarHeight = 88;
 
 enum class BarButton { None = -1, Back = 0, Random = 1, Options = 2, Play = 3 };
 

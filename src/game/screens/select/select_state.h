@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "game/screens/common/info_panel.h"
+#include "game/model/groups.h"
 #include "game/model/song_rows.h"
 #include "platform/image.h"
 
@@ -47,6 +48,9 @@ struct SelectState {
     // cachedGroups were built ahead for the list being installed: the next
     // rebuild keeps them though the key was cleared.
     bool cachedGroupsPrepared = false;
+    // Reused by the cache's checks and rebuilds, so a tick allocates nothing.
+    std::string keyScratch;
+    GroupingScratch groupingScratch;
 
     TimePoint clickCooldownUntil{};  // list clicks before this are ignored
 
