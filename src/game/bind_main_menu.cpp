@@ -15,12 +15,7 @@ class MenuHost final : public MainMenuHost {
 public:
     explicit MenuHost(Game& g) : g_(g) {}
 
-    std::optional<library::BeatmapInfo> selectLibraryEntry(int idx) override {
-        g_.lib.filteredInfos = g_.lib.beatmapInfos;
-        g_.select.selectedIdx = idx;
-        if (idx < 0 || std::size_t(idx) >= g_.lib.beatmapInfos.size()) return std::nullopt;
-        return g_.lib.beatmapInfos[std::size_t(idx)];
-    }
+    std::optional<library::BeatmapInfo> selectLibraryEntry(int idx) override { return g_.ChooseLibraryEntry(idx); }
     // A choice that fades to another screen publishes that screen, not the
     // menu still shown while the fade runs.
     void updatePresence() override {

@@ -12,14 +12,8 @@ namespace qv::game {
 
 namespace {
 
-// The entry the screen shows and would play: the selection clamped into
-// the visible list; null when the list is empty.
-const library::BeatmapInfo* shownEntry(Game& g) {
-    const auto& list = g.lib.filteredInfos;
-    if (list.empty()) return nullptr;
-    g.select.selectedIdx = std::clamp(g.select.selectedIdx, 0, int(list.size()) - 1);
-    return &list[std::size_t(g.select.selectedIdx)];
-}
+// The entry the screen shows and would play.
+const library::BeatmapInfo* shownEntry(Game& g) { return g.SelectedEntry(); }
 
 void play(Game& g) {
     g.prepare.startBegunFor.clear();

@@ -188,8 +188,13 @@ public:
     // another selection (or a changed mode check) replaces the work; the
     // same one keeps it.
     void beginGameplayStart();
-    // The selected difficulty of the visible list, if any.
+    // The selected difficulty: the selection clamped into the visible list;
+    // none when the list is empty.
+    const library::BeatmapInfo* SelectedEntry() const;
     std::optional<library::BeatmapInfo> SelectedInfo() const;
+    // The main menu's way into song select: the whole library listed and
+    // entry idx selected; the entry, when there is one.
+    std::optional<library::BeatmapInfo> ChooseLibraryEntry(int idx);
     // A start asked for and not finished yet.
     bool PlayStartPending() const { return pendingStart_.has_value(); }
     // Forgets a start asked for (the screen that asked is being left).

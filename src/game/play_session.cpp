@@ -2,6 +2,7 @@
 // play-start service (the parse, the song read, the picture decoded on its
 // thread); the tick that finds the preparation in finishes it here, on the
 // game thread, without waiting for anything.
+#include <algorithm>
 #include <optional>
 
 #include "core/log.h"
@@ -26,10 +27,22 @@ std::int64_t Game::CurrentSongTimeMS() const {
     return play::CurrentSongTimeMS(play, Settings->HitOffset, int(play.currentOffset));
 }
 
+const library::BeatmapInfo* Game::SelectedEntry() const {
+    const auto& list = lib.filteredInfos;
+    if (list.empty()) return nullptr;
+    return &list[std::size_t(std::clamp(select.selectedIdx, 0, int(list.size()) - 1))];
+}
+
 std::optional<library::BeatmapInfo> Game::SelectedInfo() const {
-    int i = select.selectedIdx;
-    if (i < 0 || std::size_t(i) >= lib.filteredInfos.size()) return std::nullopt;
-    return lib.filteredInfos[std::size_t(i)];
+    if (const library::BeatmapInfo* e = SelectedEntry()) return *e;
+    return std::nullopt;
+}
+
+std::optional<library::BeatmapInfo> Game::ChooseLibraryEntry(int idx) {
+    lib.filteredInfos = lib.beatmapInfos;
+    select.selectedIdx = idx;
+    if (idx < 0 || std::size_t(idx) >= lib.beatmapInfos.size()) return std::nullopt;
+    return lib.beatmapInfos[std::size_t(idx)];
 }
 
 services::StartRequest Game::startRequestFor(const std::string& mapPath) const {
