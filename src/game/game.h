@@ -1,11 +1,12 @@
 #pragma once
-// The game object: every screen's state in one place, driven by the run loop
-// (Update 1000 times a second, Draw once per frame, Layout with the window
-// size). Its fields are grouped in plain structs, one per concern; code that
-// owns a group reads and writes it directly (game.play.hitPerfectCount).
+// The game object, the root of the layers (src/game/README.md): every
+// screen's state in one place, driven by the run loop (Update 1000 times a
+// second, Draw once per frame, Layout with the window size). Its fields are
+// grouped in plain structs, one per concern; a screen's binder hands the
+// screen its own group and what else its context names, and nothing more.
 //
 // Adding a group: declare its struct (in its own header when it grows) and
-// add one member below. Adding a screen: see game/screen_table.h.
+// add one member below. Adding a screen: see src/game/README.md.
 //
 // Threads: everything in the Game belongs to the game thread (Update and
 // Draw) and has no lock. Work that runs elsewhere is a service

@@ -4,8 +4,8 @@
 // updates and draws nothing.
 //
 // Adding a screen: write it in its own folder under screens/ (see
-// screens/screen.h), add a binder file here in src/game/ (bind_<screen>.cpp)
-// that gathers the screen's arguments from the Game, declare its two
+// src/game/README.md), add a binder file here in src/game/ (bind_<screen>.cpp)
+// that gathers the screen's context from the Game, declare its two
 // functions below and add its row in screen_table.cpp.
 #include "core/clock.h"
 #include "game/screens/screen.h"
