@@ -49,22 +49,8 @@ const std::string kGood =
     R"({"accuracy":97.5,"beatmap_md5":"0123456789abcdef0123456789abcdef","combo":12,"goods":3,)"
     R"("misses":0,"perfects":40,"score":123456,"username":"alice"})";
 
-// A raw TCP connection to the server.
-int connectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(std::uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::string exchange(int port, const std::string& raw) {
-    int fd = connectTo(port);
+    int fd = testsupport::ConnectTo(port);
     if (fd < 0) return {};
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -224,7 +210,7 @@ TEST(Program, SurvivesMalformedSlowAndManyClients) {
         exchange(port, raw);
     }
     // A client that connects and says nothing holds no one else up.
-    int idle = connectTo(port);
+    int idle = testsupport::ConnectTo(port);
     ASSERT_GE(idle, 0);
     std::atomic<int> good{0};
     std::vector<std::thread> ts;
