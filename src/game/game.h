@@ -330,6 +330,7 @@ private:
     int frameW_ = 0, frameH_ = 0;  // the last frame's size
     std::optional<PendingStart> pendingStart_;
     platform::ImagePtr playPicture_;  // the finished start's background, while it finishes
+    platform::ImagePtr playBackground_;  // the last picture a start made; the next of its size goes into it
     // How much of a play's background is copied in per tick.
     static constexpr std::size_t kBackgroundBandBytes = 256 * 1024;
     Result<> lastStart_;

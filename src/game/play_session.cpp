@@ -108,9 +108,11 @@ void Game::finishPendingStart() {
         ps.prepared = std::move(*starter_.Take());
         if (ps.prepared->background) {
             // A picture that cannot be made leaves the plain background fill.
-            // The picture shown now (a restart's is the same one) is written
-            // over when it has the size: no new texture for the game thread to make.
-            if (auto up = platform::ImageUpload::Begin(std::move(*ps.prepared->background), bg.background))
+            // The last play's picture (a restart's is the same one) is written
+            // over when it has the size: no new texture for the game thread
+            // to make. No other image is: the menu's and the thumbnails' are
+            // shared with their owners.
+            if (auto up = platform::ImageUpload::Begin(std::move(*ps.prepared->background), playBackground_))
                 ps.background = std::move(*up);
             ps.prepared->background.reset();
         }
@@ -125,6 +127,7 @@ void Game::finishPendingStart() {
     PendingStart& done = *leftovers;
     services::PreparedStart& prepared = *done.prepared;
     playPicture_ = done.background ? done.background->Take() : nullptr;
+    if (playPicture_) playBackground_ = playPicture_;
     switch (done.kind) {
         case StartKind::Play:
             lastStart_ = finishPlayStart(done.info, prepared);

@@ -351,5 +351,26 @@ TEST_F(VideoPlay, TheSettingNamesAVideoWhenTheBeatmapHasNone) {
     EXPECT_FALSE(g->bgVideo.On());
 }
 
+// A play's picture goes into the image of the last play's picture when it
+// has the same size: the next play shows its own picture, not the last one.
+TEST_F(VideoPlay, EachPlayShowsItsOwnPictureThoughItsImageIsReused) {
+    writeMap("");
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
+    g->Draw(screen);
+    ASSERT_TRUE(stillPicture());
+    // Another picture of the same size for the next start.
+    platform::Bitmap green(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) green.Set(x, y, {0, 255, 0, 255});
+    auto png = platform::EncodePNG(green);
+    ASSERT_TRUE(png.has_value());
+    std::ofstream("beatmaps/set/bg.png", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
+    g->Draw(screen);
+    const platform::Color c = probe();
+    EXPECT_TRUE(c.r == 0 && c.b == 0 && std::abs(int(c.g) - 127) <= 2) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+}
+
 }  // namespace
 }  // namespace qv::game
