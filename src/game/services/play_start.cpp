@@ -71,14 +71,6 @@ std::optional<PreparedStart> PlayStarter::Take() {
     return out;
 }
 
-void PlayStarter::Cancel() {
-    wanted_.reset();
-    ready_.reset();
-    ++wantedGen_;
-    std::lock_guard lk(mu_);
-    pending_.reset();
-}
-
 void PlayStarter::Dispose(std::function<void()> work) {
     {
         std::lock_guard lk(mu_);

@@ -67,15 +67,11 @@ public:
     void Begin(StartRequest req);
     // Game thread, at the start of a tick: takes in finished work.
     void Adopt();
-    // The request asked for last and not yet taken, or null.
-    const StartRequest* Wanted() const { return wanted_ ? &*wanted_ : nullptr; }
     // The wanted request's preparation has come in.
     bool Ready() const { return ready_.has_value(); }
     // Hands the wanted request's preparation over and forgets the request;
     // nothing unless Ready().
     std::optional<PreparedStart> Take();
-    // Forgets the wanted request; its work is dropped when it comes.
-    void Cancel();
     // Any thread: runs work on the service's thread, after the preparation
     // in hand (what a play leaves behind is freed there: a song read whole
     // into memory takes milliseconds to give back).
