@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -144,6 +146,39 @@ StoreResult<> exec(Conn& c, const char* sql, std::string_view what) {
     sqlite3_free(err);
     return failOf(c.db, what);
 }
+
+// One writer at a time, waited for until a deadline. A mutex and a
+// condition rather than std::timed_mutex, whose timed lock is a call that
+// ThreadSanitizer does not see (each unlock then reads as a fault).
+class WriteTurn {
+public:
+    bool AcquireUntil(StoreClock::time_point deadline) {
+        std::unique_lock lk(mu_);
+        if (!cv_.wait_until(lk, deadline, [&] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void Release() {
+        {
+            std::lock_guard lk(mu_);
+            held_ = false;
+        }
+        cv_.notify_one();
+    }
+    // Releases the turn when it goes.
+    struct Held {
+        explicit Held(WriteTurn& t) : t_(t) {}
+        ~Held() { t_.Release(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        WriteTurn& t_;
+    };
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool held_ = false;
+};
 
 class SQLiteStore final : public Store {
 public:
@@ -323,8 +358,8 @@ private:
     template <class F>
     auto write(F&& body) -> decltype(body(std::declval<Conn&>())) {
         const auto deadline = deadlines_.ForCall(opts_.callTimeout);
-        std::unique_lock turn(writeTurn_, std::defer_lock);
-        if (!turn.try_lock_until(deadline)) return Unavailable("sqlite: the writers' queue did not move in time");
+        if (!writeTurn_.AcquireUntil(deadline)) return Unavailable("sqlite: the writers' queue did not move in time");
+        const WriteTurn::Held turn(writeTurn_);
         auto c = pool_.Borrow(deadline);
         if (!c) return std::unexpected(c.error());
         (*c)->deadline = deadline;
@@ -387,7 +422,7 @@ private:
     StoreOptions opts_;
     Deadlines deadlines_;
     std::atomic<bool> schemaReady_{false};
-    std::timed_mutex writeTurn_;
+    WriteTurn writeTurn_;
     ConnectionPool<Conn> pool_;
 };
 
