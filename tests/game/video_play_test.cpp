@@ -12,6 +12,7 @@
 
 #include "audio/engine.h"
 #include "game/game.h"
+#include "game/play/clock.h"
 #include "play/map_builder.h"
 #include "video/video_fixture.h"
 #include "support/silent_wav.h"
@@ -306,6 +307,10 @@ TEST_F(VideoPlay, LeavingThePlayStopsTheVideo) {
 TEST_F(VideoPlay, RefusedNamesStartNothingAndKeepTheStillPicture) {
     for (const char* name : {"../../outside.mkv", "http://127.0.0.1:9/clip.mkv", "concat:clip.mkv|clip.mkv"}) {
         writeMap(name);
+        // Read anew: the cache is emptied, and the last play (which points
+        // into it) let go first, as the game itself never empties it.
+        play::leavePlay(g->play);
+        g->play.beatmap = nullptr;
         g->beatmaps.clear();
         ::testing::internal::CaptureStdout();
         ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());

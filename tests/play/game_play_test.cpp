@@ -121,8 +121,14 @@ TEST_F(GamePlay, ErrorsAndRefusals) {
     EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to load audio: ")) << r.error().what();
     EXPECT_EQ(g->beatmaps.size(), 1u);  // parsed once, kept
 
-    fs::remove("beatmaps/set/map.osu");
-    g->beatmaps.clear();
+    // A difficulty never read whose file is gone. (The cache is never
+    // emptied while the game runs: the last play's state points into it.)
+    library::BeatmapInfo gone;
+    gone.Path = "beatmaps/set/gone.osu";
+    library::BeatmapInfo kept;
+    kept.Path = "beatmaps/set/map.osu";
+    h->SetLibrary({kept, gone});
+    g->select.selectedIdx = 1;
     r = h->StartPlay();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to parse beatmap: ")) << r.error().what();
