@@ -42,8 +42,8 @@ const std::string kMap = "0123456789abcdef0123456789abcdef";
 std::chrono::milliseconds limit(std::chrono::milliseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(qv::testing::Scaled(d));
 }
-// Memory figures mean nothing under AddressSanitizer (its shadow and quarantine).
-constexpr bool kMemoryMeasured = !qv::testing::kAddressSanitizer;
+// Memory figures mean nothing under a sanitizer (its shadow memory, ASan's quarantine).
+constexpr bool kMemoryMeasured = !qv::testing::kAddressSanitizer && !qv::testing::kThreadSanitizer;
 
 std::string submission(const std::string& name, long score, const std::string& md5 = kMap) {
     return R"({"accuracy":97.5,"beatmap_md5":")" + md5 + R"(","combo":12,"goods":3,"misses":0,"perfects":40,"score":)" +
@@ -450,7 +450,7 @@ TEST_P(AttackDB, StorageQuotaIsKept) {
     auto b = ts::Exchange(s.port(), uploadRequest(second));
     EXPECT_EQ(b.status, 507) << b.body;
     // Still full, and still no second archive after a restart.
-    EXPECT_EQ(s.proc.Stop(), 0);
+    EXPECT_EQ(s.proc.Stop(), 0) << s.proc.Log();
     Server again(db_->db, {"--max-storage", std::to_string(first.size() + second.size() / 2)});
     ASSERT_TRUE(again.proc.Started());
     EXPECT_EQ(ts::Exchange(again.port(), uploadRequest(second)).status, 507);

@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
     // A client that hangs up mid-answer must not end the process.
     signal(SIGPIPE, SIG_IGN);
 
-    StopSignal stop;
+    // Static: the signal thread is detached and may outlive main.
+
+    static StopSignal stop;
     std::thread waiter([&] {
         for (int n = 0;; ++n) {
             int sig = 0;
@@ -206,10 +208,10 @@ int main(int argc, char** argv) {
             // A database that has not answered half a second from now is
             // not waited for any longer.
             if (auto* st = stop.store.load()) st->AbandonWaitsAt(std::chrono::steady_clock::now() + 500ms);
-            {
-                std::lock_guard lk(stop.mu);
-                stop.requested = true;
-            }
+            // Told under the lock: the main thread cannot go on (and end
+            // the program) before this thread is done with the condition.
+            std::lock_guard lk(stop.mu);
+            stop.requested = true;
             stop.cv.notify_all();
         }
     });
