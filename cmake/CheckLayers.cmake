@@ -13,14 +13,17 @@
 #   screens/<name>/...  the same plus its own folder; never another screen,
 #                       a service's implementation or the root
 #   anything else       the root (Game, the screen table, the wiring): free
-# A file outside ROOT (the other libraries) includes nothing of game/, and
-# only src/platform includes SDL. Any breach is listed and fails the build.
+# A file outside ROOT (the other libraries) includes nothing of game/, except
+# the program itself (app/ beside ROOT), which starts a Game through
+# game/game.h but never opens its state (game/game_parts.h: the root's
+# wiring, tests and benchmarks only). Only src/platform includes SDL. Any breach is listed and fails the build.
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT DEFINED ROOT OR NOT DEFINED FILES)
   message(FATAL_ERROR "CheckLayers: ROOT and FILES are required")
 endif()
 get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+get_filename_component(_app "${ROOT}/../app" ABSOLUTE)
 
 set(_breaches "")
 
@@ -29,6 +32,8 @@ function(_allowed rel inc out)
   set(ok FALSE)
   if(rel STREQUAL "")
     if(NOT inc MATCHES "^game/")
+      set(ok TRUE)
+    elseif(_in_app AND NOT inc STREQUAL "game/game_parts.h")
       set(ok TRUE)
     endif()
   elseif(NOT inc MATCHES "^game/")
@@ -68,6 +73,11 @@ foreach(f IN LISTS FILES)
     file(RELATIVE_PATH rel "${ROOT}" "${abs}")
   else()
     set(rel "")
+  endif()
+  set(_in_app FALSE)
+  string(FIND "${abs}" "${_app}/" at_app)
+  if(at_app EQUAL 0)
+    set(_in_app TRUE)
   endif()
   file(STRINGS "${abs}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line IN LISTS lines)

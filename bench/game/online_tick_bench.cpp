@@ -17,7 +17,7 @@
 #include <fstream>
 
 #include "core/md5.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "support/black_hole.h"
 
 namespace {
@@ -41,7 +41,7 @@ void BM_TickWhileServerBlackHoled(benchmark::State& st) {
     ManualClock clock(TimePoint(std::chrono::hours(1)));
     auto g = std::make_unique<game::Game>(std::make_shared<settings::Settings>(), clock);
     ::unsetenv("QUORVEL_SERVER_URL");
-    g->state.gameState = game::StateMainMenu;
+    Parts(*g).state.gameState = game::StateMainMenu;
     const std::string map = "/tmp/qv_online_bench_" + std::to_string(::getpid()) + ".osu";
     std::ofstream(map) << "osu file format v14\n";
     platform::Input in;
@@ -55,21 +55,21 @@ void BM_TickWhileServerBlackHoled(benchmark::State& st) {
         ++n;
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = threadCpuMs();
-        if (n % 1000 == 0) g->online.SubmitPlay({map, "bench", 1000, 10, 1, 0, 11, 95.5});
-        if (n % 100 == 0) g->online.RequestLeaderboard(MD5Hex(std::to_string(n)));
+        if (n % 1000 == 0) Parts(*g).online.SubmitPlay({map, "bench", 1000, 10, 1, 0, 11, 95.5});
+        if (n % 100 == 0) Parts(*g).online.RequestLeaderboard(MD5Hex(std::to_string(n)));
         g->Update(in);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         maxMs = std::max(maxMs, ms);
         maxCpuMs = std::max(maxCpuMs, threadCpuMs() - c0);
-        if (g->state.lastPing != lastPing) {
-            lastPing = g->state.lastPing;
+        if (Parts(*g).state.lastPing != lastPing) {
+            lastPing = Parts(*g).state.lastPing;
             ++pings;
         }
     }
     st.counters["max_tick_ms"] = maxMs;
     st.counters["max_tick_cpu_ms"] = maxCpuMs;
     st.counters["ping_steps"] = double(pings);
-    st.counters["online"] = g->state.IsOnline ? 1 : 0;
+    st.counters["online"] = Parts(*g).state.IsOnline ? 1 : 0;
     g.reset();
     std::remove(map.c_str());
 }

@@ -22,7 +22,7 @@
 #include "audio/engine.h"
 #include "audio/sfx.h"
 #include "core/atomic_file.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/play/clock.h"
 #include "game/play/state.h"
 #include "game/services/play_start.h"
@@ -145,15 +145,15 @@ void BM_TickDuringReloadOf2000(benchmark::State& st) {
     for (auto _ : st) {
         ManualClock clock;
         game::Game g(std::make_shared<settings::Settings>(), clock);
-        g.state.gameState = game::StateSelect;
+        Parts(g).state.gameState = game::StateSelect;
         auto reload = [&] {
             g.ConsoleReloadBeatmaps();
             return runTicks(
-                g, clock, [&] { return !g.discovery.reloadingBeatmaps; }, [](int) {});
+                g, clock, [&] { return !Parts(g).discovery.reloadingBeatmaps; }, [](int) {});
         };
         if (over) reload();
         auto s = reload();
-        if (g.lib.beatmapInfos.size() != 2000) st.SkipWithError("the reload did not install 2,000 difficulties");
+        if (Parts(g).lib.beatmapInfos.size() != 2000) st.SkipWithError("the reload did not install 2,000 difficulties");
         s.report(st);
     }
 }
@@ -175,7 +175,7 @@ void BM_TickDuringBurstOf20Toasts(benchmark::State& st) {
     for (auto _ : st) {
         ManualClock clock;
         game::Game g(std::make_shared<settings::Settings>(), clock);
-        g.state.gameState = game::StateMainMenu;
+        Parts(g).state.gameState = game::StateMainMenu;
         std::atomic<bool> pushed{false};
         std::jthread pusher([&] {
             for (int i = 0; i < 20; ++i)
@@ -206,10 +206,10 @@ void BM_TickDuringOffsetsSaveOnSlowDisk(benchmark::State& st) {
         offsets::Clear();
         ManualClock clock;
         game::Game g(std::make_shared<settings::Settings>(), clock);
-        g.offsetsWriter.SetWriteFn([](const game::services::OffsetsTable& t) {
+        Parts(g).offsetsWriter.SetWriteFn([](const game::services::OffsetsTable& t) {
             return WriteFileAtomic(offsets::kFileName, offsets::Encode(t), 0666, slowSync);
         });
-        g.state.gameState = game::StateSelect;
+        Parts(g).state.gameState = game::StateSelect;
         auto s = runTicks(
             g, clock, [&] { return clock.Now() - TimePoint{} > 1h + 1500ms; },
             [&](int tick) {
@@ -217,8 +217,8 @@ void BM_TickDuringOffsetsSaveOnSlowDisk(benchmark::State& st) {
                 offsets::Set("beatmaps/Some Set/x.osu", tick / 50 * 5);
                 g.SaveOffsets();
             });
-        g.offsetsWriter.Flush();
-        st.counters["writes"] = double(g.offsetsWriter.Writes());
+        Parts(g).offsetsWriter.Flush();
+        st.counters["writes"] = double(Parts(g).offsetsWriter.Writes());
         s.report(st);
     }
     offsets::Clear();
@@ -245,19 +245,19 @@ void fillThumbnails(benchmark::State& st, bool worker) {
     for (auto _ : st) {
         ManualClock clock;
         game::Game g(std::make_shared<settings::Settings>(), clock);
-        g.state.gameState = game::StateSelect;
+        Parts(g).state.gameState = game::StateSelect;
         if (worker) {
-            g.thumbs.StopLoader();
+            Parts(g).thumbs.StopLoader();
             g.Init();
         }
         std::size_t offered = 0;
         auto s = runTicks(
-            g, clock, [&] { return g.thumbs.Answered() >= infos.size(); },
+            g, clock, [&] { return Parts(g).thumbs.Answered() >= infos.size(); },
             [&](int) {
-                while (offered < infos.size() && g.thumbs.Offer(infos[offered])) ++offered;
+                while (offered < infos.size() && Parts(g).thumbs.Offer(infos[offered])) ++offered;
             });
-        st.counters["held"] = double(g.thumbs.Held());
-        if (g.thumbs.Answered() < infos.size()) st.SkipWithError("not every picture was answered");
+        st.counters["held"] = double(Parts(g).thumbs.Held());
+        if (Parts(g).thumbs.Answered() < infos.size()) st.SkipWithError("not every picture was answered");
         s.report(st);
     }
 }
@@ -296,18 +296,18 @@ void BM_TickDuringRestartOfTheLongSliderMap(benchmark::State& st) {
             clock.AdvanceMs(1);
             g.Update(in);
         }
-        if (g.state.gameState != game::StatePlaying) {
+        if (Parts(g).state.gameState != game::StatePlaying) {
             st.SkipWithError("the play did not start");
             break;
         }
         clock.AdvanceMs(100);
         g.Update(in);
-        play::togglePause(g.play, clock.Now(), true);
-        const std::uint64_t generation = g.play.generation;
+        play::togglePause(Parts(g).play, clock.Now(), true);
+        const std::uint64_t generation = Parts(g).play.generation;
         if (auto r = g.restartPlay(); !r) st.SkipWithError(r.error().what().c_str());
         auto s = runTicks(
-            g, clock, [&] { return g.play.generation != generation; }, [](int) {});
-        if (g.state.gameState != game::StatePlaying || g.play.paused) st.SkipWithError("the restart did not start a play");
+            g, clock, [&] { return Parts(g).play.generation != generation; }, [](int) {});
+        if (Parts(g).state.gameState != game::StatePlaying || Parts(g).play.paused) st.SkipWithError("the restart did not start a play");
         s.report(st);
         // The same preparation, timed alone.
         game::services::StartRequest req;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "game/game.h"
+#include "game/game_parts.h"
 
 namespace {
 
@@ -13,14 +13,14 @@ using namespace qv;
 void runTicks(benchmark::State& st, game::GameState s) {
     static const SteadyClock clock;
     game::Game g(std::make_shared<settings::Settings>(), clock);
-    g.state.gameState = s;
+    Parts(g).state.gameState = s;
     platform::InputTracker tracker;
     TimePoint t = clock.Now();
     for (auto _ : st) {
         t += std::chrono::milliseconds(1);
         const platform::Input& in = tracker.BeginTick(t);
         g.Update(in);
-        benchmark::DoNotOptimize(g.state.gameState);
+        benchmark::DoNotOptimize(Parts(g).state.gameState);
     }
 }
 
@@ -33,7 +33,7 @@ BENCHMARK(BM_EmptyTickMainMenu)->Unit(benchmark::kNanosecond);
 void BM_TickWithEvents(benchmark::State& st) {
     static const SteadyClock clock;
     game::Game g(std::make_shared<settings::Settings>(), clock);
-    g.state.gameState = game::StateMainMenu;
+    Parts(g).state.gameState = game::StateMainMenu;
     platform::InputTracker tracker;
     TimePoint t = clock.Now();
     for (auto _ : st) {

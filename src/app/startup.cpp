@@ -172,7 +172,7 @@ void mainInner() {
     // 12-13. The game object.
     static const SteadyClock clock;
     auto game = std::make_shared<game::Game>(cfg, clock, engine);
-    game->flags.IsNewInstall = firstRun.first;
+    game->SetNewInstall(firstRun.first);
     if (!loadedOffsets->SetAsideAs.empty()) {
         ui::Toast(fmt::format("{} could not be read; kept it as {} and started with no offsets", offsets::kFileName,
                           loadedOffsets->SetAsideAs),

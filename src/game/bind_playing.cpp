@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "assets/fonts.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/play/judge.h"
 #include "ui/widgets.h"
 #include "game/play/clock.h"
@@ -26,19 +26,19 @@ public:
     void RecordFinishedPlay() override { g_.recordFinishedPlay(); }
     void LeftWithBackspace() override {
         g_.updatePresence(StateSelect);
-        if (auto info = g_.SelectedInfo()) g_.music.playPreview(*info);
+        if (auto info = g_.SelectedInfo()) Parts(g_).music.playPreview(*info);
     }
     void LeftFromPauseMenu() override {
-        g_.bgVideo.Stop();
+        Parts(g_).bgVideo.Stop();
         g_.updatePresence(StateSelect);
     }
     void LeaveReplay() override {
-        play::closeSong(g_.play);
-        if (g_.replays.last) play::ShowRecordedResults(g_.play, g_.replays.last->header);
+        play::closeSong(Parts(g_).play);
+        if (Parts(g_).replays.last) play::ShowRecordedResults(Parts(g_).play, Parts(g_).replays.last->header);
     }
     void Failed() override {
-        g_.replays.failed = true;
-        g_.bgVideo.Stop();
+        Parts(g_).replays.failed = true;
+        Parts(g_).bgVideo.Stop();
     }
     void PauseChanged() override { g_.updatePresence(); }
     void RefusedAction() override {
@@ -52,9 +52,9 @@ private:
 // The background video follows the play's pause and the song clock (the
 // tracker's time without offsets); its picture for this frame, or null.
 const platform::Image* videoFrame(Game& g) {
-    g.bgVideo.SetPaused(g.play.paused);
-    const double songSec = g.play.tracker ? double(g.play.tracker->CurrentMs()) / 1000.0 : 0.0;
-    return g.bgVideo.Update(songSec);
+    Parts(g).bgVideo.SetPaused(Parts(g).play.paused);
+    const double songSec = Parts(g).play.tracker ? double(Parts(g).play.tracker->CurrentMs()) / 1000.0 : 0.0;
+    return Parts(g).bgVideo.Update(songSec);
 }
 
 // A recording being watched: its cursor instead of the pointer, and a
@@ -62,8 +62,8 @@ const platform::Image* videoFrame(Game& g) {
 void drawReplayMarks(Game& g, platform::Image& screen) {
     const int W = screen.Width(), H = screen.Height();
     const double s = std::min(W / 512.0, H / 512.0);
-    g.cursor.X = 0.5 * (W - 512 * s) + g.play.stepCursorX * s;
-    g.cursor.Y = H / 2.0;
+    Parts(g).cursor.X = 0.5 * (W - 512 * s) + Parts(g).play.stepCursorX * s;
+    Parts(g).cursor.Y = H / 2.0;
     if (!assets::Gameplay32) return;
     ui::DrawTextWithOutline(screen, "REPLAY", *assets::Gameplay32, 16, 84, {255, 230, 140, 255}, {0, 0, 0, 160}, 2);
 }
@@ -71,36 +71,36 @@ void drawReplayMarks(Game& g, platform::Image& screen) {
 }  // namespace
 
 void bindPlayingDraw(Game& g, platform::Image& screen) {
-    PlayingFrame f{g.playingScreen,        g.play, g.play,   g.bg,
-                   g.cursor,               g.prepare.prepareMods, g.FramePointer(),
-                   g.Now(),                g.state.gameState == StateFailing,
-                   g.Settings->HitOffset,  g.Settings->AudioBufferSize,
+    PlayingFrame f{Parts(g).playingScreen,        Parts(g).play, Parts(g).play,   Parts(g).bg,
+                   Parts(g).cursor,               Parts(g).prepare.prepareMods, g.FramePointer(),
+                   g.Now(),                Parts(g).state.gameState == StateFailing,
+                   Parts(g).Settings->HitOffset,  Parts(g).Settings->AudioBufferSize,
                    videoFrame(g)};
     drawStatePlaying(f, screen);
-    if (g.play.replaying) drawReplayMarks(g, screen);
+    if (Parts(g).play.replaying) drawReplayMarks(g, screen);
 }
 
 void bindPlayingUpdate(Game& g, TimePoint now) {
     GamePlayingHost host(g);
-    const settings::Settings& cfg = *g.Settings;
-    PlayingTick t{g.playingScreen, g.play, g.In(), g.ScreenW(), g.ScreenH(), cfg.KeyLeft, cfg.KeyRight, {},
-                  g.cursor, host, g};
+    const settings::Settings& cfg = *Parts(g).Settings;
+    PlayingTick t{Parts(g).playingScreen, Parts(g).play, g.In(), g.ScreenW(), g.ScreenH(), cfg.KeyLeft, cfg.KeyRight, {},
+                  Parts(g).cursor, host, g};
     t.ctx.now = now;
     t.ctx.hitOffset = cfg.HitOffset;
-    t.ctx.setOffset = int(g.play.currentOffset);
+    t.ctx.setOffset = int(Parts(g).play.currentOffset);
     t.ctx.backgroundDim = cfg.BackgroundDim;
-    t.ctx.mods = g.prepare.prepareMods;
+    t.ctx.mods = Parts(g).prepare.prepareMods;
     t.ctx.fadeActive = g.FadeActive();
-    t.ctx.sounds = g.hitsounds.get();
-    if (g.play.replaying) {
+    t.ctx.sounds = Parts(g).hitsounds.get();
+    if (Parts(g).play.replaying) {
         // A recording runs with what was in force when it was played.
-        t.ctx.hitOffset = g.replays.hitOffset;
-        t.ctx.setOffset = g.replays.setOffset;
-        t.ctx.mods = g.replays.mods;
+        t.ctx.hitOffset = Parts(g).replays.hitOffset;
+        t.ctx.setOffset = Parts(g).replays.setOffset;
+        t.ctx.mods = Parts(g).replays.mods;
     }
     updatePlaying(t);
 }
 
-void bindFailingUpdate(Game& g, TimePoint now) { updateFailing(g.play, now, g); }
+void bindFailingUpdate(Game& g, TimePoint now) { updateFailing(Parts(g).play, now, g); }
 
 }  // namespace qv::game

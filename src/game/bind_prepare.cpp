@@ -3,7 +3,7 @@
 // song select and the start of the play.
 #include <algorithm>
 
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/screen_table.h"
 #include "game/screens/prepare/prepare.h"
 #include "game/select_panel.h"
@@ -16,23 +16,23 @@ namespace {
 const library::BeatmapInfo* shownEntry(Game& g) { return g.SelectedEntry(); }
 
 void play(Game& g) {
-    g.prepare.startBegunFor.clear();
+    Parts(g).prepare.startBegunFor.clear();
     (void)g.startGameplay();  // starts once prepared; a failure is printed then
 }
 
 }  // namespace
 
 void bindPrepareUpdate(Game& g, TimePoint) {
-    g.cursor.Mode = CursorFree;
+    Parts(g).cursor.Mode = CursorFree;
     // The parse and the song's decoding start as soon as the screen shows,
     // so that Play starts at once.
-    if (const library::BeatmapInfo* e = shownEntry(g); e && e->Path != g.prepare.startBegunFor) {
-        g.prepare.startBegunFor = e->Path;
+    if (const library::BeatmapInfo* e = shownEntry(g); e && e->Path != Parts(g).prepare.startBegunFor) {
+        Parts(g).prepare.startBegunFor = e->Path;
         g.beginGameplayStart();
     }
     // Nothing more while the screen fades out: the choice is made.
-    if (g.FadeActive() && g.state.postFadeDir > 0) return;
-    switch (updatePrepare(g.prepare, g.In(), g.ScreenW(), g.ScreenH())) {
+    if (g.FadeActive() && Parts(g).state.postFadeDir > 0) return;
+    switch (updatePrepare(Parts(g).prepare, g.In(), g.ScreenW(), g.ScreenH())) {
         case PrepareAction::None: break;
         case PrepareAction::Back:
             g.cancelPendingStart();
@@ -46,7 +46,7 @@ void bindPrepareDraw(Game& g, platform::Image& screen) {
     const library::BeatmapInfo* e = shownEntry(g);
     InfoPanelData panel;
     if (e) panel = SelectedPanelData(g, *e);
-    drawStatePrepare(screen, g.prepare, g.bg, g.FramePointer(), e != nullptr, [&](platform::Image& s, int x, int y, int w, int h) {
+    drawStatePrepare(screen, Parts(g).prepare, Parts(g).bg, g.FramePointer(), e != nullptr, [&](platform::Image& s, int x, int y, int w, int h) {
         drawLeftInfoPanel(s, x, y, w, h, panel);
     });
 }

@@ -3,7 +3,7 @@
 // retrying through the prepare screen and watching the last play's recording.
 #include "assets/fonts.h"
 #include "core/log.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/play/clock.h"
 #include "game/screen_table.h"
 #include "game/screens/results/results.h"
@@ -20,7 +20,7 @@ ResultsView viewOf(const play::PlayState& p) {
 }  // namespace
 
 void bindResultsUpdate(Game& g, TimePoint) {
-    g.cursor.Mode = CursorFree;
+    Parts(g).cursor.Mode = CursorFree;
     switch (updateResults(g.In(), g.ScreenW(), g.ScreenH())) {
         case ResultsAction::None: break;
         case ResultsAction::Replay:
@@ -31,7 +31,7 @@ void bindResultsUpdate(Game& g, TimePoint) {
             g.cancelPendingStart();
             g.fadeToStateWithDwell(StateSelect, kScreenFade);
             // A song still playing ends here; its end step records the play.
-            play::closeSong(g.play);
+            play::closeSong(Parts(g).play);
             break;
         case ResultsAction::Retry:
             // The music plays on into the prepare screen.
@@ -40,6 +40,6 @@ void bindResultsUpdate(Game& g, TimePoint) {
     }
 }
 
-void bindResultsDraw(Game& g, platform::Image& screen) { drawStateResults(screen, viewOf(g.play), g.bg, g.FramePointer()); }
+void bindResultsDraw(Game& g, platform::Image& screen) { drawStateResults(screen, viewOf(Parts(g).play), Parts(g).bg, g.FramePointer()); }
 
 }  // namespace qv::game

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/screen_table.h"
 #include "game/select_panel.h"
 #include "game/screens/select/select_screen.h"
@@ -18,36 +18,36 @@ class GameSelectServices final : public SelectServices {
 public:
     explicit GameSelectServices(Game& g) : g_(g) {}
 
-    bool Reloading() const override { return g_.discovery.reloadingBeatmaps; }
+    bool Reloading() const override { return Parts(g_).discovery.reloadingBeatmaps; }
     void StartReload() override { g_.startReloadTask(); }
     bool TakeReloadPreviewDue() override { return g_.takePendingPreview().has_value(); }
 
     // The menu music service plays the set's song from 30 s in; leaving
     // for the main menu silences it (the set stays remembered).
-    void PlayPreview(const BeatmapInfo& info) override { g_.music.playPreview(info); }
-    void PausePreview() override { g_.music.stopPreview(); }
+    void PlayPreview(const BeatmapInfo& info) override { Parts(g_).music.playPreview(info); }
+    void PausePreview() override { Parts(g_).music.stopPreview(); }
 
     const platform::Image* Thumbnail(const std::string& path) override {
-        auto t = g_.thumbs.ThumbnailFor(path);
+        auto t = Parts(g_).thumbs.ThumbnailFor(path);
         return t && t->image.Valid() ? &t->image : nullptr;
     }
-    bool OfferThumbnail(const BeatmapInfo& info) override { return g_.thumbs.Offer(info); }
+    bool OfferThumbnail(const BeatmapInfo& info) override { return Parts(g_).thumbs.Offer(info); }
     void PrefetchRows(std::span<const BeatmapGroup> groups, std::span<const rowRec> rows, int scroll,
                       int viewHeight) override {
-        g_.thumbs.PrefetchVisibleThumbs(groups, rows, scroll, viewHeight);
-        g_.thumbs.PrefetchVisibleStats(groups, rows, scroll, viewHeight);
+        Parts(g_).thumbs.PrefetchVisibleThumbs(groups, rows, scroll, viewHeight);
+        Parts(g_).thumbs.PrefetchVisibleStats(groups, rows, scroll, viewHeight);
     }
 
-    std::string_view FileMD5(const std::string& path) override { return g_.selectedHash.Hash(path); }
+    std::string_view FileMD5(const std::string& path) override { return Parts(g_).selectedHash.Hash(path); }
     // The fetch runs on the online service's tasks; its answer is taken in
     // at the start of a later tick.
-    void RequestLeaderboard(const std::string& md5) override { g_.online.RequestLeaderboard(md5); }
+    void RequestLeaderboard(const std::string& md5) override { Parts(g_).online.RequestLeaderboard(md5); }
     std::span<const PanelScore> Leaderboard(std::string_view md5) override {
         // A list, once loaded, never changes for the run: it is converted
         // once, not on every frame.
-        PanelBoard& shown = g_.select.shownBoard;
+        PanelBoard& shown = Parts(g_).select.shownBoard;
         if (shown.loaded && shown.md5 == md5) return shown.rows;
-        const auto* remote = g_.online.Leaderboard(md5);
+        const auto* remote = Parts(g_).online.Leaderboard(md5);
         if (!remote) return {};
         shown.md5 = md5;
         shown.loaded = true;
@@ -55,7 +55,7 @@ public:
         for (const net::RemoteScore& r : *remote) shown.rows.push_back({r.Username, r.Score, r.Accuracy});
         return shown.rows;
     }
-    bool Online() const override { return g_.state.IsOnline; }
+    bool Online() const override { return Parts(g_).state.IsOnline; }
 
     int Offset(const std::string& path) override { return offsets::Get(path); }
     void SetOffset(const std::string& path, int ms) override {
@@ -64,12 +64,12 @@ public:
     }
 
     const beatmap::Difficulty* ParsedDifficulty(const std::string& path) override {
-        auto it = g_.beatmaps.find(path);
-        return it == g_.beatmaps.end() || !it->second ? nullptr : &it->second->Difficulty;
+        auto it = Parts(g_).beatmaps.find(path);
+        return it == Parts(g_).beatmaps.end() || !it->second ? nullptr : &it->second->Difficulty;
     }
 
     void OpenSettings() override {
-        g_.state.returnState = StateSelect;
+        Parts(g_).state.returnState = StateSelect;
         g_.SwitchTo(StateSettings);
     }
 
@@ -78,7 +78,7 @@ private:
 };
 
 SelectContext contextOf(Game& g, SelectServices& svc, TimePoint now) {
-    return SelectContext{g.select, SongLists{g.lib.beatmapInfos, g.lib.filteredInfos}, svc, g, g.In(), now,
+    return SelectContext{Parts(g).select, SongLists{Parts(g).lib.beatmapInfos, Parts(g).lib.filteredInfos}, svc, g, g.In(), now,
                          g.ScreenW(), g.ScreenH()};
 }
 
@@ -98,7 +98,7 @@ InfoPanelData SelectedPanelData(Game& g, const library::BeatmapInfo& sel) {
 }
 
 void bindSelectUpdate(Game& g, TimePoint now) {
-    g.cursor.Mode = CursorFree;
+    Parts(g).cursor.Mode = CursorFree;
     GameSelectServices svc(g);
     SelectContext c = contextOf(g, svc, now);
     updateSelect(c);
@@ -106,8 +106,8 @@ void bindSelectUpdate(Game& g, TimePoint now) {
 
 void bindSelectDraw(Game& g, platform::Image& screen) {
     GameSelectServices svc(g);
-    SelectFrame f{g.select, SongLists{g.lib.beatmapInfos, g.lib.filteredInfos}, svc, g.FramePointer()};
-    drawStateSelect(f, g.bg, screen);
+    SelectFrame f{Parts(g).select, SongLists{Parts(g).lib.beatmapInfos, Parts(g).lib.filteredInfos}, svc, g.FramePointer()};
+    drawStateSelect(f, Parts(g).bg, screen);
 }
 
 }  // namespace qv::game

@@ -1,7 +1,7 @@
 // Binds the settings screen to the Game: the shared settings record, the
 // window and the audio engine it changes, and config.json.
 #include "assets/fonts.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/screen_table.h"
 #include "platform/window.h"
 
@@ -14,7 +14,7 @@ public:
     explicit Host(Game& g) : g_(g) {}
     void applyFullscreen(bool on) override { platform::SetFullscreen(on); }
     void applyMasterVolume(double percent) override {
-        if (g_.Audio) g_.Audio->SetMasterVolume(percent);
+        if (Parts(g_).Audio) Parts(g_).Audio->SetMasterVolume(percent);
     }
     // The settings writer's thread writes it; a failure comes back as a toast.
     Result<> save(const settings::Settings&) override {
@@ -29,19 +29,19 @@ private:
 }  // namespace
 
 void openSettingsScreen(Game& g) {
-    g.settingsScreen.settingsUI = NewSettingsUI();
-    g.settingsScreen.rebindMode = false;
-    g.settingsScreen.repeat = {};
+    Parts(g).settingsScreen.settingsUI = NewSettingsUI();
+    Parts(g).settingsScreen.rebindMode = false;
+    Parts(g).settingsScreen.repeat = {};
 }
 
 void bindSettingsUpdate(Game& g, TimePoint now) {
     Host host(g);
-    updateSettings(g.settingsScreen, *g.Settings, host, g, g.state.returnState, g.In(), now, g.ScreenW(), g.ScreenH());
+    updateSettings(Parts(g).settingsScreen, *Parts(g).Settings, host, g, Parts(g).state.returnState, g.In(), now, g.ScreenW(), g.ScreenH());
 }
 
 void bindSettingsDraw(Game& g, platform::Image& screen) {
     if (!assets::Regular18) return;  // fonts not loaded (tests without assets)
-    drawSettings(screen, g.settingsScreen, *g.Settings, g.bg, g.FramePointer(), g.Now());
+    drawSettings(screen, Parts(g).settingsScreen, *Parts(g).Settings, Parts(g).bg, g.FramePointer(), g.Now());
 }
 
 }  // namespace qv::game

@@ -34,7 +34,7 @@ void FrameMetrics::pushFrameMs(double ms) {
 }
 
 Game::Game(std::shared_ptr<settings::Settings> settings, const Clock& clock, audio::EnginePtr audio)
-    : Settings(std::move(settings)), Audio(std::move(audio)), clock_(&clock), in_(&kNoInput) {
+    : GameParts(std::move(settings), std::move(audio)), clock_(&clock), in_(&kNoInput) {
     if (!Settings) Settings = std::make_shared<settings::Settings>();
     // A closed song's memory is given back on the start service's thread.
     play.releaseSong = [this](audio::StreamerPtr song) {

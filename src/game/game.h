@@ -1,12 +1,13 @@
 #pragma once
 // The game object, the root of the layers (src/game/README.md): every
 // screen's state in one place, driven by the run loop (Update 1000 times a
-// second, Draw once per frame, Layout with the window size). Its fields are
-// grouped in plain structs, one per concern; a screen's binder hands the
-// screen its own group and what else its context names, and nothing more.
+// second, Draw once per frame, Layout with the window size). Its state is
+// private, grouped in plain structs, one per concern (GameParts); a screen's
+// binder hands the screen its own group and what else its context names,
+// and nothing more.
 //
 // Adding a group: declare its struct (in its own header when it grows) and
-// add one member below. Adding a screen: see src/game/README.md.
+// add one member to GameParts. Adding a screen: see src/game/README.md.
 //
 // Threads: everything in the Game belongs to the game thread (Update and
 // Draw) and has no lock. Work that runs elsewhere is a service
@@ -114,7 +115,54 @@ struct DrawScratch {
     platform::DrawImageOptions drawOptsTmp;
 };
 
-class Game final : public platform::LoopClient, public Navigator {
+// Everything a Game holds, grouped by concern: one plain struct per screen
+// or subsystem, then the services. Only the Game itself sees these (it
+// derives from them privately); the root's wiring reaches them through
+// game/game_parts.h, which the build lets nothing outside the root, the
+// tests and the benchmarks include.
+struct GameParts {
+    GameParts(std::shared_ptr<settings::Settings> settings, audio::EnginePtr audio)
+        : Settings(std::move(settings)), Audio(std::move(audio)) {}
+
+    ScreenMachine state;
+    OpeningState opening;
+    std::shared_ptr<settings::Settings> Settings;
+    audio::EnginePtr Audio;
+    StartupFlags flags;
+    DevSwitches dev;
+    console::Console console;
+    DiscoveryState discovery;
+    LibraryState lib;
+    SelectState select;
+    FrameMetrics metrics;
+    MainMenuState menu;
+    MenuMusic music{Audio};
+    SettingsScreenState settingsScreen;
+    OnlineScreenState onlinePanel;  // the online panel screen's state
+    play::PlayState play;
+    play::BeatmapCache beatmaps;  // parsed beatmaps by path, kept for the run
+    std::unique_ptr<play::EngineSounds> hitsounds;
+    leaderboard::Recorder scoreRecorder;
+    PrepareState prepare;
+    ScreenBuffers buffers;
+    Backgrounds bg;  // background pictures and the screen-sized buffers
+    VideoBG bgVideo;  // the play's background video; stopped once play is left
+    DrawScratch scratch;
+    Cursor cursor;
+    PlayingScreenState playingScreen;
+    // Services. Kept last: destroyed first, they join their threads.
+    services::LibraryStore library;
+    services::DropImporter drops{library};  // files dropped on the window
+    services::ThumbnailService thumbs;
+    services::FileHashWatcher selectedHash;  // the song select selection's file
+    services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};
+    services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
+    OnlineService online;  // game server: ping, submissions, online leaderboards
+    ReplayDesk replays;    // recordings of plays and their writer
+    services::PlayStarter starter_;  // prepares plays on its own thread
+};
+
+class Game final : public platform::LoopClient, public Navigator, private GameParts {
 public:
     // New: the settings record is shared with whoever else reads it; clock is
     // the game's only source of "now" and must outlive the game. The audio
@@ -260,47 +308,12 @@ public:
     // The pointer as the last tick left it: what frames draw hover and
     // pressed looks from.
     const platform::Pointer& FramePointer() const { return pointer_; }
-
-    // ---- state groups ----
-    ScreenMachine state;
-    OpeningState opening;
-    std::shared_ptr<settings::Settings> Settings;
-    audio::EnginePtr Audio;
-    StartupFlags flags;
-    DevSwitches dev;
-    console::Console console;
-    DiscoveryState discovery;
-    LibraryState lib;
-    SelectState select;
-    FrameMetrics metrics;
-    MainMenuState menu;
-    MenuMusic music{Audio};
-    SettingsScreenState settingsScreen;
-    OnlineScreenState onlinePanel;  // the online panel screen's state
-    play::PlayState play;
-    play::BeatmapCache beatmaps;  // parsed beatmaps by path, kept for the run
-    std::unique_ptr<play::EngineSounds> hitsounds;
-    leaderboard::Recorder scoreRecorder;
-    PrepareState prepare;
-    ScreenBuffers buffers;
-    Backgrounds bg;  // background pictures and the screen-sized buffers
-    VideoBG bgVideo;  // the play's background video; stopped once play is left
-    DrawScratch scratch;
-    Cursor cursor;
-    PlayingScreenState playingScreen;
-    // Services. Kept last: destroyed first, they join their threads.
-    services::LibraryStore library;
-    services::DropImporter drops{library};  // files dropped on the window
-    services::ThumbnailService thumbs;
-    services::FileHashWatcher selectedHash;  // the song select selection's file
-    services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};
-    services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
-    OnlineService online;  // game server: ping, submissions, online leaderboards
-    ReplayDesk replays;    // recordings of plays and their writer
-    services::PlayStarter starter_;  // prepares plays on its own thread
-
+    // Start-up: a first start (no settings file yet) shows the welcome.
+    void SetNewInstall(bool firstRun) { flags.IsNewInstall = firstRun; }
 
 private:
+    friend struct GamePartsAccess;
+
     void adoptHandIns();
     void drawFade(platform::Image& screen, TimePoint now);
     void drawLabels(platform::Image& screen);

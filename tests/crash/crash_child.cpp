@@ -12,7 +12,7 @@
 
 #include "app/crash_hook.h"
 #include "app/crash_report.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 
 // Under AddressSanitizer the fatal signals stay the reporter's, as the game
 // installs it: the sanitizer takes none of them, and a failure it finds
@@ -76,7 +76,7 @@ void faultTwice() {
 void panicThroughTheConsole() {
     qv::ManualClock clock;
     qv::game::Game g(std::make_shared<qv::settings::Settings>(), clock);
-    g.console.Exec("panic");
+    Parts(g).console.Exec("panic");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "assets/fonts.h"
 #include "assets/images.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "support/look_start.h"
 #include "support/screen_png.h"
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     auto cfg = std::make_shared<settings::Settings>();
     game::Game g(cfg, clock);
     g.SetDiscoveryError("none");
-    g.state.gameState = game::StateMainMenu;
+    Parts(g).state.gameState = game::StateMainMenu;
     auto screen = platform::Image::Create(1280, 720);
     if (!screen) return 1;
     // A few frames of about 7 ms, so the ring has samples.
@@ -48,17 +48,17 @@ int main(int argc, char** argv) {
     frames(120);
     ok &= qv::testing::SaveScreenPNG(*screen, out / "fps.png");
 
-    g.dev.advancedMetrics = true;
+    Parts(g).dev.advancedMetrics = true;
     frames(2);
     ok &= qv::testing::SaveScreenPNG(*screen, out / "metrics.png");
 
-    g.dev.advancedMetrics = false;
+    Parts(g).dev.advancedMetrics = false;
     cfg->ShowFPS = false;
-    g.console.Visible = true;
+    Parts(g).console.Visible = true;
     for (const char* line : {"help", "echo \"hello  there\" world", "kiai on", "callm Layout 1280 720",
                              "callm PlayMenuSongAt x", "callm Layout 5", "nocursor", "bogus"})
-        g.console.Exec(line);
-    g.console.Input = "callm SetDiscoveryError \"it's fine\"";
+        Parts(g).console.Exec(line);
+    Parts(g).console.Input = "callm SetDiscoveryError \"it's fine\"";
     frames(1);
     ok &= qv::testing::SaveScreenPNG(*screen, out / "console.png");
     return ok ? 0 : 1;

@@ -6,7 +6,7 @@
 
 #include "audio/streamer.h"
 #include "game/dev/console_methods.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 
 namespace qv::game {
 namespace {
@@ -33,9 +33,9 @@ struct ConsoleGame : ::testing::Test {
     }
     // The answer lines of one entered line.
     std::vector<std::string> run(const std::string& line) {
-        std::size_t before = g.console.History.size();
-        g.console.Exec(line);
-        return {g.console.History.begin() + std::ptrdiff_t(before) + 1, g.console.History.end()};
+        std::size_t before = Parts(g).console.History.size();
+        Parts(g).console.Exec(line);
+        return {Parts(g).console.History.begin() + std::ptrdiff_t(before) + 1, Parts(g).console.History.end()};
     }
     std::string answer(const std::string& line) {
         auto lines = run(line);
@@ -46,26 +46,26 @@ struct ConsoleGame : ::testing::Test {
 TEST_F(ConsoleGame, ControlBackquoteTogglesAndTheGameStandsStill) {
     g.SetDiscoveryError("none");  // lets the opening screen end
     tick(keys({Key::Backquote}));
-    EXPECT_FALSE(g.console.Visible) << "Backquote alone";
+    EXPECT_FALSE(Parts(g).console.Visible) << "Backquote alone";
     tick(keys({Key::Backquote}, {Key::ControlRight}));
-    ASSERT_TRUE(g.console.Visible);
-    double phase = g.opening.phase;
+    ASSERT_TRUE(Parts(g).console.Visible);
+    double phase = Parts(g).opening.phase;
     for (int i = 0; i < 3500; ++i) tick(Input{});
-    EXPECT_EQ(g.state.gameState, StateOpening) << "no screen update while open";
-    EXPECT_EQ(g.opening.phase, phase);
+    EXPECT_EQ(Parts(g).state.gameState, StateOpening) << "no screen update while open";
+    EXPECT_EQ(Parts(g).opening.phase, phase);
 
     Input typed;
     typed.text = "echo hi";
     tick(typed);
     tick(keys({Key::Enter}));
-    EXPECT_EQ(g.console.History.back(), "hi");
+    EXPECT_EQ(Parts(g).console.History.back(), "hi");
 
     tick(keys({Key::Backquote}, {Key::Control}));
-    EXPECT_FALSE(g.console.Visible);
+    EXPECT_FALSE(Parts(g).console.Visible);
     tick(Input{});
     tick(Input{});
-    EXPECT_EQ(g.state.gameState, StateMainMenu) << "the opening ends once the console is closed";
-    EXPECT_EQ(g.console.History.back(), "hi") << "closing keeps the scroll-back";
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu) << "the opening ends once the console is closed";
+    EXPECT_EQ(Parts(g).console.History.back(), "hi") << "closing keeps the scroll-back";
 }
 
 TEST_F(ConsoleGame, HelpListsTheGameCommandsInOrder) {
@@ -114,17 +114,17 @@ TEST_F(ConsoleGame, Commands) {
         {"callm Update", "<nil>"},
     };
     for (const auto& c : cases) EXPECT_EQ(answer(c.line), c.want) << c.line;
-    EXPECT_TRUE(g.dev.advancedMetrics);
-    EXPECT_FALSE(g.dev.ConsoleHideCursor);
-    EXPECT_FALSE(g.dev.ConsoleHitmarkerEnabled);
-    EXPECT_FALSE(g.dev.ConsoleForceKiai);
-    EXPECT_FALSE(g.prepare.SkipModeCheck);
+    EXPECT_TRUE(Parts(g).dev.advancedMetrics);
+    EXPECT_FALSE(Parts(g).dev.ConsoleHideCursor);
+    EXPECT_FALSE(Parts(g).dev.ConsoleHitmarkerEnabled);
+    EXPECT_FALSE(Parts(g).dev.ConsoleForceKiai);
+    EXPECT_FALSE(Parts(g).prepare.SkipModeCheck);
 }
 
 TEST_F(ConsoleGame, CallmReallyRunsTheOperation) {
     EXPECT_EQ(answer(R"(callm SetDiscoveryError "no maps here")"), "ok");
     EXPECT_EQ(answer("callm Update"), "<nil>");  // the hand-in is taken up by a tick
-    EXPECT_EQ(g.discovery.beatmapDiscoveryError, "no maps here");
+    EXPECT_EQ(Parts(g).discovery.beatmapDiscoveryError, "no maps here");
     EXPECT_EQ(answer("callm BeatmapDiscoveryDone"), "true");
 }
 
@@ -132,15 +132,15 @@ TEST_F(ConsoleGame, CallmUpdateRunsOneTickAndKeepsTheTicksInput) {
     g.SetDiscoveryError("none");
     Input outer = keys({Key::Enter});
     g.SetInput(outer);
-    g.opening.phase = 5;
+    Parts(g).opening.phase = 5;
     EXPECT_EQ(answer("callm Update"), "<nil>");
-    EXPECT_EQ(g.state.gameState, StateMainMenu) << "the extra tick ran the opening screen's update";
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu) << "the extra tick ran the opening screen's update";
     EXPECT_EQ(&g.In(), &outer);
 }
 
 // Song select's groups and selection, and the menu music, by name.
 TEST_F(ConsoleGame, CallmReachesSongSelectAndTheMenuMusic) {
-    g.music.Configure(
+    Parts(g).music.Configure(
         [](const std::string&, int) -> Result<OpenedSong> {
             return OpenedSong{std::make_shared<audio::Silence>(-1), [] {}, 100 * 44100, 44100};
         },
@@ -158,14 +158,14 @@ TEST_F(ConsoleGame, CallmReachesSongSelectAndTheMenuMusic) {
                        entry("B", 2, "beatmaps/B/normal.osu")});
     tick(Input{});
     EXPECT_EQ(answer("callm GroupIndex"), "0") << "nothing listed yet";
-    g.state.gameState = StateSelect;
+    Parts(g).state.gameState = StateSelect;
     struct Case {
         int selected;
         std::string group, diff;
     };
     const Case cases[] = {{1, "0", "1"}, {2, "1", "0"}, {0, "0", "0"}};
     for (const auto& c : cases) {
-        g.select.selectedIdx = c.selected;
+        Parts(g).select.selectedIdx = c.selected;
         tick(Input{});
         EXPECT_EQ(answer("callm GroupIndex"), c.group) << c.selected;
         EXPECT_EQ(answer("callm DiffIndex"), c.diff) << c.selected;
@@ -174,10 +174,10 @@ TEST_F(ConsoleGame, CallmReachesSongSelectAndTheMenuMusic) {
     EXPECT_EQ(answer("callm PickIndexFromDir beatmaps/B"), "2");
     EXPECT_EQ(answer("callm PickIndexFromDir beatmaps/C"), "-1");
     EXPECT_EQ(answer("callm PlayMenuSongAt 2"), "ok");
-    EXPECT_EQ(g.music.bgmIdx, 2);
-    EXPECT_TRUE(g.music.HasMenuSong());
+    EXPECT_EQ(Parts(g).music.bgmIdx, 2);
+    EXPECT_TRUE(Parts(g).music.HasMenuSong());
     EXPECT_EQ(answer("callm StopMenuSong"), "ok");
-    EXPECT_FALSE(g.music.HasMenuSong());
+    EXPECT_FALSE(Parts(g).music.HasMenuSong());
 }
 
 TEST_F(ConsoleGame, EveryOperationOfTheRegistryAnswers) {
@@ -192,7 +192,7 @@ TEST_F(ConsoleGame, EveryOperationOfTheRegistryAnswers) {
 
 TEST_F(ConsoleGame, PanicRaisesTheFailure) {
     try {
-        g.console.Exec("panic");
+        Parts(g).console.Exec("panic");
         FAIL() << "panic returned";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Panic Called");

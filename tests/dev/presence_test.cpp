@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/presence.h"
 #include "game/services/presence/ipc_client.h"
 #include "audio/engine.h"
@@ -215,8 +215,8 @@ TEST_F(RuntimeDir, GameTransitionsPublishTheirLines) {
     };
     std::size_t n = 1;
     for (const auto& s : steps) {
-        g.state.gameState = s.state;
-        g.play.paused = s.paused;
+        Parts(g).state.gameState = s.state;
+        Parts(g).play.paused = s.paused;
         g.updatePresence();
         auto frames = server.waitFor(++n);
         ASSERT_EQ(frames.size(), n);
@@ -227,7 +227,7 @@ TEST_F(RuntimeDir, GameTransitionsPublishTheirLines) {
     }
 
     // Song select to prepare through the fade sends nothing.
-    g.state.gameState = game::StateSelect;
+    Parts(g).state.gameState = game::StateSelect;
     g.fadeToStateWithDwell(game::StatePrepare, std::chrono::milliseconds(350));
     auto screen = platform::Image::Create(64, 64);
     ASSERT_TRUE(screen);
@@ -236,7 +236,7 @@ TEST_F(RuntimeDir, GameTransitionsPublishTheirLines) {
         g.Update(platform::Input{});
         g.Draw(*screen);
     }
-    EXPECT_EQ(g.state.gameState, game::StatePrepare);
+    EXPECT_EQ(Parts(g).state.gameState, game::StatePrepare);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server.count(), n);
 }
@@ -251,7 +251,7 @@ TEST_F(RuntimeDir, MainMenuChoicesPublishTheNextScreen) {
 
     ManualClock clock{TimePoint(std::chrono::hours(3))};
     game::Game g{std::make_shared<settings::Settings>(), clock};
-    g.music.Configure([](const std::string&, int) -> Result<game::OpenedSong> { return Fail("no songs here"); },
+    Parts(g).music.Configure([](const std::string&, int) -> Result<game::OpenedSong> { return Fail("no songs here"); },
                       game::MenuMusic::Mode::Inline, 1);
     library::BeatmapInfo info;
     info.Title = "Night Drive";
@@ -269,9 +269,9 @@ TEST_F(RuntimeDir, MainMenuChoicesPublishTheNextScreen) {
     };
     std::size_t n = 1;
     for (const auto& c : cases) {
-        g.state.gameState = game::StateMainMenu;
-        g.state.postFadeActive = false;
-        g.menu.mainMenuSelection = c.button;
+        Parts(g).state.gameState = game::StateMainMenu;
+        Parts(g).state.postFadeActive = false;
+        Parts(g).menu.mainMenuSelection = c.button;
         platform::Input enter;
         enter.pressed.set(std::size_t(platform::Key::Enter));
         enter.held.set(std::size_t(platform::Key::Enter));
@@ -316,17 +316,17 @@ TEST_F(RuntimeDir, PlayStartPauseAndResume) {
     };
     tick({});
     ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
-    ASSERT_EQ(g->state.gameState, game::StatePlaying);
+    ASSERT_EQ(Parts(*g).state.gameState, game::StatePlaying);
     // A newer activity replaces one not yet written, so each step waits for
     // its frame, as a player's pause lasts far longer than a write.
     ASSERT_EQ(server.waitFor(2).size(), 2u);
     for (int i = 0; i < 50; ++i) tick({});
     tick(escape());
-    ASSERT_TRUE(g->play.paused);
+    ASSERT_TRUE(Parts(*g).play.paused);
     ASSERT_EQ(server.waitFor(3).size(), 3u);
     for (int i = 0; i < 50; ++i) tick({});
     tick(escape());
-    ASSERT_FALSE(g->play.paused);
+    ASSERT_FALSE(Parts(*g).play.paused);
     for (int i = 0; i < 50; ++i) tick({});
 
     auto frames = server.waitFor(4);
@@ -367,7 +367,7 @@ TEST_F(RuntimeDir, NoSocketLogsOnceAndTheGameRunsOn) {
         g.Update(platform::Input{});
         if (i % 100 == 0) g.updatePresence();
     }
-    EXPECT_EQ(g.state.gameState, game::StateMainMenu);
+    EXPECT_EQ(Parts(g).state.gameState, game::StateMainMenu);
     SetDefaultClient(nullptr);  // joins the task
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].starts_with("discord rpc error: ")) << log[0];

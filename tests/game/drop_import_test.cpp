@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/services/drop_import.h"
 #include "game/services/library_store.h"
 #include "support/temp_dir.h"
@@ -195,7 +195,7 @@ protected:
         ::setenv("XDG_CACHE_HOME", (d.path / "cache").c_str(), 1);
         g = std::make_unique<Game>(std::make_shared<settings::Settings>(), clock);
         g->StartDiscovery();
-        untilTrue([&] { return g->discovery.beatmapDiscoveryDone; });
+        untilTrue([&] { return Parts(*g).discovery.beatmapDiscoveryDone; });
     }
     void TearDown() override {
         g.reset();
@@ -215,7 +215,7 @@ protected:
     }
     std::set<std::string> titles() const {
         std::set<std::string> out;
-        for (const auto& i : g->lib.beatmapInfos.items()) out.insert(i.Title);
+        for (const auto& i : Parts(*g).lib.beatmapInfos.items()) out.insert(i.Title);
         return out;
     }
 
@@ -228,7 +228,7 @@ protected:
 TEST_F(GameDrop, DroppedArchiveReloadsTheLibrary) {
     ASSERT_EQ(titles(), std::set<std::string>{"Old"});
     makeZip(d.path / "in" / "New.osz", {{"n.osu", osuText("New")}});
-    g->state.gameState = StateSelect;
+    Parts(*g).state.gameState = StateSelect;
     platform::Input in;
     in.dropped = {(d.path / "in" / "New.osz").string()};
     tick(in);
@@ -239,16 +239,16 @@ TEST_F(GameDrop, DroppedArchiveReloadsTheLibrary) {
 
 TEST_F(GameDrop, NoReloadFromPrepareToResults) {
     writeFile(d.path / "in" / "Later" / "l.osu", osuText("Later"));
-    g->state.gameState = StatePrepare;
+    Parts(*g).state.gameState = StatePrepare;
     platform::Input in;
     in.dropped = {(d.path / "in" / "Later").string()};
     tick(in);
-    untilTrue([&] { return !g->drops.Busy(); });
+    untilTrue([&] { return !Parts(*g).drops.Busy(); });
     for (int i = 0; i < 50; ++i) tick();
     EXPECT_TRUE(fs::is_directory("beatmaps/Later"));
-    EXPECT_FALSE(g->discovery.reloadingBeatmaps);
+    EXPECT_FALSE(Parts(*g).discovery.reloadingBeatmaps);
     EXPECT_EQ(titles(), std::set<std::string>{"Old"});
-    g->state.gameState = StateSelect;
+    Parts(*g).state.gameState = StateSelect;
     untilTrue([&] { return titles().contains("Later"); });
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "game/screens/prepare/prepare.h"
+#include "game/game_parts.h"
 #include "menu_fixture.h"
 
 namespace qv::game::test {
@@ -72,7 +73,7 @@ TEST_F(FramePointer, DrawsTheLastTicksPointerAfterItsInputIsGone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        g.state.gameState = c.state;
+        Parts(g).state.gameState = c.state;
         if (c.state == StateSettings) openSettingsScreen(g);
         const auto other = liveFrame(c.other, c.area);
         const auto want = liveFrame(c.want, c.area);

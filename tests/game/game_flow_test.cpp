@@ -18,7 +18,7 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "audio/engine.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/play/judge.h"
 #include "game/screens/playing/hud.h"
 #include "leaderboard/leaderboard.h"
@@ -84,20 +84,20 @@ struct GameFlow : ::testing::Test {
     // From song select (or prepare) into a play without modifiers, pressing
     // Z on every note until all are judged.
     void playWithKeysUntilAllJudged() {
-        g->state.gameState = StatePrepare;
-        for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
+        Parts(*g).state.gameState = StatePrepare;
+        for (auto& mod : Parts(*g).prepare.prepareMods) mod.Enabled = false;
         press(Key::P);
-        ASSERT_EQ(g->state.gameState, StatePlaying);
+        ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
         const std::int64_t start = h->ms;
-        while (!play::allJudged(g->play) && h->ms - start < 3000) {
+        while (!play::allJudged(Parts(*g).play) && h->ms - start < 3000) {
             const std::int64_t songMs = g->CurrentSongTimeMS();
             if (std::find(std::begin(kNotes), std::end(kNotes), songMs + 1) != std::end(kNotes)) press(Key::Z);
             else tick();
         }
-        ASSERT_TRUE(play::allJudged(g->play));
+        ASSERT_TRUE(play::allJudged(Parts(*g).play));
     }
     std::size_t scoresOnDisk() {
-        g->scoreRecorder.Wait();
+        Parts(*g).scoreRecorder.Wait();
         auto all = leaderboard::loadAll();
         return all ? all->size() : 0;
     }
@@ -120,7 +120,7 @@ TEST_F(GameFlow, MenuToSelectToPrepareToPlayToResultsAndBack) {
         {"played with the keys under No Fail", Way::Keys, 0, true},
         {"a failed play", Way::Fail, 2, false},  // Training: failing is allowed
     };
-    ASSERT_EQ(g->state.gameState, StateOpening);
+    ASSERT_EQ(Parts(*g).state.gameState, StateOpening);
     for (int i = 0; i < 400; ++i) tick();
     press(Key::Enter);  // skips the opening
     ASSERT_TRUE(runUntil(StateMainMenu));
@@ -129,30 +129,30 @@ TEST_F(GameFlow, MenuToSelectToPrepareToPlayToResultsAndBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Main menu -> song select, with the set's preview on.
-        if (g->state.gameState == StateMainMenu) {
-            g->menu.mainMenuSelection = 0;
+        if (Parts(*g).state.gameState == StateMainMenu) {
+            Parts(*g).menu.mainMenuSelection = 0;
             press(Key::Enter);
             ASSERT_TRUE(runUntil(StateSelect));
         }
-        ASSERT_EQ(g->state.gameState, StateSelect);
+        ASSERT_EQ(Parts(*g).state.gameState, StateSelect);
 
         // Song select -> prepare; the modifiers are kept from play to play.
         press(Key::Enter);
         ASSERT_TRUE(runUntil(StatePrepare));
-        for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
-        while (g->prepare.prepareSel != c.modifier) press(Key::ArrowRight);
+        for (auto& mod : Parts(*g).prepare.prepareMods) mod.Enabled = false;
+        while (Parts(*g).prepare.prepareSel != c.modifier) press(Key::ArrowRight);
         press(Key::Space);
-        ASSERT_TRUE(g->prepare.prepareMods[std::size_t(c.modifier)].Enabled);
+        ASSERT_TRUE(Parts(*g).prepare.prepareMods[std::size_t(c.modifier)].Enabled);
         press(Key::Enter);
-        ASSERT_EQ(g->state.gameState, StatePlaying) << "Enter starts the play at once";
+        ASSERT_EQ(Parts(*g).state.gameState, StatePlaying) << "Enter starts the play at once";
         EXPECT_EQ(h->engine->mixer->Len(), 1u) << "the song chain alone: the preview was silenced";
-        EXPECT_EQ(g->play.autoPlayEnabled, c.way == Way::Autoplay);
+        EXPECT_EQ(Parts(*g).play.autoPlayEnabled, c.way == Way::Autoplay);
 
         // The play: autoplay alone, key presses on each note, or a play
         // that loses its health on the first miss.
-        if (c.way == Way::Fail) g->play.hp = 0.05;
+        if (c.way == Way::Fail) Parts(*g).play.hp = 0.05;
         const std::int64_t start = h->ms;
-        while (g->state.gameState == StatePlaying && !g->state.postFadeActive && h->ms - start < 3000) {
+        while (Parts(*g).state.gameState == StatePlaying && !Parts(*g).state.postFadeActive && h->ms - start < 3000) {
             std::int64_t songMs = g->CurrentSongTimeMS();
             bool due = c.way == Way::Keys &&
                        std::find(std::begin(kNotes), std::end(kNotes), songMs + 1) != std::end(kNotes);
@@ -160,17 +160,17 @@ TEST_F(GameFlow, MenuToSelectToPrepareToPlayToResultsAndBack) {
             else tick();
         }
         if (c.way == Way::Fail) {
-            EXPECT_EQ(g->state.gameState, StateFailing);
+            EXPECT_EQ(Parts(*g).state.gameState, StateFailing);
             ASSERT_TRUE(runUntil(StateResults, 4000));
         } else {
             ASSERT_TRUE(runUntil(StateResults));
-            EXPECT_EQ(g->play.hitPerfectCount + g->play.hitGoodCount, 4) << "every note hit";
+            EXPECT_EQ(Parts(*g).play.hitPerfectCount + Parts(*g).play.hitGoodCount, 4) << "every note hit";
         }
 
         // The song runs out on the results screen (a finished play records
         // it there); a failed play's chain is already gone.
         for (int i = 0; i < 800; ++i) tick();
-        g->scoreRecorder.Wait();
+        Parts(*g).scoreRecorder.Wait();
         EXPECT_EQ(h->engine->mixer->Len(), 0u) << "no song chain left attached";
 
         // Results -> song select.
@@ -183,27 +183,27 @@ TEST_F(GameFlow, MenuToSelectToPrepareToPlayToResultsAndBack) {
         if (c.recorded && all->size() == entries) {
             EXPECT_EQ(all->back().BeatmapID, "beatmaps/set/map.osu");
             EXPECT_EQ(all->back().PlayerName, "Tester");
-            EXPECT_EQ(all->back().Score, g->play.score);
+            EXPECT_EQ(all->back().Score, Parts(*g).play.score);
         }
     }
 }
 
 // R on the results screen leads back to prepare with the choices kept.
 TEST_F(GameFlow, RetryKeepsTheModifiers) {
-    g->state.gameState = StateSelect;
+    Parts(*g).state.gameState = StateSelect;
     press(Key::Enter);
     ASSERT_TRUE(runUntil(StatePrepare));
     press(Key::ArrowLeft);  // from NF round to AUTO
     press(Key::Space);
     press(Key::P);
-    ASSERT_EQ(g->state.gameState, StatePlaying);
+    ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
     ASSERT_TRUE(runUntil(StateResults));
     press(Key::R);
     ASSERT_TRUE(runUntil(StatePrepare));
-    EXPECT_TRUE(g->prepare.prepareMods[3].Enabled);
+    EXPECT_TRUE(Parts(*g).prepare.prepareMods[3].Enabled);
     press(Key::Enter);
-    ASSERT_EQ(g->state.gameState, StatePlaying);
-    EXPECT_TRUE(g->play.autoPlayEnabled);
+    ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
+    EXPECT_TRUE(Parts(*g).play.autoPlayEnabled);
     EXPECT_EQ(h->engine->mixer->Len(), 1u) << "the new play's chain only";
 }
 
@@ -229,15 +229,15 @@ TEST_F(GameFlow, PauseMenuClicksActInTheirTick) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
-        g->state.gameState = StatePrepare;
-        for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
+        Parts(*g).state.gameState = StatePrepare;
+        for (auto& mod : Parts(*g).prepare.prepareMods) mod.Enabled = false;
         press(Key::P);
-        ASSERT_EQ(g->state.gameState, StatePlaying);
+        ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
         for (int i = 0; i < 200; ++i) tick();
         press(Key::Escape);
-        ASSERT_TRUE(g->play.paused);
-        const std::int64_t pausedAt = g->play.currentMs;
-        const std::uint64_t generation = g->play.generation;
+        ASSERT_TRUE(Parts(*g).play.paused);
+        const std::int64_t pausedAt = Parts(*g).play.currentMs;
+        const std::uint64_t generation = Parts(*g).play.generation;
         platform::Rect r = pauseItemRect(W, H, c.k);
         Input click;
         click.mousePressed[0] = click.mouseHeld[0] = true;
@@ -251,21 +251,21 @@ TEST_F(GameFlow, PauseMenuClicksActInTheirTick) {
         // More ticks of the same frame, the button up, before it is drawn.
         for (int i = 0; i < 5; ++i) tick();
         h->Draw();
-        EXPECT_EQ(g->state.gameState, c.after);
-        EXPECT_EQ(g->play.paused, c.paused);
+        EXPECT_EQ(Parts(*g).state.gameState, c.after);
+        EXPECT_EQ(Parts(*g).play.paused, c.paused);
         h->device->Pull(441);
         EXPECT_EQ(h->engine->mixer->Len(), c.chains);
         if (c.k == 0) {
-            EXPECT_EQ(g->play.generation, generation);
+            EXPECT_EQ(Parts(*g).play.generation, generation);
             for (int i = 0; i < 50; ++i) tick();
-            EXPECT_GT(g->play.currentMs, pausedAt) << "the song runs on from where it stopped";
+            EXPECT_GT(Parts(*g).play.currentMs, pausedAt) << "the song runs on from where it stopped";
         }
         if (c.k == 1) {
-            EXPECT_NE(g->play.generation, generation) << "a new play";
+            EXPECT_NE(Parts(*g).play.generation, generation) << "a new play";
         }
         if (c.after == StatePlaying) continue;  // the play may finish and record
         for (int i = 0; i < 2000; ++i) tick();
-        g->scoreRecorder.Wait();
+        Parts(*g).scoreRecorder.Wait();
         auto all = leaderboard::loadAll();
         ASSERT_TRUE(all.has_value());
         EXPECT_TRUE(all->empty()) << "an abandoned play records nothing";
@@ -273,15 +273,15 @@ TEST_F(GameFlow, PauseMenuClicksActInTheirTick) {
 }
 
 TEST_F(GameFlow, PrepareEscapeGoesBackAndBackDuringTheFadeStartsNothing) {
-    g->state.gameState = StateSelect;
+    Parts(*g).state.gameState = StateSelect;
     press(Key::Enter);
     ASSERT_TRUE(runUntil(StatePrepare));
     press(Key::Escape);
-    EXPECT_TRUE(g->state.postFadeActive);
+    EXPECT_TRUE(Parts(*g).state.postFadeActive);
     press(Key::P);  // while the screen fades out towards song select
-    EXPECT_NE(g->state.gameState, StatePlaying);
+    EXPECT_NE(Parts(*g).state.gameState, StatePlaying);
     ASSERT_TRUE(runUntil(StateSelect));
-    EXPECT_EQ(g->play.streamer, nullptr) << "no play was started";
+    EXPECT_EQ(Parts(*g).play.streamer, nullptr) << "no play was started";
 }
 
 
@@ -305,10 +305,10 @@ TEST_F(GameFlow, TheRecordIsTakenAtTheLastJudgementWhateverComesNext) {
         ++plays;
         switch (c.next) {
             case Next::EscapeInTheFade:
-                for (int i = 0; i < 400 && g->state.gameState == StatePlaying; ++i) {
+                for (int i = 0; i < 400 && Parts(*g).state.gameState == StatePlaying; ++i) {
                     if (i % 20 == 0) press(Key::Escape);
                     else tick();
-                    ASSERT_FALSE(g->play.paused) << "a play that is over does not pause";
+                    ASSERT_FALSE(Parts(*g).play.paused) << "a play that is over does not pause";
                 }
                 ASSERT_TRUE(runUntil(StateResults));
                 press(Key::Enter);
@@ -323,14 +323,14 @@ TEST_F(GameFlow, TheRecordIsTakenAtTheLastJudgementWhateverComesNext) {
                 break;
             }
         }
-        g->replays.writer.Flush();
+        Parts(*g).replays.writer.Flush();
         EXPECT_EQ(scoresOnDisk(), plays);
-        EXPECT_EQ(g->replays.writer.Written().size(), plays);
+        EXPECT_EQ(Parts(*g).replays.writer.Written().size(), plays);
         if (c.next == Next::Close) break;
         // The song runs out behind song select: nothing is recorded twice.
         for (int i = 0; i < 1500; ++i) tick();
         EXPECT_EQ(scoresOnDisk(), plays);
-        EXPECT_EQ(g->replays.writer.Written().size(), plays);
+        EXPECT_EQ(Parts(*g).replays.writer.Written().size(), plays);
         ASSERT_TRUE(runUntil(StateSelect));
     }
     auto all = leaderboard::loadAll();
@@ -341,38 +341,38 @@ TEST_F(GameFlow, TheRecordIsTakenAtTheLastJudgementWhateverComesNext) {
 // The pointer hangs from the hit line while the play runs, and is free on
 // the pause menu and after the play.
 TEST_F(GameFlow, TheCursorHangsFromTheHitLineWhileThePlayRuns) {
-    g->state.gameState = StatePrepare;
-    for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
+    Parts(*g).state.gameState = StatePrepare;
+    for (auto& mod : Parts(*g).prepare.prepareMods) mod.Enabled = false;
     press(Key::P);
-    ASSERT_EQ(g->state.gameState, StatePlaying);
+    ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
     for (int i = 0; i < 100; ++i) tick();  // a frame draws in between and sets the hit line's height
-    EXPECT_EQ(g->cursor.Mode, CursorLane);
-    EXPECT_EQ(g->cursor.Y, g->cursor.laneY) << "on the hit line, not at the pointer";
-    EXPECT_NE(g->cursor.laneY, H / 2.0);
-    EXPECT_EQ(g->cursor.X, W / 2.0) << "across with the pointer";
+    EXPECT_EQ(Parts(*g).cursor.Mode, CursorLane);
+    EXPECT_EQ(Parts(*g).cursor.Y, Parts(*g).cursor.laneY) << "on the hit line, not at the pointer";
+    EXPECT_NE(Parts(*g).cursor.laneY, H / 2.0);
+    EXPECT_EQ(Parts(*g).cursor.X, W / 2.0) << "across with the pointer";
     press(Key::Escape);
     tick();
-    EXPECT_EQ(g->cursor.Mode, CursorFree) << "the pause menu takes the free pointer";
-    EXPECT_EQ(g->cursor.Y, H / 2.0);
+    EXPECT_EQ(Parts(*g).cursor.Mode, CursorFree) << "the pause menu takes the free pointer";
+    EXPECT_EQ(Parts(*g).cursor.Y, H / 2.0);
     press(Key::Escape);
     tick();
-    EXPECT_EQ(g->cursor.Mode, CursorLane);
+    EXPECT_EQ(Parts(*g).cursor.Mode, CursorLane);
     ASSERT_TRUE(runUntil(StateResults, 4000));
-    EXPECT_EQ(g->cursor.Mode, CursorFree);
+    EXPECT_EQ(Parts(*g).cursor.Mode, CursorFree);
 }
 
 // Backspace on the pause menu leaves the play for song select, with the
 // selection's preview playing there.
 TEST_F(GameFlow, LeavingWithBackspaceStartsThePreview) {
-    g->state.gameState = StatePrepare;
+    Parts(*g).state.gameState = StatePrepare;
     press(Key::P);
-    ASSERT_EQ(g->state.gameState, StatePlaying);
-    EXPECT_FALSE(g->music.PreviewPlaying());
+    ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
+    EXPECT_FALSE(Parts(*g).music.PreviewPlaying());
     for (int i = 0; i < 100; ++i) tick();
     press(Key::Escape);
     press(Key::Backspace);
     ASSERT_TRUE(runUntil(StateSelect));
-    EXPECT_TRUE(g->music.PreviewPlaying());
+    EXPECT_TRUE(Parts(*g).music.PreviewPlaying());
 }
 
 // A replay whose song cannot be opened is a toast; the results stay as the
@@ -380,13 +380,13 @@ TEST_F(GameFlow, LeavingWithBackspaceStartsThePreview) {
 TEST_F(GameFlow, AReplayThatCannotStartLeavesTheResults) {
     playWithKeysUntilAllJudged();
     ASSERT_TRUE(runUntil(StateResults));
-    const auto before = std::tuple(g->play.hitPerfectCount, g->play.hitGoodCount, g->play.hitMissCount, g->play.score);
+    const auto before = std::tuple(Parts(*g).play.hitPerfectCount, Parts(*g).play.hitGoodCount, Parts(*g).play.hitMissCount, Parts(*g).play.score);
     ASSERT_EQ(std::get<0>(before) + std::get<1>(before), 4);
     fs::remove("beatmaps/set/song.wav");
     testsupport::ToastWatch toasts;
     press(Key::V);
-    EXPECT_EQ(g->state.gameState, StateResults);
-    EXPECT_EQ(std::tuple(g->play.hitPerfectCount, g->play.hitGoodCount, g->play.hitMissCount, g->play.score), before);
+    EXPECT_EQ(Parts(*g).state.gameState, StateResults);
+    EXPECT_EQ(std::tuple(Parts(*g).play.hitPerfectCount, Parts(*g).play.hitGoodCount, Parts(*g).play.hitMissCount, Parts(*g).play.score), before);
     auto seen = toasts.since();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Kind, ui::Kind::Error);
@@ -406,7 +406,7 @@ TEST_F(GameFlow, ShutdownWritesWhatIsHeldWithinItsBudget) {
     for (int i = 0; i < 5000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(fs::exists(marker));
 
-    g->Settings->PlayerName = "Closer";
+    Parts(*g).Settings->PlayerName = "Closer";
     g->SaveSettings();
     auto done = g->Shutdown();
     EXPECT_TRUE(done.writersDone);
@@ -423,13 +423,13 @@ TEST_F(GameFlow, ShutdownLeavesAWriterThatDoesNotAnswer) {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
-    g->offsetsWriter.SetWriteFn([&](const services::OffsetsTable&) -> Result<> {
+    Parts(*g).offsetsWriter.SetWriteFn([&](const services::OffsetsTable&) -> Result<> {
         std::unique_lock lk(mu);
         cv.wait(lk, [&] { return open; });
         return {};
     });
     g->SaveOffsets();
-    g->Settings->PlayerName = "Closer";
+    Parts(*g).Settings->PlayerName = "Closer";
     g->SaveSettings();
     auto done = g->Shutdown(300ms);
     EXPECT_FALSE(done.writersDone);
@@ -440,7 +440,7 @@ TEST_F(GameFlow, ShutdownLeavesAWriterThatDoesNotAnswer) {
         open = true;
     }
     cv.notify_all();
-    g->offsetsWriter.Flush();  // done with this test's gate before it goes
+    Parts(*g).offsetsWriter.Flush();  // done with this test's gate before it goes
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "game/game.h"
+#include "game/game_parts.h"
 
 namespace qv::game {
 namespace {
@@ -56,7 +56,7 @@ TEST(FadeOpacity, EasesInAndOut) {
 TEST_F(GameFixture, FadeGoesBlackSwitchesAndComesBack) {
     // A state without a screen draws nothing, so a white screen shows the overlay alone.
     const auto blank = GameState(10);
-    g.state.gameState = blank;
+    Parts(g).state.gameState = blank;
     auto screen = platform::Image::Create(16, 16);
     ASSERT_TRUE(screen);
     auto frame = [&] {
@@ -68,24 +68,24 @@ TEST_F(GameFixture, FadeGoesBlackSwitchesAndComesBack) {
     EXPECT_EQ(frame(), 255);
     clock.AdvanceMs(175);
     EXPECT_NEAR(frame(), 128, 2);
-    EXPECT_EQ(g.state.gameState, blank) << "the old screen stays during the fade-out";
+    EXPECT_EQ(Parts(g).state.gameState, blank) << "the old screen stays during the fade-out";
     clock.AdvanceMs(174);
     EXPECT_GT(frame(), 0);
-    EXPECT_EQ(g.state.gameState, blank);
+    EXPECT_EQ(Parts(g).state.gameState, blank);
     clock.AdvanceMs(1);
     EXPECT_EQ(frame(), 0);
-    EXPECT_EQ(g.state.gameState, StateSelect);
-    EXPECT_TRUE(g.state.postFadeActive);
+    EXPECT_EQ(Parts(g).state.gameState, StateSelect);
+    EXPECT_TRUE(Parts(g).state.postFadeActive);
     clock.AdvanceMs(175);
     EXPECT_NEAR(frame(), 128, 2);
     clock.AdvanceMs(175);
     EXPECT_EQ(frame(), 255);
-    EXPECT_FALSE(g.state.postFadeActive);
+    EXPECT_FALSE(Parts(g).state.postFadeActive);
     EXPECT_EQ(g.ScreenW(), 16) << "a tick without a size of its own takes the last frame's";
 }
 
 TEST_F(GameFixture, FadeRestartsWithANewTarget) {
-    g.state.gameState = StateMainMenu;
+    Parts(g).state.gameState = StateMainMenu;
     auto screen = platform::Image::Create(4, 4);
     ASSERT_TRUE(screen);
     g.fadeToStateWithDwell(StateSelect, 350ms);
@@ -94,10 +94,10 @@ TEST_F(GameFixture, FadeRestartsWithANewTarget) {
     g.fadeToStateWithDwell(StateOnline, 350ms);
     clock.AdvanceMs(300);
     g.Draw(*screen);
-    EXPECT_EQ(g.state.gameState, StateMainMenu);
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu);
     clock.AdvanceMs(50);
     g.Draw(*screen);
-    EXPECT_EQ(g.state.gameState, StateOnline);
+    EXPECT_EQ(Parts(g).state.gameState, StateOnline);
 }
 
 TEST_F(GameFixture, ClickRegions) {
@@ -177,11 +177,11 @@ TEST_F(GameFixture, OpeningSkipNeedsMoreThanAThirdOfASecond) {
     tick();
     clock.AdvanceMs(200);
     tick(pressed(Key::Enter));
-    EXPECT_EQ(g.state.gameState, StateOpening) << "too early to skip";
-    EXPECT_FALSE(g.opening.skipped);
+    EXPECT_EQ(Parts(g).state.gameState, StateOpening) << "too early to skip";
+    EXPECT_FALSE(Parts(g).opening.skipped);
     clock.AdvanceMs(200);
     tick(pressed(Key::Enter));
-    EXPECT_EQ(g.state.gameState, StateMainMenu);
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu);
 }
 
 TEST_F(GameFixture, OpeningSkipWaitsForDiscovery) {
@@ -190,14 +190,14 @@ TEST_F(GameFixture, OpeningSkipWaitsForDiscovery) {
     Input click;
     click.mousePressed[std::size_t(MouseButton::Right)] = true;
     tick(click);
-    EXPECT_TRUE(g.opening.skipped);
-    EXPECT_EQ(g.state.gameState, StateOpening);
+    EXPECT_TRUE(Parts(g).opening.skipped);
+    EXPECT_EQ(Parts(g).state.gameState, StateOpening);
     clock.AdvanceMs(5000);
     tick();
-    EXPECT_EQ(g.state.gameState, StateOpening) << "however long discovery takes";
+    EXPECT_EQ(Parts(g).state.gameState, StateOpening) << "however long discovery takes";
     g.SetDiscoveryError("no .osu beatmaps found in 'beatmaps' folder");
     tick();
-    EXPECT_EQ(g.state.gameState, StateMainMenu);
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu);
 }
 
 TEST_F(GameFixture, OpeningEndsByItselfAfterThreeSeconds) {
@@ -211,9 +211,9 @@ TEST_F(GameFixture, OpeningEndsByItselfAfterThreeSeconds) {
     };
     tick();
     runMs(2995);
-    EXPECT_EQ(g.state.gameState, StateOpening);
+    EXPECT_EQ(Parts(g).state.gameState, StateOpening);
     runMs(10);
-    EXPECT_EQ(g.state.gameState, StateMainMenu);
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu);
 }
 
 TEST_F(GameFixture, FailingTurnsIntoResultsAfterTwoAndAHalfSeconds) {
@@ -222,20 +222,20 @@ TEST_F(GameFixture, FailingTurnsIntoResultsAfterTwoAndAHalfSeconds) {
         double accuracy;
     };
     for (const Case c : {Case{0, 0, 0, 0}, Case{3, 2, 5, 40}}) {
-        g.state.gameState = StateFailing;
-        g.play.failStartTime = clock.Now();
-        g.play.hitPerfectCount = c.perfect;
-        g.play.hitGoodCount = c.good;
-        g.play.hitMissCount = c.miss;
-        g.play.smoothedDriftMs = 3;
+        Parts(g).state.gameState = StateFailing;
+        Parts(g).play.failStartTime = clock.Now();
+        Parts(g).play.hitPerfectCount = c.perfect;
+        Parts(g).play.hitGoodCount = c.good;
+        Parts(g).play.hitMissCount = c.miss;
+        Parts(g).play.smoothedDriftMs = 3;
         clock.AdvanceMs(2500);
         tick();
-        EXPECT_EQ(g.state.gameState, StateFailing);
+        EXPECT_EQ(Parts(g).state.gameState, StateFailing);
         clock.AdvanceMs(1);
         tick();
-        EXPECT_EQ(g.state.gameState, StateResults);
-        EXPECT_DOUBLE_EQ(g.play.accuracy, c.accuracy);
-        EXPECT_EQ(g.play.smoothedDriftMs, 0);
+        EXPECT_EQ(Parts(g).state.gameState, StateResults);
+        EXPECT_DOUBLE_EQ(Parts(g).play.accuracy, c.accuracy);
+        EXPECT_EQ(Parts(g).play.smoothedDriftMs, 0);
     }
 }
 
@@ -248,12 +248,12 @@ TEST_F(GameFixture, OpeningDrawsAWholeFrame) {
 }
 
 TEST_F(GameFixture, NewFillsItsDefaults) {
-    EXPECT_EQ(g.state.gameState, StateOpening);
-    EXPECT_EQ(g.state.returnState, StateOpening);
-    EXPECT_DOUBLE_EQ(g.play.breakDimCurr, 0.75);
-    EXPECT_EQ(g.state.postFadeDur, 350ms);
-    EXPECT_EQ(g.menu.lastInputAt, T0());
-    EXPECT_EQ(g.buffers.pauseOverlay.At(0, 0), (platform::Color{0, 0, 0, 128}));
+    EXPECT_EQ(Parts(g).state.gameState, StateOpening);
+    EXPECT_EQ(Parts(g).state.returnState, StateOpening);
+    EXPECT_DOUBLE_EQ(Parts(g).play.breakDimCurr, 0.75);
+    EXPECT_EQ(Parts(g).state.postFadeDur, 350ms);
+    EXPECT_EQ(Parts(g).menu.lastInputAt, T0());
+    EXPECT_EQ(Parts(g).buffers.pauseOverlay.At(0, 0), (platform::Color{0, 0, 0, 128}));
     EXPECT_FALSE(g.BeatmapDiscoveryDone());
 }
 

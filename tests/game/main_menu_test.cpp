@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "menu_fixture.h"
+#include "game/game_parts.h"
 #include "platform/run_loop.h"
 
 namespace qv::game {
@@ -30,9 +31,9 @@ TEST_F(MainMenu, ArrowsWrapAround) {
         {-1, Key::ArrowDown, 0}, {-1, Key::ArrowUp, 3},
     };
     for (const auto& c : cases) {
-        g.menu.mainMenuSelection = c.from;
+        Parts(g).menu.mainMenuSelection = c.from;
         press(c.key);
-        EXPECT_EQ(g.menu.mainMenuSelection, c.want) << c.from;
+        EXPECT_EQ(Parts(g).menu.mainMenuSelection, c.want) << c.from;
     }
 }
 
@@ -57,58 +58,58 @@ TEST_F(MainMenu, EnterTargets) {
         ManualClock clk{TimePoint(std::chrono::hours(4))};
         Game game{std::make_shared<settings::Settings>(), clk};
         FakeSongs fake;
-        game.music.Configure(fake.opener(), MenuMusic::Mode::Inline, 1);
+        Parts(game).music.Configure(fake.opener(), MenuMusic::Mode::Inline, 1);
         if (c.library) game.SetBeatmapInfos({Entry("A", "Normal"), Entry("B", "Hard")});
-        game.flags.NoBeatmapsFound = c.noBeatmapsFound;
-        game.state.gameState = StateMainMenu;
+        Parts(game).flags.NoBeatmapsFound = c.noBeatmapsFound;
+        Parts(game).state.gameState = StateMainMenu;
         Input idle;
         game.Update(idle);  // the menu song starts
-        EXPECT_EQ(game.music.HasMenuSong(), c.library);
-        game.menu.mainMenuSelection = c.selection;
+        EXPECT_EQ(Parts(game).music.HasMenuSong(), c.library);
+        Parts(game).menu.mainMenuSelection = c.selection;
         const int before = c.toast.empty() ? 0 : toasted(c.toast);
         Input enter;
         enter.pressed.set(std::size_t(Key::Enter));
         enter.held.set(std::size_t(Key::Enter));
         game.Update(enter);
-        EXPECT_EQ(game.state.gameState, c.state);
-        EXPECT_EQ(game.state.postFadeActive, c.fading);
+        EXPECT_EQ(Parts(game).state.gameState, c.state);
+        EXPECT_EQ(Parts(game).state.postFadeActive, c.fading);
         if (!c.toast.empty()) {
             EXPECT_EQ(toasted(c.toast), before + 1);
         }
         if (c.fading) {
-            EXPECT_EQ(game.state.fadeTargetState, StateSelect);
-            EXPECT_EQ(game.state.postFadeDur, 350ms);
-            EXPECT_FALSE(game.music.HasMenuSong());
-            EXPECT_EQ(game.select.selectedIdx, 0);
+            EXPECT_EQ(Parts(game).state.fadeTargetState, StateSelect);
+            EXPECT_EQ(Parts(game).state.postFadeDur, 350ms);
+            EXPECT_FALSE(Parts(game).music.HasMenuSong());
+            EXPECT_EQ(Parts(game).select.selectedIdx, 0);
             EXPECT_EQ(fake.opened.back(), (std::pair<std::string, int>{"beatmaps/A/audio.mp3", 30}))
                 << "the first entry's preview, 30 s in";
         }
         if (c.state == StateOnline || c.state == StateSettings) {
-            EXPECT_FALSE(game.music.HasMenuSong());
+            EXPECT_FALSE(Parts(game).music.HasMenuSong());
         }
         if (c.state == StateSettings) {
-            EXPECT_EQ(game.settingsScreen.settingsUI.Options.size(), 13u);
-            EXPECT_EQ(game.state.returnState, StateOpening) << "the menu leaves returnState alone";
+            EXPECT_EQ(Parts(game).settingsScreen.settingsUI.Options.size(), 13u);
+            EXPECT_EQ(Parts(game).state.returnState, StateOpening) << "the menu leaves returnState alone";
         }
     }
 }
 
 TEST_F(MainMenu, ClickOnPlayWithAnEmptyLibrarySaysStillLoadingEvenWhenNothingWasFound) {
     onMainMenu();
-    g.flags.NoBeatmapsFound = true;
+    Parts(g).flags.NoBeatmapsFound = true;
     auto [x, y] = buttonCentre(0);
     click(x, y);
     EXPECT_EQ(toasted(kStillLoading), 1);
     EXPECT_EQ(toasted(kNoBeatmaps), 0);
-    EXPECT_EQ(g.state.gameState, StateMainMenu);
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu);
 }
 
 TEST_F(MainMenu, ClickOnOnlineShowsTheToastAndOpensThePanel) {
     onMainMenu();
     auto [x, y] = buttonCentre(1);
     click(x, y);
-    EXPECT_EQ(g.state.gameState, StateOnline);
-    EXPECT_FALSE(g.state.postFadeActive) << "at once, no fade";
+    EXPECT_EQ(Parts(g).state.gameState, StateOnline);
+    EXPECT_FALSE(Parts(g).state.postFadeActive) << "at once, no fade";
     ASSERT_EQ(toasted(kComingSoon), 1);
     auto t = toast(kComingSoon);
     EXPECT_EQ(t->Kind, ui::Kind::Error);
@@ -119,25 +120,25 @@ TEST_F(MainMenu, ClickOnOnlineShowsTheToastAndOpensThePanel) {
 TEST_F(MainMenu, HoverMovesTheSelectionOnlyWhenThePointerMoves) {
     onMainMenu();
     moveTo(20, H - 20);
-    EXPECT_EQ(g.menu.mainMenuSelection, 0) << "entering the menu keeps Play chosen until the pointer moves";
+    EXPECT_EQ(Parts(g).menu.mainMenuSelection, 0) << "entering the menu keeps Play chosen until the pointer moves";
     auto [sx, sy] = buttonCentre(2);
     moveTo(sx, sy);
-    EXPECT_EQ(g.menu.mainMenuSelection, 2);
+    EXPECT_EQ(Parts(g).menu.mainMenuSelection, 2);
     press(Key::ArrowUp);  // the pointer rests on Settings
-    EXPECT_EQ(g.menu.mainMenuSelection, 1);
+    EXPECT_EQ(Parts(g).menu.mainMenuSelection, 1);
     tick();
-    EXPECT_EQ(g.menu.mainMenuSelection, 1) << "a resting pointer does not undo the keyboard";
+    EXPECT_EQ(Parts(g).menu.mainMenuSelection, 1) << "a resting pointer does not undo the keyboard";
     moveTo(sx + 3, sy);
-    EXPECT_EQ(g.menu.mainMenuSelection, 2);
+    EXPECT_EQ(Parts(g).menu.mainMenuSelection, 2);
     moveTo(20, H - 20);
-    EXPECT_EQ(g.menu.mainMenuSelection, -1) << "over no button";
+    EXPECT_EQ(Parts(g).menu.mainMenuSelection, -1) << "over no button";
     press(Key::Enter);
-    EXPECT_EQ(g.state.gameState, StateMainMenu) << "Enter with nothing selected does nothing";
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu) << "Enter with nothing selected does nothing";
 
     // With the pointer resting on Settings, Enter opens the settings screen.
     moveTo(sx, sy);
     press(Key::Enter);
-    EXPECT_EQ(g.state.gameState, StateSettings);
+    EXPECT_EQ(Parts(g).state.gameState, StateSettings);
 }
 
 TEST_F(MainMenu, ButtonEdgesAndTheBar) {
@@ -152,12 +153,12 @@ TEST_F(MainMenu, ButtonEdgesAndTheBar) {
     const Case cases[] = {{460, 298, 0}, {819, 422, 0}, {820, 360, -1}, {640, 423, 1}, {459, 360, -1}};
     for (const auto& c : cases) {
         moveTo(c.x, c.y);
-        EXPECT_EQ(g.menu.mainMenuSelection, c.want) << c.x << "," << c.y;
+        EXPECT_EQ(Parts(g).menu.mainMenuSelection, c.want) << c.x << "," << c.y;
     }
 }
 
 TEST_F(MainMenu, WelcomeToastOnceOnAFreshInstall) {
-    g.flags.IsNewInstall = true;
+    Parts(g).flags.IsNewInstall = true;
     onMainMenu();
     tick();
     tick();
@@ -165,7 +166,7 @@ TEST_F(MainMenu, WelcomeToastOnceOnAFreshInstall) {
     auto t = toast(kWelcome);
     EXPECT_EQ(t->Kind, ui::Kind::Info);
     EXPECT_EQ(t->Opts.HoldMS, 3200);
-    EXPECT_FALSE(g.flags.IsNewInstall);
+    EXPECT_FALSE(Parts(g).flags.IsNewInstall);
 }
 
 TEST_F(MainMenu, IdleAfterTwoMinutesUntilTheNextActivity) {
@@ -173,21 +174,21 @@ TEST_F(MainMenu, IdleAfterTwoMinutesUntilTheNextActivity) {
     moveTo(100, 100);
     clock.Advance(kIdleAfter - 2ms);
     tick();
-    EXPECT_FALSE(g.menu.idleActive);
+    EXPECT_FALSE(Parts(g).menu.idleActive);
     tick();
-    EXPECT_TRUE(g.menu.idleActive);
+    EXPECT_TRUE(Parts(g).menu.idleActive);
 
     auto f = frame();
     EXPECT_EQ(f.At(W / 2, H / 2 + 100), (platform::Color{0, 0, 0, 255})) << "the buttons are hidden";
     EXPECT_EQ(f.At(300, 5), (platform::Color{0, 0, 0, 255})) << "so is the bar";
 
     moveTo(101, 100);
-    EXPECT_FALSE(g.menu.idleActive);
+    EXPECT_FALSE(Parts(g).menu.idleActive);
     clock.Advance(kIdleAfter - 2ms);
     press(Key::Space);  // a key counts too
     clock.Advance(10ms);
     tick();
-    EXPECT_FALSE(g.menu.idleActive);
+    EXPECT_FALSE(Parts(g).menu.idleActive);
 }
 
 TEST_F(MainMenu, IdleLogoBobsBetweenZeroAndSixPixels) {
@@ -202,17 +203,17 @@ TEST_F(MainMenu, MusicStartsAndTheKeysDriveIt) {
     library({Entry("A", "Normal"), Entry("B", "Normal"), Entry("C", "Normal")});
     onMainMenu();
     tick();
-    ASSERT_TRUE(g.music.HasMenuSong());
-    EXPECT_EQ(g.music.LibrarySize(), 3u);
-    const int pos = g.music.bgmGroupIdx;
+    ASSERT_TRUE(Parts(g).music.HasMenuSong());
+    EXPECT_EQ(Parts(g).music.LibrarySize(), 3u);
+    const int pos = Parts(g).music.bgmGroupIdx;
     press(Key::ArrowRight);
-    EXPECT_EQ(g.music.bgmGroupIdx, (pos + 1) % 3);
+    EXPECT_EQ(Parts(g).music.bgmGroupIdx, (pos + 1) % 3);
     press(Key::BracketLeft);
-    EXPECT_EQ(g.music.bgmGroupIdx, pos);
+    EXPECT_EQ(Parts(g).music.bgmGroupIdx, pos);
     press(Key::Space);
-    EXPECT_TRUE(g.music.bgmPaused);
+    EXPECT_TRUE(Parts(g).music.bgmPaused);
     press(Key::Space);
-    EXPECT_FALSE(g.music.bgmPaused);
+    EXPECT_FALSE(Parts(g).music.bgmPaused);
 }
 
 TEST_F(MainMenu, NoMusicIsChosenDuringAFade) {
@@ -220,20 +221,20 @@ TEST_F(MainMenu, NoMusicIsChosenDuringAFade) {
     onMainMenu();
     g.fadeToStateWithDwell(StateSelect, 350ms);
     tick();
-    EXPECT_FALSE(g.music.HasMenuSong());
+    EXPECT_FALSE(Parts(g).music.HasMenuSong());
 }
 
 TEST_F(MainMenu, AReplacedLibraryIsTakenInBeforeTheNextSong) {
     library({Entry("A", "Normal"), Entry("B", "Normal"), Entry("C", "Normal"), Entry("D", "Normal")});
     onMainMenu();
     tick();
-    g.music.playMenuSongAt(g.Now(), 3);
-    ASSERT_EQ(g.music.bgmIdx, 3);
+    Parts(g).music.playMenuSongAt(g.Now(), 3);
+    ASSERT_EQ(Parts(g).music.bgmIdx, 3);
     library({Entry("X", "Normal")});  // from the discovery thread, between ticks
     songs.opened.clear();
     press(Key::ArrowRight);
-    EXPECT_EQ(g.music.LibrarySize(), 1u);
-    EXPECT_EQ(g.music.bgmIdx, 0);
+    EXPECT_EQ(Parts(g).music.LibrarySize(), 1u);
+    EXPECT_EQ(Parts(g).music.bgmIdx, 0);
     ASSERT_FALSE(songs.opened.empty());
     EXPECT_EQ(songs.opened.back().first, "beatmaps/X/audio.mp3");
     frame();  // the song info draws the entry at bgmIdx
@@ -244,24 +245,24 @@ TEST_F(MainMenu, MusicControlsClickOnlyWhatWasDrawn) {
     onMainMenu();
     tick();
     click(89, 19);  // play/pause, before any frame
-    EXPECT_FALSE(g.music.bgmPaused);
+    EXPECT_FALSE(Parts(g).music.bgmPaused);
 
     frame();
     click(89, 19);
-    EXPECT_TRUE(g.music.bgmPaused);
-    const int pos = g.music.bgmGroupIdx;
+    EXPECT_TRUE(Parts(g).music.bgmPaused);
+    const int pos = Parts(g).music.bgmGroupIdx;
     click(137, 37);  // next, on its bottom edge
-    EXPECT_EQ(g.music.bgmGroupIdx, (pos + 1) % 2);
+    EXPECT_EQ(Parts(g).music.bgmGroupIdx, (pos + 1) % 2);
     click(22, 0);  // previous, its top-left corner
-    EXPECT_EQ(g.music.bgmGroupIdx, pos);
+    EXPECT_EQ(Parts(g).music.bgmGroupIdx, pos);
 
     // The song info jumps to that song in song select.
-    const int idx = g.music.bgmIdx;
+    const int idx = Parts(g).music.bgmIdx;
     click(300, 20);
-    EXPECT_TRUE(g.state.postFadeActive);
-    EXPECT_EQ(g.state.fadeTargetState, StateSelect);
-    EXPECT_EQ(g.select.selectedIdx, idx);
-    EXPECT_FALSE(g.music.HasMenuSong());
+    EXPECT_TRUE(Parts(g).state.postFadeActive);
+    EXPECT_EQ(Parts(g).state.fadeTargetState, StateSelect);
+    EXPECT_EQ(Parts(g).select.selectedIdx, idx);
+    EXPECT_FALSE(Parts(g).music.HasMenuSong());
     EXPECT_EQ(songs.opened.back().second, 30);
 }
 
@@ -272,20 +273,20 @@ TEST_F(MainMenu, SongInfoAreaSpansFromTheClockToTheControls) {
     tick();
     auto s = *platform::Image::Create(narrow, 400);
     g.Draw(s);
-    const auto& r = g.menu.menuBGMRects[3];
+    const auto& r = Parts(g).menu.menuBGMRects[3];
     EXPECT_LT(r.minX, 166);
     EXPECT_EQ(r.maxX, 166);
     EXPECT_EQ(r.minY, 3);
     EXPECT_EQ(r.maxY, 35);
     g.Draw(screen);
-    EXPECT_EQ(g.menu.menuBGMRects[3].minX, 166);
-    EXPECT_GT(g.menu.menuBGMRects[3].maxX, 1000);
-    EXPECT_EQ(g.menu.menuBGMRects[0], (platform::Rect{22, 0, 60, 38}));
+    EXPECT_EQ(Parts(g).menu.menuBGMRects[3].minX, 166);
+    EXPECT_GT(Parts(g).menu.menuBGMRects[3].maxX, 1000);
+    EXPECT_EQ(Parts(g).menu.menuBGMRects[0], (platform::Rect{22, 0, 60, 38}));
 }
 
 TEST_F(MainMenu, DrawsTheSelectedButtonBrighterAndTheBarOnTop) {
     onMainMenu();
-    g.menu.mainMenuSelection = 1;
+    Parts(g).menu.mainMenuSelection = 1;
     auto f = frame();
     auto sum = [](platform::Color c) { return c.r + c.g + c.b; };
     // A point inside each box, away from the labels.
@@ -326,9 +327,9 @@ TEST_F(MenuFixture, ExitEndsTheRunLoop) {
     platform::RunLoop loop(idle, clock);
     ASSERT_TRUE(loop.Start());
     onMainMenu();
-    g.menu.mainMenuSelection = 3;
+    Parts(g).menu.mainMenuSelection = 3;
     press(Key::Enter);
-    EXPECT_EQ(g.state.gameState, StateMainMenu) << "the game goes on to the end of its tick";
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu) << "the game goes on to the end of its tick";
     EXPECT_EQ(loop.Frame(), false);
 }
 

@@ -10,7 +10,7 @@
 
 #include "assets/fonts.h"
 #include "assets/images.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/screen_table.h"
 #include "support/const_stream.h"
 #include "ui/notifications.h"
@@ -78,7 +78,7 @@ struct MenuFixture : ::testing::Test {
         in.screenW = W;
         in.screenH = H;
         g.SetInput(in);
-        g.music.Configure(songs.opener(), MenuMusic::Mode::Inline, 11);
+        Parts(g).music.Configure(songs.opener(), MenuMusic::Mode::Inline, 11);
     }
 
     // One tick at the clock's time; the clock then moves on 1 ms.
@@ -132,7 +132,7 @@ struct MenuFixture : ::testing::Test {
             if (n.Text == text) found = n;
         return found;
     }
-    void onMainMenu() { g.state.gameState = StateMainMenu; }
+    void onMainMenu() { Parts(g).state.gameState = StateMainMenu; }
 
     int lastX = 0, lastY = 0;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "menu_fixture.h"
+#include "game/game_parts.h"
 
 namespace qv::game {
 namespace {
@@ -30,36 +31,36 @@ TEST(OnlineLayout, TinyScreensNormaliseTheirRectangles) {
 using OnlineScreen = MenuFixture;
 
 TEST_F(OnlineScreen, DigitsClicksAndEscape) {
-    g.state.gameState = StateOnline;
+    Parts(g).state.gameState = StateOnline;
     click(120, 120);  // where Login's tab is drawn, but nothing is drawn yet
-    EXPECT_EQ(g.onlinePanel.Online.Tab, ui::TabLogin);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabLogin);
     press(Key::Digit3);
-    EXPECT_EQ(g.onlinePanel.Online.Tab, ui::TabDownloads);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabDownloads);
 
     frame();
     click(40 + 152 + 10, 100);  // Register's tab, on its top edge
-    EXPECT_EQ(g.onlinePanel.Online.Tab, ui::TabRegister);
-    EXPECT_EQ(g.onlinePanel.Online.RegFocus, 0) << "Username shows as focused";
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabRegister);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.RegFocus, 0) << "Username shows as focused";
 
     Input both = mouseAt(lastX, lastY);
     for (Key k : {Key::Digit5, Key::Digit2}) both.pressed.set(std::size_t(k));
     tick(both);
-    EXPECT_EQ(g.onlinePanel.Online.Tab, ui::TabAccount) << "the highest digit wins";
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabAccount) << "the highest digit wins";
     press(Key::Digit6);
-    EXPECT_EQ(g.onlinePanel.Online.Tab, ui::TabAccount);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabAccount);
 
     press(Key::Escape);
-    EXPECT_EQ(g.state.gameState, StateMainMenu);
-    EXPECT_FALSE(g.state.postFadeActive);
+    EXPECT_EQ(Parts(g).state.gameState, StateMainMenu);
+    EXPECT_FALSE(Parts(g).state.postFadeActive);
 
     // The tab is kept for the next visit.
-    g.state.gameState = StateOnline;
+    Parts(g).state.gameState = StateOnline;
     tick();
-    EXPECT_EQ(g.onlinePanel.Online.Tab, ui::TabAccount);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabAccount);
 }
 
 TEST_F(OnlineScreen, EachTabDrawsItsContent) {
-    g.state.gameState = StateOnline;
+    Parts(g).state.gameState = StateOnline;
     auto brightness = [](platform::Color c) { return c.r + c.g + c.b; };
     // Login and Register show the focused first field, lighter than the others.
     press(Key::Digit1);

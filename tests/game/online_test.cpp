@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "core/md5.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/services/online.h"
 #include "support/server_process.h"
 #include "support/black_hole.h"
@@ -177,13 +177,13 @@ TEST(GamePing, TicksGoOnWhileTheServerIsSilent) {
     net::OnlineFlag() = true;
 
     g->Update(in);  // the first tick pings at once...
-    EXPECT_TRUE(g->online.PingInFlight());  // ...and has returned with the ping still waiting
+    EXPECT_TRUE(Parts(*g).online.PingInFlight());  // ...and has returned with the ping still waiting
     for (int i = 0; i < 6000; ++i) {
         clock.AdvanceMs(1);
         g->Update(in);
     }
     // Pings stay at least 5 s of game time apart.
-    EXPECT_EQ(g->state.lastPing, clock.Now() - 999ms);
+    EXPECT_EQ(Parts(*g).state.lastPing, clock.Now() - 999ms);
     g.reset();  // abandons the silent request instead of waiting out its time-out
     net::OnlineFlag() = false;
 }
@@ -200,15 +200,15 @@ TEST(GamePing, AnswersAreTakenInWhileTheConsoleIsOpen) {
     ::unsetenv("QUORVEL_SERVER_URL");
     platform::Input in;
     g->SetInput(in);
-    g->console.Visible = true;
-    g->online.RequestLeaderboard(f.md5);
-    g->online.WaitIdle();
-    EXPECT_EQ(g->online.Leaderboard(f.md5), nullptr);
+    Parts(*g).console.Visible = true;
+    Parts(*g).online.RequestLeaderboard(f.md5);
+    Parts(*g).online.WaitIdle();
+    EXPECT_EQ(Parts(*g).online.Leaderboard(f.md5), nullptr);
     clock.AdvanceMs(1);
     in.time = clock.Now();
     g->Update(in);
-    EXPECT_TRUE(g->console.Visible);
-    EXPECT_NE(g->online.Leaderboard(f.md5), nullptr) << "taken in by a tick the console held";
+    EXPECT_TRUE(Parts(*g).console.Visible);
+    EXPECT_NE(Parts(*g).online.Leaderboard(f.md5), nullptr) << "taken in by a tick the console held";
 }
 
 }  // namespace

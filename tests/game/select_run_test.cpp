@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/screens/select/list_model.h"
 #include "select_fixture.h"
 
@@ -29,7 +29,7 @@ protected:
         }
         g.SetBeatmapInfos(std::move(lib));
         tick();  // the hand-in is taken up
-        g.state.gameState = StateSelect;
+        Parts(g).state.gameState = StateSelect;
         frame();  // the screen size is known from here on
     }
     void tick(const platform::Input& in) {
@@ -45,7 +45,7 @@ protected:
         tick(in);
     }
     int rowScreenY(int row) {
-        const auto& st = g.select;
+        const auto& st = Parts(g).select;
         return kListTop + st.cachedRowTops[std::size_t(row)] + rowHeight(st.cachedRows[std::size_t(row)]) / 2 -
                int(st.scrollingPos);
     }
@@ -60,26 +60,26 @@ TEST_F(SelectRun, TypesASearchSelectsAndLeavesForPrepare) {
     typed.text = "song 1";
     tick(typed);
     tick();
-    ASSERT_EQ(g.lib.filteredInfos.size(), 9u) << "Song 1, Song 10 and Song 11";
-    EXPECT_EQ(g.lib.filteredInfos[0].Title, "Song 1");
+    ASSERT_EQ(Parts(g).lib.filteredInfos.size(), 9u) << "Song 1, Song 10 and Song 11";
+    EXPECT_EQ(Parts(g).lib.filteredInfos[0].Title, "Song 1");
     frame();
 
     // Rows: Song 1 (expanded: 3 difficulties), Song 10, Song 11. Pick Level 2 of Song 1.
-    ASSERT_EQ(g.select.cachedRows.size(), 6u);
+    ASSERT_EQ(Parts(g).select.cachedRows.size(), 6u);
     const int y = rowScreenY(3);
     click(800, y);
-    EXPECT_EQ(g.select.selectedIdx, 2);
-    EXPECT_FALSE(g.state.postFadeActive) << "the first click only chooses";
+    EXPECT_EQ(Parts(g).select.selectedIdx, 2);
+    EXPECT_FALSE(Parts(g).state.postFadeActive) << "the first click only chooses";
     clock.AdvanceMs(200);
     click(800, y);
-    EXPECT_TRUE(g.state.postFadeActive);
+    EXPECT_TRUE(Parts(g).state.postFadeActive);
     for (int i = 0; i < 40; ++i) {
         clock.AdvanceMs(10);
         tick();
         frame();
     }
-    EXPECT_EQ(g.state.gameState, StatePrepare);
-    const auto& sel = g.lib.filteredInfos[std::size_t(g.select.selectedIdx)];
+    EXPECT_EQ(Parts(g).state.gameState, StatePrepare);
+    const auto& sel = Parts(g).lib.filteredInfos[std::size_t(Parts(g).select.selectedIdx)];
     EXPECT_EQ(sel.Path, "beatmaps/s1/d2.osu");
     EXPECT_EQ(sel.Version, "Level 2");
 }
@@ -91,10 +91,10 @@ TEST_F(SelectRun, LibraryHandedInDuringASearchListsTheNewLibrary) {
     typed.text = "song 1";
     tick(typed);
     tick();
-    ASSERT_EQ(g.lib.filteredInfos.size(), 9u);
+    ASSERT_EQ(Parts(g).lib.filteredInfos.size(), 9u);
     frame();
     click(800, rowScreenY(2));
-    ASSERT_EQ(g.select.selectedIdx, 1);
+    ASSERT_EQ(Parts(g).select.selectedIdx, 1);
 
     // The new library: the old Song 1 paths at other places, and a new set first.
     std::vector<library::BeatmapInfo> lib;
@@ -106,27 +106,27 @@ TEST_F(SelectRun, LibraryHandedInDuringASearchListsTheNewLibrary) {
     g.SetBeatmapInfos(std::move(lib));
     tick();
     frame();
-    EXPECT_TRUE(g.select.searchQuery.empty());
-    ASSERT_EQ(g.lib.filteredInfos.size(), 4u);
-    EXPECT_EQ(g.select.selectedIdx, 0);
-    EXPECT_EQ(g.lib.filteredInfos.indexOf("beatmaps/s1/d0.osu"), 2);
-    EXPECT_EQ(g.lib.filteredInfos.indexOf("beatmaps/s1/d2.osu"), -1);
-    ASSERT_EQ(g.select.cachedGroups.size(), 4u);
-    EXPECT_EQ(g.select.cachedGroups[0].Title, "Fresh");
+    EXPECT_TRUE(Parts(g).select.searchQuery.empty());
+    ASSERT_EQ(Parts(g).lib.filteredInfos.size(), 4u);
+    EXPECT_EQ(Parts(g).select.selectedIdx, 0);
+    EXPECT_EQ(Parts(g).lib.filteredInfos.indexOf("beatmaps/s1/d0.osu"), 2);
+    EXPECT_EQ(Parts(g).lib.filteredInfos.indexOf("beatmaps/s1/d2.osu"), -1);
+    ASSERT_EQ(Parts(g).select.cachedGroups.size(), 4u);
+    EXPECT_EQ(Parts(g).select.cachedGroups[0].Title, "Fresh");
 
     // Rows: Fresh (expanded), its difficulty, Song 2, Song 1, Song 0.
-    ASSERT_EQ(g.select.cachedRows.size(), 5u);
+    ASSERT_EQ(Parts(g).select.cachedRows.size(), 5u);
     clock.AdvanceMs(200);
     click(800, rowScreenY(3));
-    EXPECT_EQ(g.select.selectedIdx, 2);
-    EXPECT_EQ(g.lib.filteredInfos[std::size_t(g.select.selectedIdx)].Title, "Song 1");
+    EXPECT_EQ(Parts(g).select.selectedIdx, 2);
+    EXPECT_EQ(Parts(g).lib.filteredInfos[std::size_t(Parts(g).select.selectedIdx)].Title, "Song 1");
 
     // A search over the new library.
     typed.text = "fresh";
     tick(typed);
     tick();
-    ASSERT_EQ(g.lib.filteredInfos.size(), 1u);
-    EXPECT_EQ(g.lib.filteredInfos.indexOf("beatmaps/fresh/a.osu"), 0);
+    ASSERT_EQ(Parts(g).lib.filteredInfos.size(), 1u);
+    EXPECT_EQ(Parts(g).lib.filteredInfos.indexOf("beatmaps/fresh/a.osu"), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/md5.h"
+#include "game/game_parts.h"
 #include "menu_fixture.h"
 #include "net/game_server.h"
 #include "support/server_process.h"
@@ -32,8 +33,8 @@ TEST_F(SelectPreviews, FollowTheSelectedSetAndStopOnLeaving) {
         tick();
         if (i % 16 == 0) frame();
     }
-    ASSERT_EQ(g.state.gameState, StateSelect);
-    ASSERT_TRUE(g.music.PreviewPlaying());
+    ASSERT_EQ(Parts(g).state.gameState, StateSelect);
+    ASSERT_TRUE(Parts(g).music.PreviewPlaying());
 
     struct Step {
         const char* what;
@@ -53,21 +54,21 @@ TEST_F(SelectPreviews, FollowTheSelectedSetAndStopOnLeaving) {
         const std::size_t before = songs.opened.size();
         press(s.key);
         tick();
-        EXPECT_EQ(g.select.selectedIdx, s.selected);
+        EXPECT_EQ(Parts(g).select.selectedIdx, s.selected);
         if (s.opened) {
             ASSERT_EQ(songs.opened.size(), before + 1);
             EXPECT_EQ(songs.opened.back(), (std::pair<std::string, int>{*s.opened, 30}));
         } else {
             EXPECT_EQ(songs.opened.size(), before);
         }
-        EXPECT_TRUE(g.music.PreviewPlaying());
+        EXPECT_TRUE(Parts(g).music.PreviewPlaying());
     }
 
     // Escape leaves for the main menu: the preview is silenced at once.
     press(Key::Escape);
-    EXPECT_TRUE(g.state.postFadeActive);
-    EXPECT_EQ(g.state.fadeTargetState, StateMainMenu);
-    EXPECT_FALSE(g.music.PreviewPlaying());
+    EXPECT_TRUE(Parts(g).state.postFadeActive);
+    EXPECT_EQ(Parts(g).state.fadeTargetState, StateMainMenu);
+    EXPECT_FALSE(Parts(g).music.PreviewPlaying());
 }
 
 // A .osu file on disk (its hash names the leaderboard) and a game that
@@ -91,13 +92,13 @@ struct BoardFixture : MenuFixture {
         ::setenv("QUORVEL_SERVER_URL", url.c_str(), 1);
         auto game = std::make_unique<Game>(settings, clock);
         ::unsetenv("QUORVEL_SERVER_URL");
-        game->music.Configure(songs.opener(), MenuMusic::Mode::Inline, 3);
+        Parts(*game).music.Configure(songs.opener(), MenuMusic::Mode::Inline, 3);
         library::BeatmapInfo e = Entry("set", "Normal");
         e.Path = map;
         e.Title = "Board Song";
         game->SetBeatmapInfos({e});
         game->Update(Input{});
-        game->state.gameState = StateSelect;
+        Parts(*game).state.gameState = StateSelect;
         return game;
     }
     // Ticks (with real pauses: the hash and the fetch run on their own
@@ -149,10 +150,10 @@ TEST_F(BoardFixture, ServedScoresShowInThePanel) {
     }
 
     auto game = gameFor(server.URL());
-    ASSERT_TRUE(runUntil(*game, [&] { return game->online.Leaderboard(md5) != nullptr; }))
+    ASSERT_TRUE(runUntil(*game, [&] { return Parts(*game).online.Leaderboard(md5) != nullptr; }))
         << "song select asks for the selected file's list";
-    ASSERT_EQ(game->online.Leaderboard(md5)->size(), 2u);
-    EXPECT_EQ(game->select.lastLeaderboardMD5, md5);
+    ASSERT_EQ(Parts(*game).online.Leaderboard(md5)->size(), 2u);
+    EXPECT_EQ(Parts(*game).select.lastLeaderboardMD5, md5);
     PanelInk ink = panelInk(*game);
     EXPECT_GT(ink.score, 20) << "the best score is drawn on the right of the first row";
     EXPECT_EQ(ink.noScores, 0);
@@ -161,10 +162,10 @@ TEST_F(BoardFixture, ServedScoresShowInThePanel) {
 TEST_F(BoardFixture, WithoutAServerThePanelSaysOffline) {
     // A port nothing listens on: the fetch fails and stores nothing.
     auto game = gameFor("http://127.0.0.1:9");
-    ASSERT_TRUE(runUntil(*game, [&] { return !game->select.lastLeaderboardMD5.empty(); }));
-    game->online.WaitIdle();
+    ASSERT_TRUE(runUntil(*game, [&] { return !Parts(*game).select.lastLeaderboardMD5.empty(); }));
+    Parts(*game).online.WaitIdle();
     game->Update(Input{});
-    EXPECT_EQ(game->online.Leaderboard(md5), nullptr);
+    EXPECT_EQ(Parts(*game).online.Leaderboard(md5), nullptr);
     PanelInk ink = panelInk(*game);
     EXPECT_EQ(ink.score, 0);
     EXPECT_GT(ink.noScores, 20) << "the offline line";

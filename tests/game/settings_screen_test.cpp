@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "menu_fixture.h"
+#include "game/game_parts.h"
 
 namespace qv::game {
 namespace {
@@ -24,14 +25,14 @@ struct SettingsScreen : MenuFixture {
         fs::create_directories(dir);
         fs::current_path(dir);
         openSettingsScreen(g);
-        g.state.gameState = StateSettings;
-        g.state.returnState = StateSelect;
+        Parts(g).state.gameState = StateSettings;
+        Parts(g).state.returnState = StateSelect;
     }
     void TearDown() override {
         fs::current_path(oldCwd);
         fs::remove_all(dir);
     }
-    int& selection() { return g.settingsScreen.settingsUI.Selection; }
+    int& selection() { return Parts(g).settingsScreen.settingsUI.Selection; }
     void select(int row) { selection() = row; }
     void typeText(const std::string& text) {
         Input i = mouseAt(lastX, lastY);
@@ -48,7 +49,7 @@ struct SettingsScreen : MenuFixture {
         i.text = std::move(text);
         tick(i);
     }
-    std::string buffer() const { return g.settingsScreen.settingsUI.textBuffer; }
+    std::string buffer() const { return Parts(g).settingsScreen.settingsUI.textBuffer; }
 };
 
 TEST_F(SettingsScreen, ArrowsWrapBetweenTheFirstRowAndSaveAndBack) {
@@ -95,7 +96,7 @@ TEST_F(SettingsScreen, StepsAndLimits) {
         select(c.row);
         for (int i = 0; i < c.presses; ++i) press(c.key);
         EXPECT_EQ(c.get(*settings), c.want) << "row " << c.row;
-        EXPECT_EQ(g.state.gameState, StateSettings);
+        EXPECT_EQ(Parts(g).state.gameState, StateSettings);
     }
 }
 
@@ -141,13 +142,13 @@ TEST_F(SettingsScreen, TogglesFlipOnEnter) {
 TEST_F(SettingsScreen, RebindingTakesTheNextKeyEscapeIncluded) {
     select(RowRebindLeft);
     press(Key::Enter);
-    EXPECT_TRUE(g.settingsScreen.rebindMode);
+    EXPECT_TRUE(Parts(g).settingsScreen.rebindMode);
     click(10, 10);  // mouse buttons are ignored
-    EXPECT_TRUE(g.settingsScreen.rebindMode);
+    EXPECT_TRUE(Parts(g).settingsScreen.rebindMode);
     press(Key::Escape);
     EXPECT_EQ(settings->KeyLeft, Key::Escape);
-    EXPECT_FALSE(g.settingsScreen.rebindMode);
-    EXPECT_EQ(g.state.gameState, StateSettings) << "the Escape was bound, not obeyed";
+    EXPECT_FALSE(Parts(g).settingsScreen.rebindMode);
+    EXPECT_EQ(Parts(g).state.gameState, StateSettings) << "the Escape was bound, not obeyed";
 
     select(RowRebindRight);
     press(Key::Enter);
@@ -160,7 +161,7 @@ TEST_F(SettingsScreen, NameDialogLimitsSanitisesAndCancels) {
     settings->PlayerName = "Old";
     select(RowPlayerName);
     press(Key::Enter);
-    ASSERT_TRUE(g.settingsScreen.settingsUI.textInputMode);
+    ASSERT_TRUE(Parts(g).settingsScreen.settingsUI.textInputMode);
     EXPECT_EQ(buffer(), "Old");
 
     typeText("abcdefghijklmnopqrstuvwxyz");
@@ -169,9 +170,9 @@ TEST_F(SettingsScreen, NameDialogLimitsSanitisesAndCancels) {
     typeText("\x01\x1f");
     EXPECT_EQ(buffer().size(), kNameMax);
     press(Key::Escape);
-    EXPECT_FALSE(g.settingsScreen.settingsUI.textInputMode);
+    EXPECT_FALSE(Parts(g).settingsScreen.settingsUI.textInputMode);
     EXPECT_EQ(settings->PlayerName, "Old") << "Escape keeps the old name";
-    EXPECT_EQ(g.state.gameState, StateSettings);
+    EXPECT_EQ(Parts(g).state.gameState, StateSettings);
 
     struct Case {
         std::string typed, want;
@@ -184,7 +185,7 @@ TEST_F(SettingsScreen, NameDialogLimitsSanitisesAndCancels) {
     for (const auto& c : cases) {
         settings->PlayerName = "Old";
         press(Key::Enter);  // opens the dialog again (the row is still selected)
-        ASSERT_TRUE(g.settingsScreen.settingsUI.textInputMode);
+        ASSERT_TRUE(Parts(g).settingsScreen.settingsUI.textInputMode);
         for (int i = 0; i < 3; ++i) press(Key::Backspace);
         EXPECT_EQ(buffer(), "");
         tick();  // Backspace released: its repeat ends
@@ -200,7 +201,7 @@ TEST_F(SettingsScreen, NameDialogButtons) {
     press(Key::Enter);
     typeText("X");
     click(W / 2 + 95, H / 2 + 88);  // Cancel
-    EXPECT_FALSE(g.settingsScreen.settingsUI.textInputMode);
+    EXPECT_FALSE(Parts(g).settingsScreen.settingsUI.textInputMode);
     EXPECT_EQ(settings->PlayerName, "Old");
     press(Key::Enter);
     typeText("Y");
@@ -252,8 +253,8 @@ TEST_F(SettingsScreen, SaveAndBackWritesTheFileThatTheNextStartReads) {
     settings->MasterVolume = 35;
     select(RowSaveAndBack);
     press(Key::Enter);
-    EXPECT_EQ(g.state.gameState, StateSelect);
-    g.settingsWriter.Flush();
+    EXPECT_EQ(Parts(g).state.gameState, StateSelect);
+    Parts(g).settingsWriter.Flush();
     auto back = settings::Load("config.json");
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *settings);
@@ -263,7 +264,7 @@ TEST_F(SettingsScreen, EscapeKeepsChangesInMemoryOnly) {
     select(RowVsync);
     press(Key::Enter);
     press(Key::Escape);
-    EXPECT_EQ(g.state.gameState, StateSelect);
+    EXPECT_EQ(Parts(g).state.gameState, StateSelect);
     EXPECT_TRUE(settings->Vsync);
     EXPECT_FALSE(fs::exists("config.json"));
 }
@@ -279,9 +280,9 @@ TEST_F(SettingsScreen, AFailingSaveIsToldAndTheScreenLeftAllTheSame) {
     }();
     select(RowSaveAndBack);
     press(Key::Enter);
-    EXPECT_EQ(g.state.gameState, StateSelect);
+    EXPECT_EQ(Parts(g).state.gameState, StateSelect);
     EXPECT_EQ(settings->PlayerName, "Kept");
-    g.settingsWriter.Flush();
+    Parts(g).settingsWriter.Flush();
     int after = 0;
     for (const auto& t : AllToasts()) {
         if (!t.Text.starts_with("Could not save settings: ")) continue;
@@ -320,28 +321,28 @@ TEST(SettingsAudio, VolumesReachTheSound) {
     auto engine = audio::NewAudioEngine(settings->MasterVolume, std::make_unique<audio::ManualBackend>());
     Game g(settings, clock, engine);
     openSettingsScreen(g);
-    g.state.gameState = StateSettings;
+    Parts(g).state.gameState = StateSettings;
     auto press = [&](Key k) {
         Input i;
         i.pressed.set(std::size_t(k));
         i.held.set(std::size_t(k));
         g.Update(i);
     };
-    g.settingsScreen.settingsUI.Selection = RowMasterVolume;
+    Parts(g).settingsScreen.settingsUI.Selection = RowMasterVolume;
     press(Key::ArrowLeft);
     EXPECT_NEAR(engine->volume->volume, audio::MasterVolumeExponent(95), 1e-9);
     settings->MasterVolume = 5;
     press(Key::ArrowLeft);
     EXPECT_TRUE(engine->volume->silent);
 
-    ASSERT_TRUE(g.hitsounds);
-    g.settingsScreen.settingsUI.Selection = RowHitsoundVolume;
+    ASSERT_TRUE(Parts(g).hitsounds);
+    Parts(g).settingsScreen.settingsUI.Selection = RowHitsoundVolume;
     for (int i = 0; i < 10; ++i) press(Key::ArrowLeft);
     EXPECT_EQ(settings->HitsoundVolume, 50);
-    EXPECT_NEAR(g.hitsounds->Gain(0.8), 0.4, 1e-12);
-    EXPECT_NEAR(g.hitsounds->Gain(std::nullopt), 0.5, 1e-12);
+    EXPECT_NEAR(Parts(g).hitsounds->Gain(0.8), 0.4, 1e-12);
+    EXPECT_NEAR(Parts(g).hitsounds->Gain(std::nullopt), 0.5, 1e-12);
     settings->HitsoundVolume = 0;
-    EXPECT_EQ(g.hitsounds->Gain(1.2), 0.0);
+    EXPECT_EQ(Parts(g).hitsounds->Gain(1.2), 0.0);
 }
 
 }  // namespace
@@ -362,7 +363,7 @@ TEST_F(SettingsWaysIn, EveryWayInOpensTheScreenFresh) {
         {"song select, Ctrl+O",
          [](SettingsWaysIn& f) {
              f.library({test::Entry("A", "Normal")});
-             f.g.state.gameState = StateSelect;
+             Parts(f.g).state.gameState = StateSelect;
              f.tick();
              f.tick();
              Input i = f.mouseAt(f.lastX, f.lastY);
@@ -380,14 +381,14 @@ TEST_F(SettingsWaysIn, EveryWayInOpensTheScreenFresh) {
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.name);
-        g.state.gameState = StateMainMenu;
-        g.settingsScreen.settingsUI = {};  // what a screen never opened holds
-        g.settingsScreen.settingsUI.Selection = 5;
+        Parts(g).state.gameState = StateMainMenu;
+        Parts(g).settingsScreen.settingsUI = {};  // what a screen never opened holds
+        Parts(g).settingsScreen.settingsUI.Selection = 5;
         w.go(*this);
-        ASSERT_EQ(g.state.gameState, StateSettings);
-        EXPECT_EQ(g.settingsScreen.settingsUI.Selection, 0);
+        ASSERT_EQ(Parts(g).state.gameState, StateSettings);
+        EXPECT_EQ(Parts(g).settingsScreen.settingsUI.Selection, 0);
         for (int row = 0; row <= RowSaveAndBack; ++row) {
-            const std::string text = SettingsRowText(g.settingsScreen.settingsUI, row, *settings);
+            const std::string text = SettingsRowText(Parts(g).settingsScreen.settingsUI, row, *settings);
             EXPECT_NE(text.substr(0, 1), " ") << "row " << row << ": " << text;
             EXPECT_NE(text.substr(0, 1), "") << "row " << row;
             EXPECT_NE(text.substr(0, 1), "(") << "row " << row << ": " << text;

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "audio/engine.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/play/clock.h"
 #include "play/map_builder.h"
 #include "video/video_fixture.h"
@@ -139,7 +139,7 @@ struct VideoPlay : VideoFiles {
         auto settings = std::make_shared<settings::Settings>();
         settings->BackgroundDim = 50;
         g = std::make_unique<Game>(settings, clock, engine);
-        g->bgVideo.UsePacer(&pacer);  // the video keeps the game's time
+        Parts(*g).bgVideo.UsePacer(&pacer);  // the video keeps the game's time
         library::BeatmapInfo info;
         info.Path = "beatmaps/set/map.osu";
         g->SetBeatmapInfos({info});
@@ -176,8 +176,8 @@ struct VideoPlay : VideoFiles {
         if (due && clock.Now() >= *due) {
             ASSERT_TRUE(waitFor(
                 [&] {
-                    const video::PipePlayer* p = g->bgVideo.Player();
-                    return pacer.Waits() > waits || g->play.paused || !p || p->Closed();
+                    const video::PipePlayer* p = Parts(*g).bgVideo.Player();
+                    return pacer.Waits() > waits || Parts(*g).play.paused || !p || p->Closed();
                 },
                 10s))
                 << "the video's reader did not read on";
@@ -223,9 +223,9 @@ struct VideoPlay : VideoFiles {
 TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
     writeMap("clip.mkv");
     ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
-    ASSERT_EQ(g->state.gameState, StatePlaying);
-    ASSERT_TRUE(g->bgVideo.On());
-    const video::PipePlayer* p = g->bgVideo.Player();
+    ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
+    ASSERT_TRUE(Parts(*g).bgVideo.On());
+    const video::PipePlayer* p = Parts(*g).bgVideo.Player();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->W(), 320);
     EXPECT_EQ(p->H(), 240);
@@ -255,7 +255,7 @@ TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
     while (pacer.Due() && clock.Now() + 2ms >= *pacer.Due()) playFor(1ms);  // pause between two frames
     const std::int64_t held = p->ShownIndex();
     playFor(1ms, press(platform::Key::Escape));
-    ASSERT_TRUE(g->play.paused);
+    ASSERT_TRUE(Parts(*g).play.paused);
     c = probe();
     const std::size_t waits = pacer.Waits();
     playFor(500ms);
@@ -267,7 +267,7 @@ TEST_F(VideoPlay, PlaysBehindThePlayDimmedAndHeldByThePause) {
     // Resumed, it continues with the next frame, not the 15 frames of the
     // pause further.
     playFor(1ms, press(platform::Key::Escape));
-    ASSERT_FALSE(g->play.paused);
+    ASSERT_FALSE(Parts(*g).play.paused);
     ASSERT_TRUE(pacer.WaitForWait(waits + 1));
     EXPECT_EQ(p->ShownIndex(), held + 1);
 }
@@ -276,11 +276,11 @@ TEST_F(VideoPlay, FailingStopsTheVideo) {
     writeMap("clip.mkv");
     ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     ASSERT_EQ(childPids().size(), 1u);
-    g->play.hp = 0;
+    Parts(*g).play.hp = 0;
     // Failed at the next step of the judgement clock.
-    for (int i = 0; i < 5 && g->state.gameState != StateFailing; ++i) tick();
-    ASSERT_EQ(g->state.gameState, StateFailing);
-    EXPECT_FALSE(g->bgVideo.On());
+    for (int i = 0; i < 5 && Parts(*g).state.gameState != StateFailing; ++i) tick();
+    ASSERT_EQ(Parts(*g).state.gameState, StateFailing);
+    EXPECT_FALSE(Parts(*g).bgVideo.On());
     EXPECT_TRUE(childPids().empty());
     g->Draw(screen);
     platform::Color c = probe();
@@ -294,13 +294,13 @@ TEST_F(VideoPlay, LeavingThePlayStopsTheVideo) {
     playFor(50ms, press(platform::Key::Escape));
     tick(press(platform::Key::Backspace));
     // The fade out still shows the play; once on song select nothing runs.
-    for (int i = 0; i < 400 && g->state.gameState == StatePlaying; ++i) {
+    for (int i = 0; i < 400 && Parts(*g).state.gameState == StatePlaying; ++i) {
         tick();
         g->Draw(screen);
     }
-    ASSERT_EQ(g->state.gameState, StateSelect);
+    ASSERT_EQ(Parts(*g).state.gameState, StateSelect);
     tick();
-    EXPECT_FALSE(g->bgVideo.On());
+    EXPECT_FALSE(Parts(*g).bgVideo.On());
     EXPECT_TRUE(childPids().empty());
 }
 
@@ -309,14 +309,14 @@ TEST_F(VideoPlay, RefusedNamesStartNothingAndKeepTheStillPicture) {
         writeMap(name);
         // Read anew: the cache is emptied, and the last play (which points
         // into it) let go first, as the game itself never empties it.
-        play::leavePlay(g->play);
-        g->play.beatmap = nullptr;
-        g->beatmaps.clear();
+        play::leavePlay(Parts(*g).play);
+        Parts(*g).play.beatmap = nullptr;
+        Parts(*g).beatmaps.clear();
         ::testing::internal::CaptureStdout();
         ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("[VideoBG] start failed: video \""), std::string::npos) << name << ": " << out;
-        EXPECT_FALSE(g->bgVideo.On());
+        EXPECT_FALSE(Parts(*g).bgVideo.On());
         EXPECT_TRUE(childPids().empty()) << name;
         g->Draw(screen);
         EXPECT_TRUE(stillPicture()) << name;
@@ -332,7 +332,7 @@ TEST_F(VideoPlay, WithoutFfmpegThePlayGoesOnOverTheStillPicture) {
     std::string out = ::testing::internal::GetCapturedStdout();
     ::setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(g->state.gameState, StatePlaying);
+    EXPECT_EQ(Parts(*g).state.gameState, StatePlaying);
     EXPECT_NE(out.find("[VideoBG] start failed: exec: \"ffmpeg\": executable file not found in $PATH\n"),
               std::string::npos)
         << out;
@@ -343,17 +343,17 @@ TEST_F(VideoPlay, WithoutFfmpegThePlayGoesOnOverTheStillPicture) {
 
 TEST_F(VideoPlay, TheSettingNamesAVideoWhenTheBeatmapHasNone) {
     writeMap("");
-    g->Settings->BackgroundVideoPath = "outside.mkv";  // any local file, relative to the working folder
+    Parts(*g).Settings->BackgroundVideoPath = "outside.mkv";  // any local file, relative to the working folder
     fs::copy_file(dir / "short.mkv", "outside.mkv", fs::copy_options::overwrite_existing);
-    g->Settings->BackgroundVideoFPS = 15;
+    Parts(*g).Settings->BackgroundVideoFPS = 15;
     ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
-    ASSERT_TRUE(g->bgVideo.On());
-    EXPECT_EQ(g->bgVideo.Player()->FPS(), 15);
+    ASSERT_TRUE(Parts(*g).bgVideo.On());
+    EXPECT_EQ(Parts(*g).bgVideo.Player()->FPS(), 15);
 
     // Neither names one: whatever ran is stopped.
-    g->Settings->BackgroundVideoPath.clear();
+    Parts(*g).Settings->BackgroundVideoPath.clear();
     ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
-    EXPECT_FALSE(g->bgVideo.On());
+    EXPECT_FALSE(Parts(*g).bgVideo.On());
 }
 
 // A play's picture goes into the image of the last play's picture when it

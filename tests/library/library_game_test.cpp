@@ -12,7 +12,7 @@
 
 #include "beatmap/beatmap.h"
 #include "core/clock.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "library/cache.h"
 #include "library/offsets.h"
 #include "osu_fixture.h"
@@ -77,7 +77,7 @@ protected:
     }
     // Ticks until the requested reloads are over.
     void waitReloads() {
-        ASSERT_TRUE(stepUntil([&] { tick(); }, [&] { return !game->discovery.reloadingBeatmaps; }));
+        ASSERT_TRUE(stepUntil([&] { tick(); }, [&] { return !Parts(*game).discovery.reloadingBeatmaps; }));
     }
 
     ManualClock clock;
@@ -87,34 +87,34 @@ protected:
 // ---- hand-ins ----
 
 TEST_F(LibraryGameTest, HandInsWaitForTheNextTick) {
-    game->select.selectedIdx = 5;
-    game->select.searchQuery = "abc";
+    Parts(*game).select.selectedIdx = 5;
+    Parts(*game).select.searchQuery = "abc";
     std::vector<library::BeatmapInfo> infos = {infoAt("beatmaps/A/1.osu", ""), infoAt("beatmaps/A/2.osu", ""),
                                                infoAt("beatmaps/A/1.osu", "dup.png")};
     std::thread([&] { game->SetBeatmapInfos(infos); }).join();
-    EXPECT_TRUE(game->lib.beatmapInfos.empty()) << "nothing changes between ticks";
+    EXPECT_TRUE(Parts(*game).lib.beatmapInfos.empty()) << "nothing changes between ticks";
     EXPECT_FALSE(game->BeatmapDiscoveryDone());
 
     tick();
     EXPECT_TRUE(game->BeatmapDiscoveryDone());
-    EXPECT_EQ(game->select.selectedIdx, 0);
-    EXPECT_TRUE(game->select.searchQuery.empty());
-    ASSERT_EQ(game->lib.beatmapInfos.size(), 3u);
-    ASSERT_EQ(game->lib.filteredInfos.size(), 3u);
-    EXPECT_EQ(game->lib.filteredInfos.indexOf("beatmaps/A/2.osu"), 1);
-    EXPECT_EQ(game->lib.filteredInfos.indexOf("beatmaps/A/1.osu"), 0) << "the first of equal paths";
-    EXPECT_EQ(game->lib.filteredInfos.indexOf("beatmaps/A/3.osu"), -1);
+    EXPECT_EQ(Parts(*game).select.selectedIdx, 0);
+    EXPECT_TRUE(Parts(*game).select.searchQuery.empty());
+    ASSERT_EQ(Parts(*game).lib.beatmapInfos.size(), 3u);
+    ASSERT_EQ(Parts(*game).lib.filteredInfos.size(), 3u);
+    EXPECT_EQ(Parts(*game).lib.filteredInfos.indexOf("beatmaps/A/2.osu"), 1);
+    EXPECT_EQ(Parts(*game).lib.filteredInfos.indexOf("beatmaps/A/1.osu"), 0) << "the first of equal paths";
+    EXPECT_EQ(Parts(*game).lib.filteredInfos.indexOf("beatmaps/A/3.osu"), -1);
 
     // A search that matched nothing: the next tick lists the whole library again.
-    game->lib.filteredInfos.clear();
+    Parts(*game).lib.filteredInfos.clear();
     tick();
-    EXPECT_EQ(game->lib.filteredInfos.size(), 3u);
-    EXPECT_EQ(game->lib.filteredInfos.indexOf("beatmaps/A/2.osu"), 1);
+    EXPECT_EQ(Parts(*game).lib.filteredInfos.size(), 3u);
+    EXPECT_EQ(Parts(*game).lib.filteredInfos.indexOf("beatmaps/A/2.osu"), 1);
 
     std::thread([&] { game->SetDiscoveryError("Discovery error: gone"); }).join();
     tick();
-    EXPECT_EQ(game->discovery.beatmapDiscoveryError, "Discovery error: gone");
-    EXPECT_EQ(game->lib.beatmapInfos.size(), 3u) << "an error keeps the library";
+    EXPECT_EQ(Parts(*game).discovery.beatmapDiscoveryError, "Discovery error: gone");
+    EXPECT_EQ(Parts(*game).lib.beatmapInfos.size(), 3u) << "an error keeps the library";
 }
 
 // A new library replaces thousands of entries; the old ones are freed on the
@@ -122,7 +122,7 @@ TEST_F(LibraryGameTest, HandInsWaitForTheNextTick) {
 TEST_F(LibraryGameTest, ANewLibraryFreesTheOldOffTheGameThread) {
     game->SetBeatmapInfos({infoAt("beatmaps/A/1.osu", ""), infoAt("beatmaps/A/2.osu", "")});
     tick();
-    std::weak_ptr<const library::BeatmapInfo> oldEntry = game->lib.beatmapInfos.items().share(1);
+    std::weak_ptr<const library::BeatmapInfo> oldEntry = Parts(*game).lib.beatmapInfos.items().share(1);
     // Song select's groups of the old list, with an entry that tells where it is freed.
     std::promise<std::thread::id> freedOn;
     auto freedOnFuture = freedOn.get_future();
@@ -132,12 +132,12 @@ TEST_F(LibraryGameTest, ANewLibraryFreesTheOldOffTheGameThread) {
             freedOn.set_value(std::this_thread::get_id());
             delete p;
         }));
-    game->select.cachedGroups = {g};
+    Parts(*game).select.cachedGroups = {g};
     g = {};
 
     game->SetBeatmapInfos({infoAt("beatmaps/B/1.osu", "")});
     tick();
-    ASSERT_EQ(game->lib.beatmapInfos.size(), 1u);
+    ASSERT_EQ(Parts(*game).lib.beatmapInfos.size(), 1u);
     ASSERT_EQ(freedOnFuture.wait_for(5s), std::future_status::ready) << "the old groups were kept";
     EXPECT_NE(freedOnFuture.get(), std::this_thread::get_id());
     ASSERT_TRUE(stepUntil([] {}, [&] { return oldEntry.expired(); })) << "the old entries were kept";
@@ -159,17 +159,17 @@ TEST(InfoList, CopiesShareUntilOneChanges) {
 
 TEST_F(LibraryGameTest, ReloadInstallsResetsAndQueuesThePreview) {
     WriteOsu("beatmaps/1 S/a.osu", {.title = "Only"});
-    game->select.selectedIdx = 3;
-    game->select.searchQuery = "zzz";
-    game->select.searchDirty = true;
+    Parts(*game).select.selectedIdx = 3;
+    Parts(*game).select.searchQuery = "zzz";
+    Parts(*game).select.searchDirty = true;
     ASSERT_TRUE(game->ConsoleReloadBeatmaps());
-    EXPECT_TRUE(game->discovery.reloadingBeatmaps);
+    EXPECT_TRUE(Parts(*game).discovery.reloadingBeatmaps);
     waitReloads();
-    ASSERT_EQ(game->lib.beatmapInfos.size(), 1u);
-    EXPECT_EQ(game->lib.beatmapInfos[0].MD5, beatmap::MD5FromPath("beatmaps/1 S/a.osu")) << "kept from discovery";
-    EXPECT_EQ(game->select.selectedIdx, 0);
-    EXPECT_TRUE(game->select.searchQuery.empty());
-    EXPECT_FALSE(game->select.searchDirty);
+    ASSERT_EQ(Parts(*game).lib.beatmapInfos.size(), 1u);
+    EXPECT_EQ(Parts(*game).lib.beatmapInfos[0].MD5, beatmap::MD5FromPath("beatmaps/1 S/a.osu")) << "kept from discovery";
+    EXPECT_EQ(Parts(*game).select.selectedIdx, 0);
+    EXPECT_TRUE(Parts(*game).select.searchQuery.empty());
+    EXPECT_FALSE(Parts(*game).select.searchDirty);
     auto preview = game->takePendingPreview();
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->Title, "Only");
@@ -179,22 +179,22 @@ TEST_F(LibraryGameTest, ReloadInstallsResetsAndQueuesThePreview) {
 TEST_F(LibraryGameTest, ReloadFailuresBecomeTheDiscoveryError) {
     game->ConsoleReloadBeatmaps();
     waitReloads();
-    EXPECT_EQ(game->discovery.beatmapDiscoveryError, "No .osu beatmaps found");
+    EXPECT_EQ(Parts(*game).discovery.beatmapDiscoveryError, "No .osu beatmaps found");
     EXPECT_FALSE(game->takePendingPreview());
 
     fs::remove("beatmaps");
     game->ConsoleReloadBeatmaps();
     waitReloads();
-    EXPECT_TRUE(game->discovery.beatmapDiscoveryError.starts_with("Extraction error: "))
-        << game->discovery.beatmapDiscoveryError;
+    EXPECT_TRUE(Parts(*game).discovery.beatmapDiscoveryError.starts_with("Extraction error: "))
+        << Parts(*game).discovery.beatmapDiscoveryError;
 }
 
 TEST_F(LibraryGameTest, SongSelectStartsAReloadOnlyWhenNoneRuns) {
-    game->discovery.reloadingBeatmaps = true;
+    Parts(*game).discovery.reloadingBeatmaps = true;
     EXPECT_FALSE(game->startReloadTask());
-    game->discovery.reloadingBeatmaps = false;
+    Parts(*game).discovery.reloadingBeatmaps = false;
     EXPECT_TRUE(game->startReloadTask());
-    EXPECT_TRUE(game->discovery.reloadingBeatmaps);
+    EXPECT_TRUE(Parts(*game).discovery.reloadingBeatmaps);
     waitReloads();
 }
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "audio/engine.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "look_play_video.h"
 #include "support/silent_wav.h"
 
@@ -69,8 +69,8 @@ bool savePlayVideo(const fs::path& out, const SaveFn& save) {
             const auto start = std::chrono::steady_clock::now();
             std::int64_t ms = 0;
             std::size_t pulled = 0;
-            while (g.state.gameState == game::StatePlaying && g.bgVideo.Player() &&
-                   g.bgVideo.Player()->ShownIndex() < 45 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            while (Parts(g).state.gameState == game::StatePlaying && Parts(g).bgVideo.Player() &&
+                   Parts(g).bgVideo.Player()->ShownIndex() < 45 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
                 auto due = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                 for (; ms < due.count(); ++ms) {
                     clock.AdvanceMs(1);
@@ -83,8 +83,8 @@ bool savePlayVideo(const fs::path& out, const SaveFn& save) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             g.Draw(*screen);
-            const video::PipePlayer* p = g.bgVideo.Player();
-            std::fprintf(stderr, "quorvel-look: play state %d, video frame %lld\n", int(g.state.gameState),
+            const video::PipePlayer* p = Parts(g).bgVideo.Player();
+            std::fprintf(stderr, "quorvel-look: play state %d, video frame %lld\n", int(Parts(g).state.gameState),
                          p ? (long long)p->ShownIndex() : -1LL);
             ok = save(*screen, out / "play_video.png");
         }

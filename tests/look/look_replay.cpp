@@ -12,7 +12,7 @@
 #include "assets/fonts.h"
 #include "assets/images.h"
 #include "audio/engine.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "platform/image.h"
 #include "support/look_start.h"
 #include "support/screen_png.h"
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         for (int j = 0; j < 40; ++j) d.tick();
         d.tick({{k, false, d.clock.Now()}});
     }
-    while (d.g->state.gameState != game::StateResults || d.g->state.postFadeActive) d.tick();
+    while (Parts(*d.g).state.gameState != game::StateResults || Parts(*d.g).state.postFadeActive) d.tick();
     for (int i = 0; i < 100; ++i) d.tick();
     bool ok = testing::SaveScreenPNG(d.screen, out / "replay_results.png");
     d.in.mouseX = 10;  // the pointer away: the replay's own cursor shows

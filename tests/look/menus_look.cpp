@@ -16,7 +16,7 @@
 
 #include "assets/fonts.h"
 #include "assets/images.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "support/look_start.h"
 #include "support/screen_png.h"
 #include "game/screen_table.h"
@@ -54,7 +54,7 @@ struct Shot {
     platform::Image screen;
 
     Shot(int w, int h) : screen(*platform::Image::Create(w, h)) {
-        g.music.Configure(silentSong, game::MenuMusic::Mode::Inline, 5);
+        Parts(g).music.Configure(silentSong, game::MenuMusic::Mode::Inline, 5);
         g.SetBeatmapInfos({entry("1", "Starlit Overture (Extended Mix)", "Aurora Lanes"),
                            entry("2", "Paper Lanterns", "Mika & the Quiet Hours")});
         in.screenW = w;
@@ -91,12 +91,12 @@ int main(int argc, char** argv) {
         const std::string sfx = h == 720 ? "_720.png" : "_1080.png";
         {
             Shot s(w, h);
-            s.g.state.gameState = game::StateMainMenu;
+            Parts(s.g).state.gameState = game::StateMainMenu;
             s.in.mouseX = 89;  // over play/pause
             s.in.mouseY = 19;
             s.tick(s.in);
             s.g.Draw(s.screen);  // the controls exist from the first frame on
-            s.g.menu.mainMenuSelection = 0;
+            Parts(s.g).menu.mainMenuSelection = 0;
             ok &= s.shoot(out / ("main_menu" + sfx));
             s.clock.Advance(game::kIdleAfter);
             s.tick(s.in);
@@ -105,24 +105,24 @@ int main(int argc, char** argv) {
         {
             Shot s(w, h);
             game::openSettingsScreen(s.g);
-            s.g.state.gameState = game::StateSettings;
+            Parts(s.g).state.gameState = game::StateSettings;
             s.in.mouseX = w - 5;
             s.in.mouseY = h - 5;
             s.tick(s.in);
             s.press(platform::Key::ArrowDown);
             s.press(platform::Key::ArrowDown);
             ok &= s.shoot(out / ("settings" + sfx));
-            s.g.settingsScreen.settingsUI.Selection = game::RowRebindLeft;
+            Parts(s.g).settingsScreen.settingsUI.Selection = game::RowRebindLeft;
             s.press(platform::Key::Enter);
             ok &= s.shoot(out / ("settings_rebind" + sfx));
             s.press(platform::Key::Escape);  // binds Escape
-            s.g.settingsScreen.settingsUI.Selection = game::RowPlayerName;
+            Parts(s.g).settingsScreen.settingsUI.Selection = game::RowPlayerName;
             s.press(platform::Key::Enter);
             ok &= s.shoot(out / ("settings_name" + sfx));
         }
         {
             Shot s(w, h);
-            s.g.state.gameState = game::StateOnline;
+            Parts(s.g).state.gameState = game::StateOnline;
             const char* names[] = {"login", "register", "downloads", "leaderboards", "account"};
             for (int t = 0; t < 5; ++t) {
                 s.press(platform::Key(int(platform::Key::Digit1) + t));

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "audio/engine.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "leaderboard/leaderboard.h"
 #include "library/offsets.h"
 #include "play/map_builder.h"
@@ -54,7 +54,7 @@ TEST_F(GamePlay, PlaysPausesAndRecordsTheSong) {
     g->beginGameplayStart();
     ASSERT_TRUE(g->startGameplay().has_value());
     EXPECT_TRUE(g->PlayStartPending());
-    EXPECT_NE(g->state.gameState, StatePlaying);
+    EXPECT_NE(Parts(*g).state.gameState, StatePlaying);
     g->WaitForStartWork();
     // However long the preparation took, the play's first tick (the one
     // that takes the preparation in) reads song time 0.
@@ -62,45 +62,45 @@ TEST_F(GamePlay, PlaysPausesAndRecordsTheSong) {
     h->device->Pull(11025);
     tick({});
     ASSERT_TRUE(g->LastStartResult().has_value());
-    ASSERT_EQ(g->state.gameState, StatePlaying);
-    ASSERT_NE(g->play.streamer, nullptr);
+    ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
+    ASSERT_NE(Parts(*g).play.streamer, nullptr);
     EXPECT_EQ(h->engine->mixer->Len(), 1u);
-    EXPECT_EQ(g->play.currentMs, 0);
-    EXPECT_EQ(g->play.audioStartTime, h->clock.Now());
+    EXPECT_EQ(Parts(*g).play.currentMs, 0);
+    EXPECT_EQ(Parts(*g).play.audioStartTime, h->clock.Now());
 
     ticks(300);
     EXPECT_EQ(g->CurrentSongTimeMS(), 300);
     tick(press(platform::Key::Z));  // the K1 key of the default settings
-    EXPECT_EQ(g->play.hitPerfectCount, 1);
-    EXPECT_EQ(g->play.K1Count, 1);
+    EXPECT_EQ(Parts(*g).play.hitPerfectCount, 1);
+    EXPECT_EQ(Parts(*g).play.K1Count, 1);
 
     tick(press(platform::Key::Escape));
-    EXPECT_TRUE(g->play.paused);
+    EXPECT_TRUE(Parts(*g).play.paused);
     std::int64_t stopped = g->CurrentSongTimeMS();
     ticks(500);
     EXPECT_EQ(g->CurrentSongTimeMS(), stopped);  // the song stands still while paused
     tick(press(platform::Key::Escape));
-    EXPECT_FALSE(g->play.paused);
-    EXPECT_EQ(g->play.audioPausedTime, 501ms);
+    EXPECT_FALSE(Parts(*g).play.paused);
+    EXPECT_EQ(Parts(*g).play.audioPausedTime, 501ms);
 
     // The second circle goes by unpressed; every note judged: the play is
     // recorded at once, and the fade to results runs.
     ticks(600);
-    EXPECT_EQ(g->play.hitMissCount, 1);
-    EXPECT_TRUE(g->state.postFadeActive);
-    g->scoreRecorder.Wait();
+    EXPECT_EQ(Parts(*g).play.hitMissCount, 1);
+    EXPECT_TRUE(Parts(*g).state.postFadeActive);
+    Parts(*g).scoreRecorder.Wait();
     auto all = leaderboard::loadAll();
     ASSERT_TRUE(all.has_value());
     ASSERT_EQ(all->size(), 1u);
     EXPECT_EQ((*all)[0].BeatmapID, "beatmaps/set/map.osu");
     EXPECT_EQ((*all)[0].PlayerName, "Anonymous");
-    EXPECT_EQ((*all)[0].Score, g->play.score);
-    EXPECT_DOUBLE_EQ(g->play.accuracy, 50);
+    EXPECT_EQ((*all)[0].Score, Parts(*g).play.score);
+    EXPECT_DOUBLE_EQ(Parts(*g).play.accuracy, 50);
 
     // The song runs out (the device thread's step is taken up at the next
     // tick): nothing more is recorded.
     ticks(200);
-    g->scoreRecorder.Wait();
+    Parts(*g).scoreRecorder.Wait();
     all = leaderboard::loadAll();
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(all->size(), 1u);
@@ -111,15 +111,15 @@ TEST_F(GamePlay, ErrorsAndRefusals) {
     text.replace(text.find("Mode: 0"), 7, "Mode: 3");
     std::ofstream("beatmaps/set/map.osu") << text;
     ASSERT_TRUE(h->StartPlay().has_value());  // refused: a toast, no error
-    EXPECT_NE(g->state.gameState, StatePlaying);
-    EXPECT_TRUE(g->beatmaps.empty());
+    EXPECT_NE(Parts(*g).state.gameState, StatePlaying);
+    EXPECT_TRUE(Parts(*g).beatmaps.empty());
 
-    g->prepare.SkipModeCheck = true;
+    Parts(*g).prepare.SkipModeCheck = true;
     fs::remove("beatmaps/set/song.wav");
     auto r = h->StartPlay();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to load audio: ")) << r.error().what();
-    EXPECT_EQ(g->beatmaps.size(), 1u);  // parsed once, kept
+    EXPECT_EQ(Parts(*g).beatmaps.size(), 1u);  // parsed once, kept
 
     // A difficulty never read whose file is gone. (The cache is never
     // emptied while the game runs: the last play's state points into it.)
@@ -128,7 +128,7 @@ TEST_F(GamePlay, ErrorsAndRefusals) {
     library::BeatmapInfo kept;
     kept.Path = "beatmaps/set/map.osu";
     h->SetLibrary({kept, gone});
-    g->select.selectedIdx = 1;
+    Parts(*g).select.selectedIdx = 1;
     r = h->StartPlay();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().what().starts_with("[BeatmapLoader] failed to parse beatmap: ")) << r.error().what();
@@ -147,7 +147,7 @@ TEST_F(GamePlay, SetOffsetHoldsForTheWholePlay) {
     offsets::Set("beatmaps/set/map.osu", -25);
     ticks(100);
     EXPECT_EQ(g->CurrentSongTimeMS(), 239);
-    EXPECT_EQ(g->play.currentMs, 239) << "the judgement clock too";
+    EXPECT_EQ(Parts(*g).play.currentMs, 239) << "the judgement clock too";
 
     ASSERT_TRUE(h->StartPlay().has_value());
     ticks(99);

@@ -17,7 +17,7 @@
 
 #include "audio/engine.h"
 #include "core/md5.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/play/replay.h"
 #include "game/play/sim.h"
 #include "leaderboard/leaderboard.h"
@@ -151,9 +151,9 @@ struct GameReplay : ::testing::Test {
     template <class F>
     void runUntil(F done, double maxMs = 30000) {
         testsupport::RunLoopUntil(
-            *loop, clock, done, [&] { return int(g->state.gameState); }, [] {}, maxMs);
+            *loop, clock, done, [&] { return int(Parts(*g).state.gameState); }, [] {}, maxMs);
     }
-    bool onResults() const { return g->state.gameState == StateResults && !g->state.postFadeActive; }
+    bool onResults() const { return Parts(*g).state.gameState == StateResults && !Parts(*g).state.postFadeActive; }
 
     std::vector<fs::path> replayFiles() const {
         std::vector<fs::path> out;
@@ -241,18 +241,18 @@ class GameReplayScenarios : public GameReplay, public ::testing::WithParamInterf
 TEST_P(GameReplayScenarios, RecordedPlayJudgedAgainGivesItsResults) {
     const Scenario& s = GetParam();
     ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
-    ASSERT_EQ(g->state.gameState, StatePlaying);
+    ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
     std::vector<Planned> evs = playScript(11, s.hitNothing);
     addPauses(evs, s);
     script.Restart(clock.Now(), evs);
-    runUntil([&] { return g->state.gameState != StatePlaying && g->state.gameState != StateFailing &&
-                          !g->state.postFadeActive; });
-    EXPECT_EQ(g->state.gameState, s.abandon ? StateSelect : StateResults);
-    const auto results = std::tuple{g->play.score, g->play.maxCombo, g->play.hitPerfectCount, g->play.hitGoodCount,
-                                     g->play.hitMissCount};
+    runUntil([&] { return Parts(*g).state.gameState != StatePlaying && Parts(*g).state.gameState != StateFailing &&
+                          !Parts(*g).state.postFadeActive; });
+    EXPECT_EQ(Parts(*g).state.gameState, s.abandon ? StateSelect : StateResults);
+    const auto results = std::tuple{Parts(*g).play.score, Parts(*g).play.maxCombo, Parts(*g).play.hitPerfectCount, Parts(*g).play.hitGoodCount,
+                                     Parts(*g).play.hitMissCount};
 
     // Written by the writer thread, atomically, named from the time and the MD5.
-    g->replays.writer.Flush();
+    Parts(*g).replays.writer.Flush();
     auto files = replayFiles();
     ASSERT_EQ(files.size(), 1u);
     auto md5 = FileMD5("beatmaps/set/map.osu");
@@ -282,18 +282,18 @@ TEST_P(GameReplayScenarios, RecordedPlayJudgedAgainGivesItsResults) {
     // Watching it: V on the results screen plays the recording on the
     // playing screen and ends on the same results.
     script.Restart(clock.Now(), {{5, Type::KeyDown, platform::Key::V}, {40, Type::KeyUp, platform::Key::V}});
-    runUntil([&] { return g->state.gameState == StatePlaying; });
-    EXPECT_TRUE(g->play.replaying);
+    runUntil([&] { return Parts(*g).state.gameState == StatePlaying; });
+    EXPECT_TRUE(Parts(*g).play.replaying);
     runUntil([&] { return onResults(); });
-    EXPECT_EQ(std::tuple(g->play.score, g->play.maxCombo, g->play.hitPerfectCount, g->play.hitGoodCount,
-                         g->play.hitMissCount),
+    EXPECT_EQ(std::tuple(Parts(*g).play.score, Parts(*g).play.maxCombo, Parts(*g).play.hitPerfectCount, Parts(*g).play.hitGoodCount,
+                         Parts(*g).play.hitMissCount),
               results);
     // Leaving for song select ends the watched song: nothing recorded.
     script.Restart(clock.Now(), {{5, Type::KeyDown, platform::Key::Enter}, {40, Type::KeyUp, platform::Key::Enter}});
-    runUntil([&] { return g->state.gameState == StateSelect && !g->state.postFadeActive; });
-    g->replays.writer.Flush();
+    runUntil([&] { return Parts(*g).state.gameState == StateSelect && !Parts(*g).state.postFadeActive; });
+    Parts(*g).replays.writer.Flush();
     EXPECT_EQ(replayFiles().size(), 1u);
-    g->scoreRecorder.Wait();
+    Parts(*g).scoreRecorder.Wait();
     auto board = leaderboard::loadAll();
     // The recorded play's own entry (when it finished), none for watching it.
     EXPECT_EQ(board ? board->size() : 0u, s.hitNothing ? 0u : 1u);
@@ -311,15 +311,15 @@ TEST_F(GameReplay, EscapeLeavesAWatchedReplayForItsResults) {
     ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
     script.Restart(clock.Now(), playScript(5, false));
     runUntil([&] { return onResults(); });
-    const auto results = std::tuple{g->play.score, g->play.maxCombo, g->play.hitMissCount};
+    const auto results = std::tuple{Parts(*g).play.score, Parts(*g).play.maxCombo, Parts(*g).play.hitMissCount};
     script.Restart(clock.Now(), {{5, Type::KeyDown, platform::Key::V},
                                  {40, Type::KeyUp, platform::Key::V},
                                  {1500, Type::KeyDown, platform::Key::Escape},
                                  {1540, Type::KeyUp, platform::Key::Escape}});
-    runUntil([&] { return g->state.gameState == StatePlaying; });
-    runUntil([&] { return g->state.gameState == StateResults; });
-    EXPECT_EQ(std::tuple(g->play.score, g->play.maxCombo, g->play.hitMissCount), results);
-    g->replays.writer.Flush();
+    runUntil([&] { return Parts(*g).state.gameState == StatePlaying; });
+    runUntil([&] { return Parts(*g).state.gameState == StateResults; });
+    EXPECT_EQ(std::tuple(Parts(*g).play.score, Parts(*g).play.maxCombo, Parts(*g).play.hitMissCount), results);
+    Parts(*g).replays.writer.Flush();
     EXPECT_EQ(replayFiles().size(), 1u);
 }
 

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "audio/engine.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "game/play/inputs.h"
 #include "platform/run_loop.h"
 #include "play/map_builder.h"
@@ -84,8 +84,8 @@ public:
     Client(Game& g, ManualClock& clock, Device& dev) : g_(g), clock_(clock), dev_(dev) {}
     void Update(const platform::Input& in) override {
         for (const platform::KeyEvent& e : in.keyEvents)
-            if (e.down && g_.state.gameState == StatePlaying && g_.play.tracker && !g_.play.paused)
-                trueSongMs.push_back(g_.play.tracker->PositionMsAt(e.time));
+            if (e.down && Parts(g_).state.gameState == StatePlaying && Parts(g_).play.tracker && !Parts(g_).play.paused)
+                trueSongMs.push_back(Parts(g_).play.tracker->PositionMsAt(e.time));
         g_.Update(in);
     }
     void Draw(platform::Image& screen) override {
@@ -156,9 +156,9 @@ struct LongFrames : ::testing::Test {
     template <class F>
     void runUntil(F done, double maxMs = 30000) {
         testsupport::RunLoopUntil(
-            *loop, clock, done, [&] { return int(g->state.gameState); }, [&] { device->CatchUp(); }, maxMs);
+            *loop, clock, done, [&] { return int(Parts(*g).state.gameState); }, [&] { device->CatchUp(); }, maxMs);
     }
-    bool onResults() const { return g->state.gameState == StateResults && !g->state.postFadeActive; }
+    bool onResults() const { return Parts(*g).state.gameState == StateResults && !Parts(*g).state.postFadeActive; }
 
     std::optional<testsupport::TempCwd> cwd;
     std::int64_t lastNoteMs = 0;
@@ -178,34 +178,34 @@ TEST_F(LongFrames, EveryNoteJudgedAtItsOwnTime) {
     };
     for (const Case c : {Case{"autoplay", true}, Case{"a player's presses", false}}) {
         SCOPED_TRACE(c.name);
-        for (auto& mod : g->prepare.prepareMods) mod.Enabled = mod.ID == (c.autoplay ? "AUTO" : "NA");
+        for (auto& mod : Parts(*g).prepare.prepareMods) mod.Enabled = mod.ID == (c.autoplay ? "AUTO" : "NA");
         ASSERT_TRUE(testsupport::StartPlayNow(*g).has_value());
-        ASSERT_EQ(g->state.gameState, StatePlaying);
+        ASSERT_EQ(Parts(*g).state.gameState, StatePlaying);
         std::vector<play::JudgementRecord> log;
-        g->play.judgementLog = &log;
+        Parts(*g).play.judgementLog = &log;
         client->trueSongMs.clear();
         // The song starts with the first play tick, within a ms of now; each
         // note pressed a little off its time, at no fixed phase of the ms.
         std::mt19937 rng(3);
         std::uniform_real_distribution<double> off(-12, 12);
         const TimePoint start = clock.Now();
-        const auto& notes = g->play.beatmap->Notes;
+        const auto& notes = Parts(*g).play.beatmap->Notes;
         for (std::size_t i = 0; i < notes.size() && !c.autoplay; ++i) {
             const auto key = i % 2 ? platform::Key::X : platform::Key::Z;
             const double at = double(notes[i].Time) + off(rng);
             // A slider held until a little past its end.
-            const double hold = notes[i].IsSlider ? double(g->play.index.endTime[i]) + 30 - at : 20;
+            const double hold = notes[i].IsSlider ? double(Parts(*g).play.index.endTime[i]) + 30 - at : 20;
             queue.Add(start + Ms(at), Type::KeyDown, key);
             queue.Add(start + Ms(at + hold), Type::KeyUp, key);
         }
         queue.Sort();
         runUntil([&] { return onResults(); });
-        g->play.judgementLog = nullptr;
+        Parts(*g).play.judgementLog = nullptr;
 
-        EXPECT_EQ(g->play.hitMissCount, 0);
-        EXPECT_EQ(std::size_t(g->play.hitPerfectCount + g->play.hitGoodCount), notes.size());
+        EXPECT_EQ(Parts(*g).play.hitMissCount, 0);
+        EXPECT_EQ(std::size_t(Parts(*g).play.hitPerfectCount + Parts(*g).play.hitGoodCount), notes.size());
         if (c.autoplay) {
-            EXPECT_EQ(std::size_t(g->play.hitPerfectCount), notes.size());
+            EXPECT_EQ(std::size_t(Parts(*g).play.hitPerfectCount), notes.size());
             continue;
         }
         // Each circle's judgement against the song time its press happened
@@ -222,11 +222,11 @@ TEST_F(LongFrames, EveryNoteJudgedAtItsOwnTime) {
 // In a menu, two taps of one key 12 ms apart inside one long frame move
 // the selection twice.
 TEST_F(LongFrames, TwoQuickTapsInAMenuAreTwoTaps) {
-    g->state.gameState = StatePrepare;
-    runUntil([&] { return g->state.gameState == StatePrepare && !g->state.postFadeActive; });
-    for (auto& mod : g->prepare.prepareMods) mod.Enabled = false;
-    const int n = int(g->prepare.prepareMods.size());
-    const int before = g->prepare.prepareSel;
+    Parts(*g).state.gameState = StatePrepare;
+    runUntil([&] { return Parts(*g).state.gameState == StatePrepare && !Parts(*g).state.postFadeActive; });
+    for (auto& mod : Parts(*g).prepare.prepareMods) mod.Enabled = false;
+    const int n = int(Parts(*g).prepare.prepareMods.size());
+    const int before = Parts(*g).prepare.prepareSel;
     // A frame starts now; the taps come 30 and 42 ms into it.
     runUntil([&] { return loop->FrameDue(clock.Now()); });
     const TimePoint t = clock.Now();
@@ -236,7 +236,7 @@ TEST_F(LongFrames, TwoQuickTapsInAMenuAreTwoTaps) {
     queue.Add(t + Ms(47.0), Type::KeyUp, platform::Key::ArrowRight);
     queue.Sort();
     runUntil([&] { return clock.Now() > t + Ms(2 * kFrameMs); });
-    EXPECT_EQ(g->prepare.prepareSel, (before + 2) % n);
+    EXPECT_EQ(Parts(*g).prepare.prepareSel, (before + 2) % n);
 }
 
 }  // namespace

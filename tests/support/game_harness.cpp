@@ -1,4 +1,5 @@
 #include "support/game_harness.h"
+#include "game/game_parts.h"
 
 #include "game/services/menu_music.h"
 
@@ -12,7 +13,7 @@ GameHarness::GameHarness(GameHarnessOptions o) : clock(o.start), o_(std::move(o)
     settings = std::make_shared<settings::Settings>();
     if (o_.settings) o_.settings(*settings);
     g = std::make_unique<game::Game>(settings, clock, engine);
-    if (o_.inlineMusic) g->music.Configure(game::OpenSongFile, game::MenuMusic::Mode::Inline, 5);
+    if (o_.inlineMusic) Parts(*g).music.Configure(game::OpenSongFile, game::MenuMusic::Mode::Inline, 5);
     screen_ = std::move(*platform::Image::Create(o_.screenW, o_.screenH));
 }
 
@@ -44,7 +45,7 @@ void GameHarness::Tick(platform::Input in) {
     }
     in.time = clock.Now();
     g->Update(in);
-    if (o_.drawAsTheLoopDoes && ms % (g->state.postFadeActive ? 16 : 64) == 0) Draw();
+    if (o_.drawAsTheLoopDoes && ms % (Parts(*g).state.postFadeActive ? 16 : 64) == 0) Draw();
 }
 
 void GameHarness::Ticks(int n) {
@@ -70,7 +71,7 @@ bool GameHarness::RunUntil(const std::function<bool()>& done, int limit) {
 }
 
 bool GameHarness::RunUntilState(game::GameState s, int limit) {
-    return RunUntil([&] { return g->state.gameState == s && !g->state.postFadeActive; }, limit);
+    return RunUntil([&] { return Parts(*g).state.gameState == s && !Parts(*g).state.postFadeActive; }, limit);
 }
 
 Result<> GameHarness::FinishStart() {

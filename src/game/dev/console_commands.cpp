@@ -4,7 +4,7 @@
 
 #include "assets/fonts.h"
 #include "game/dev/console_methods.h"
-#include "game/game.h"
+#include "game/game_parts.h"
 #include "ui/widgets.h"
 
 namespace qv::game {
@@ -36,18 +36,18 @@ bool controlHeld(const platform::Input& in) {
 }  // namespace
 
 void registerConsoleCommands(Game& g) {
-    auto& c = g.console;
+    auto& c = Parts(g).console;
     c.Register("nocursor", [&g](const auto&) {
-        g.dev.ConsoleHideCursor = !g.dev.ConsoleHideCursor;
-        return std::string(g.dev.ConsoleHideCursor ? "cursor hidden" : "cursor visible");
+        Parts(g).dev.ConsoleHideCursor = !Parts(g).dev.ConsoleHideCursor;
+        return std::string(Parts(g).dev.ConsoleHideCursor ? "cursor hidden" : "cursor visible");
     });
     c.Register("hitmarker", [&g](const auto& args) {
-        if (!setSwitch(args, g.dev.ConsoleHitmarkerEnabled)) return std::string("usage: hitmarker on|off");
-        return std::string(g.dev.ConsoleHitmarkerEnabled ? "hitmarker enabled" : "hitmarker disabled");
+        if (!setSwitch(args, Parts(g).dev.ConsoleHitmarkerEnabled)) return std::string("usage: hitmarker on|off");
+        return std::string(Parts(g).dev.ConsoleHitmarkerEnabled ? "hitmarker enabled" : "hitmarker disabled");
     });
     c.Register("kiai", [&g](const auto& args) {
-        if (!setSwitch(args, g.dev.ConsoleForceKiai)) return std::string("usage: kiai on|off");
-        return std::string(g.dev.ConsoleForceKiai ? "kiai forced on" : "kiai forced off");
+        if (!setSwitch(args, Parts(g).dev.ConsoleForceKiai)) return std::string("usage: kiai on|off");
+        return std::string(Parts(g).dev.ConsoleForceKiai ? "kiai forced on" : "kiai forced off");
     });
     c.Register("resync", [&g](const auto&) {
         g.ConsoleResyncAudio();
@@ -58,7 +58,7 @@ void registerConsoleCommands(Game& g) {
         return r ? std::string() : "skip failed: " + r.error().what();
     });
     c.Register("advancedmetrics", [&g](const auto&) {
-        g.dev.advancedMetrics = !g.dev.advancedMetrics;
+        Parts(g).dev.advancedMetrics = !Parts(g).dev.advancedMetrics;
         return std::string("toggled");
     });
     c.Register("callm", [&g](const std::vector<std::string>& args) {
@@ -72,7 +72,7 @@ void registerConsoleCommands(Game& g) {
         throw std::runtime_error("Panic Called");
     });
     c.Register("skipmodecheck", [&g](const auto& args) {
-        bool& flag = g.prepare.SkipModeCheck;
+        bool& flag = Parts(g).prepare.SkipModeCheck;
         if (args.empty()) return std::string(flag ? "skipmodecheck: ON" : "skipmodecheck: OFF");
         std::string a = firstArg(args);
         if (a == "1" || a == "on" || a == "true") {

@@ -1,6 +1,6 @@
 #include "game/dev/console_methods.h"
 
-#include "game/game.h"
+#include "game/game_parts.h"
 
 namespace qv::game {
 
@@ -19,11 +19,11 @@ Result<> consoleUpdate(Game& g) {
 // selection's row (0 and 0 before the list was first shown).
 std::vector<std::string> groups(Game& g) {
     std::vector<std::string> keys;
-    for (const auto& grp : g.select.cachedGroups) keys.push_back(grp.Key);
+    for (const auto& grp : Parts(g).select.cachedGroups) keys.push_back(grp.Key);
     return keys;
 }
 const rowRec* selectedRow(const Game& g) {
-    const auto& st = g.select;
+    const auto& st = Parts(g).select;
     if (st.cachedSelectedRow < 0 || std::size_t(st.cachedSelectedRow) >= st.cachedRows.size()) return nullptr;
     return &st.cachedRows[std::size_t(st.cachedSelectedRow)];
 }
