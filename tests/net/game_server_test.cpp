@@ -35,11 +35,11 @@ private:
     fs::path path_;
 };
 
-// A fresh server with its own SQLite file.
+// A fresh server with its own SQLite file, taking scores without accounts.
 struct Fixture {
     TempDir dir;
     std::string db = (dir / "scores.sqlite").string();
-    qv::testing::ServerProcess server{{"--db", db}};
+    qv::testing::ServerProcess server{{"--db", db, "--open-scores"}};
     std::atomic<bool> flag{false};
     GameServer client{server.URL(), &flag};
 

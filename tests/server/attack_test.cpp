@@ -108,8 +108,9 @@ struct Database {
 struct Server {
     qv::testing::ServerProcess proc;
     explicit Server(const std::string& db, std::vector<std::string> extra = {}) : proc(args(db, std::move(extra))) {}
+    // The attacks post scores without an account.
     static std::vector<std::string> args(const std::string& db, std::vector<std::string> extra) {
-        extra.insert(extra.begin(), {"--db", db});
+        extra.insert(extra.begin(), {"--db", db, "--open-scores"});
         return extra;
     }
     int port() { return proc.Port(); }
