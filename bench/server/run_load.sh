@@ -23,7 +23,7 @@ trap cleanup EXIT
 measure() {  # $1: --db value, then options of quorvel-server-load
   local db=$1
   shift
-  "$server" --listen 127.0.0.1:0 --db "$db" --submit-rate 0 --upload-rate 0 --max-per-address 1000 \
+  "$server" --listen 127.0.0.1:0 --db "$db" --submit-rate 0 --upload-rate 0 --max-per-address 1000 --open-scores \
     --temp-dir "$tmp" 2>"$tmp/server.log" &
   pid=$!
   for _ in $(seq 100); do grep -q "listening on" "$tmp/server.log" && break; sleep 0.1; done

@@ -400,7 +400,8 @@ http_get() {
 scenario_online() {
   step "online"
   local port=$((20000 + RANDOM % 20000))
-  "$QV_SERVER" --listen "127.0.0.1:$port" --db "$work/server.sqlite" >"$out/server.log" 2>&1 &
+  # The game posts without an account until it signs in.
+  "$QV_SERVER" --listen "127.0.0.1:$port" --db "$work/server.sqlite" --open-scores >"$out/server.log" 2>&1 &
   server_pid=$!
   wait_for 60 "the server did not answer" http_get "$port" /api/ping
   export QUORVEL_SERVER_URL="http://127.0.0.1:$port"

@@ -38,7 +38,7 @@ using testsupport::ToastWatch;
 struct Fixture {
     Dir dir;
     std::string db = (dir.path / "scores.sqlite").string();
-    qv::testing::ServerProcess server{{"--db", db}};
+    qv::testing::ServerProcess server{{"--db", db, "--open-scores"}};
     std::string map = (dir.path / "map.osu").string();
     std::string md5;
     std::atomic<bool> flag{false};

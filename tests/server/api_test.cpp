@@ -101,9 +101,9 @@ TEST(Validation, NamesAndHashes) {
 
 TEST(Answers, LeaderboardAndErrorJSON) {
     EXPECT_EQ(LeaderboardJSON({}), "[]");
-    EXPECT_EQ(LeaderboardJSON({{"a<b", 10, 99.5, 3}, {"c", 9, 100, 0}}),
-              R"([{"username":"a\u003cb","score":10,"accuracy":99.5,"combo":3},)"
-              R"({"username":"c","score":9,"accuracy":100,"combo":0}])");
+    EXPECT_EQ(LeaderboardJSON({{"a<b", 10, 99.5, 3}, {"c", 9, 100, 0, 17, true}}),
+              R"([{"username":"a\u003cb","score":10,"accuracy":99.5,"combo":3,"replay_id":null,"verified":false},)"
+              R"({"username":"c","score":9,"accuracy":100,"combo":0,"replay_id":17,"verified":true}])");
     EXPECT_EQ(ErrorJSON("md5: \"x\""), R"({"error":"md5: \"x\""})");
 }
 

@@ -74,42 +74,14 @@ std::string beatmapSet(int seed, std::size_t padding = 0) {
                        /*deflate=*/false);
 }
 
-// The back-end a case runs on: an SQLite file, or a database of its own on
-// the run's PostgreSQL server.
-struct Database {
-    std::string kind, db, pgName;
-    explicit Database(std::string k) : kind(std::move(k)) {
-        static std::atomic<int> n{0};
-        if (kind == "sqlite") {
-            db = ts::SQLiteFile();
-            return;
-        }
-        const std::string base = ts::PostgresURL();
-        if (base.empty()) return;
-        pgName = "qv_attack_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
-        if (ts::PostgresExec(base, "CREATE DATABASE " + pgName)) db = ts::PostgresWithDatabase(base, pgName);
-    }
-    ~Database() {
-        if (!pgName.empty()) ts::PostgresExec(ts::PostgresURL(), "DROP DATABASE IF EXISTS " + pgName + " WITH (FORCE)");
-        else
-            for (const char* ext : {"", "-wal", "-shm"}) fs::remove(db + ext);
-    }
-    // SQL on the database, around the server.
-    bool Exec(const std::string& sql) const {
-        if (!pgName.empty()) return ts::PostgresExec(db, sql);
-        sqlite3* h = nullptr;
-        const bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
-                        sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(h);
-        return ok;
-    }
-};
+using ts::Database;
 
 struct Server {
     qv::testing::ServerProcess proc;
     explicit Server(const std::string& db, std::vector<std::string> extra = {}) : proc(args(db, std::move(extra))) {}
+    // The attacks post scores without an account.
     static std::vector<std::string> args(const std::string& db, std::vector<std::string> extra) {
-        extra.insert(extra.begin(), {"--db", db});
+        extra.insert(extra.begin(), {"--db", db, "--open-scores"});
         return extra;
     }
     int port() { return proc.Port(); }

@@ -7,7 +7,9 @@
 // from a bounded pool.
 //
 // What is kept cannot grow without bound: one row per player and map (the
-// player's best), archives under a total quota. Every call has a deadline: a
+// player's best, with the replay of that play when the server judged it),
+// archives under a total quota, a few sign-in tokens per account. Every call
+// has a deadline: a
 // database that does not answer makes the call fail as "unavailable" (the
 // server answers 503) instead of holding its thread.
 #include <atomic>
@@ -52,6 +54,13 @@ struct Score {
     std::int64_t perfects = 0, goods = 0, misses = 0;
     std::int64_t combo = 0;
     double accuracy = 0;
+    // Set for a play the server judged again from its replay: the replay and
+    // the .osu file it was played on are kept with it.
+    bool verified = false;
+    std::string mods;            // "NF,NA"; empty for none (or not known)
+    std::int64_t accountId = 0;  // 0: posted without an account
+    std::string_view replay;     // verified only
+    std::string_view beatmap;    // verified only
 };
 
 // One row of a leaderboard answer.
@@ -60,8 +69,42 @@ struct BoardRow {
     std::int64_t score = 0;
     double accuracy = 0;
     std::int64_t combo = 0;
+    std::int64_t replayId = 0;  // 0: no replay kept
+    bool verified = false;
 
     bool operator==(const BoardRow&) const = default;
+};
+
+// An account as the store keeps it. Times are Unix seconds.
+struct Account {
+    std::int64_t id = 0;
+    std::string username;      // as registered
+    std::string passwordHash;  // Argon2id string form
+    std::int64_t joined = 0;
+    std::int64_t plays = 0;    // scores accepted from it
+};
+
+struct NewAccount {
+    std::string username, nameKey;
+    std::string email, emailKey;
+    std::string passwordHash;
+    std::int64_t joined = 0;
+};
+
+enum class CreateOutcome { Created, NameTaken, EmailTaken };
+
+// Whether a new play of a player is kept over the one kept so far: a
+// verified play over one that is not, else the higher score, else the
+// higher accuracy.
+inline bool KeptOver(const Score& s, bool keptVerified, std::int64_t keptScore, double keptAccuracy) {
+    if (s.verified != keptVerified) return s.verified;
+    if (s.score != keptScore) return s.score > keptScore;
+    return s.accuracy > keptAccuracy;
+}
+
+struct Created {
+    CreateOutcome outcome = CreateOutcome::Created;
+    std::int64_t id = 0;  // Created only
 };
 
 // An uploaded archive, already checked, waiting in an open file.
@@ -93,9 +136,33 @@ public:
     virtual ~Store() = default;
 
     // Keeps the player's best for the map: true when s was stored (the
-    // first, or better than the kept one: a higher score, or the same score
-    // with a higher accuracy); false when the kept one stays.
+    // first, or better than the kept one: a verified play over one that is
+    // not, else a higher score, or the same score with a higher accuracy);
+    // false when the kept one stays. A verified play that is stored keeps its
+    // replay (the one it replaces is dropped) and its .osu text (once per
+    // hash). Every play of an account counts in its plays, stored or not.
     virtual StoreResult<bool> AddScore(const Score& s) = 0;
+    // The text of a kept replay, or an empty optional.
+    virtual StoreResult<std::optional<std::string>> ReplayText(std::int64_t id) = 0;
+    // The kept .osu text of a hash, or an empty optional.
+    virtual StoreResult<std::optional<std::string>> BeatmapText(std::string_view md5) = 0;
+
+    // Accounts. Names and e-mail addresses are unique by their keys.
+    virtual StoreResult<Created> CreateAccount(const NewAccount& a) = 0;
+    // The account whose name key or e-mail key is key.
+    virtual StoreResult<std::optional<Account>> FindAccount(std::string_view key) = 0;
+    // Keeps a sign-in token's hash for the account, used at now. Tokens
+    // unused for longer than maxIdle seconds are dropped, and of the
+    // account's tokens only the keep most recently used remain.
+    virtual StoreResult<> AddSession(std::string_view tokenHash, std::int64_t accountId, std::int64_t now,
+                                     std::int64_t maxIdle, int keep) = 0;
+    // The account of a token used within maxIdle seconds before now (the
+    // use counts: its idle time starts again); a token past that is dropped.
+    virtual StoreResult<std::optional<Account>> SessionAccount(std::string_view tokenHash, std::int64_t now,
+                                                              std::int64_t maxIdle) = 0;
+    // Drops a token: false when there was none.
+    virtual StoreResult<bool> EndSession(std::string_view tokenHash) = 0;
+
     // Each player's best for the map, best first (ties: higher accuracy,
     // then the earlier submission), at most limit rows.
     virtual StoreResult<std::vector<BoardRow>> Leaderboard(std::string_view md5, int limit) = 0;
