@@ -263,6 +263,10 @@ public:
     // The last play again from its recording, once its song is read (a
     // failure is the Error toast "Could not play the replay: ...").
     Result<> watchLastReplay();
+    // Song select's leaderboard: fetches the row's replay from the server
+    // and, once it is in and the difficulty (md5) is still selected there,
+    // watches it; Escape then goes back to song select.
+    void watchServerReplay(std::int64_t replayID, const std::string& md5);
     // The main menu's Exit: the run loop ends after this tick, and the
     // process goes through the same orderly shutdown as a window close.
     Result<> stopGame();
@@ -318,7 +322,9 @@ private:
     void drawFade(platform::Image& screen, TimePoint now);
     void drawLabels(platform::Image& screen);
     void takeSongEnds();
-    void recordPlay(const play::PlayRecord& r);
+    void recordPlay(const play::PlayRecord& r, std::shared_ptr<const play::Replay> recording = nullptr);
+    // A replay fetched for watching: checked, then started.
+    void adoptServerReplay();
     services::StartRequest startRequestFor(const std::string& mapPath) const;
     enum class StartKind { Play, Restart, Replay };
     struct PendingStart {

@@ -16,15 +16,18 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "game/play/replay.h"
 #include "game/services/inbox.h"
 #include "net/game_server.h"
 #include "net/leaderboards.h"
+#include "net/login_store.h"
 #include "net/tasks.h"
 #include "ui/notifications.h"
 
@@ -39,16 +42,29 @@ struct PlaySubmission {
     std::int64_t perfects = 0, goods = 0, misses = 0;
     std::int64_t combo = 0;
     double accuracy = 0;
+    // The play's recording; sent with the .osu text when signed in, so
+    // that the server can judge the play again.
+    std::shared_ptr<const play::Replay> replay;
 };
 
 // The toast for a submission's outcome: "Score submitted." only for a 2xx
-// answer, an error toast with the status for any other answer, nothing when
-// no answer came.
+// answer; for 422 (the server judged the recording and does not agree) the
+// server's reason; for 401 without a sign-in a hint to sign in, once per
+// run (firstUnsigned401 says whether this is the first); an error toast with
+// the status for any other answer; nothing when no answer came.
 struct Toast {
     std::string text;
     ui::Kind kind = ui::Kind::Info;
 };
-std::optional<Toast> SubmissionToast(const net::SubmitOutcome& out);
+std::optional<Toast> SubmissionToast(const net::SubmitOutcome& out, bool signedIn = true,
+                                     bool firstUnsigned401 = true);
+
+// A replay fetched from the server for watching: the difficulty's hash it
+// was asked for and the text, or why there is none.
+struct FetchedReplay {
+    std::string md5;
+    Result<std::string> text;
+};
 // HoldMS 2600, MaxWidth 480, Regular18.
 ui::Options SubmissionToastOptions();
 
@@ -56,8 +72,11 @@ class OnlineService {
 public:
     // flag: the online flag to keep (the process-wide one unless a test
     // gives its own).
+    // loginPath: the saved sign-in (login.json beside config.json), read by
+    // each submission's task so that a sign-in counts from the next play.
     explicit OnlineService(std::string baseURL = net::ServerBaseURL(),
-                           std::atomic<bool>* flag = &net::OnlineFlag());
+                           std::atomic<bool>* flag = &net::OnlineFlag(),
+                           std::string loginPath = net::kLoginFileName);
     // Abandons requests in flight (within about a second) and joins the tasks.
     ~OnlineService() = default;
     OnlineService(const OnlineService&) = delete;
@@ -75,8 +94,15 @@ public:
     bool Online() const { return server_.Online(); }
 
     // Hashes the map and submits the play on a background task, then shows
-    // the outcome's toast. Returns at once.
+    // the outcome's toast. Signed in, the token, the recording and the .osu
+    // text go with it. Returns at once.
     void SubmitPlay(PlaySubmission play);
+
+    // Fetches a leaderboard row's replay on a background task; TakeReplay
+    // hands it over on a later tick (after Adopt). A newer request replaces
+    // an older one not taken yet.
+    void RequestReplay(std::int64_t replayID, std::string md5);
+    std::optional<FetchedReplay> TakeReplay();
 
     void RequestLeaderboard(const std::string& md5);
     const std::vector<net::RemoteScore>* Leaderboard(std::string_view md5) const;
@@ -90,7 +116,11 @@ private:
     net::LeaderboardStore store_;
     std::atomic<bool> pingBusy_{false};
 
+    std::string loginPath_;
+    std::atomic<bool> toldToSignIn_{false};  // the 401 hint is shown once per run
     services::Inbox<std::string> arrived_;  // hashes stored since the last Adopt
+    services::Inbox<FetchedReplay> replays_;
+    std::optional<FetchedReplay> replay_;  // game thread: the newest fetched replay
 
     // Game thread only.
     std::map<std::string, std::vector<net::RemoteScore>, std::less<>> boards_;
