@@ -202,8 +202,12 @@ public:
     bool startReloadTask();
     // The difficulty whose preview a finished reload asks for; taken once.
     std::optional<library::BeatmapInfo> takePendingPreview();
-    // Starts the thumbnail worker with its cache file.
-    void Init() { thumbs.StartWorker(); }
+    // Starts the thumbnail worker with its cache file and reads the saved
+    // sign-in.
+    void Init() {
+        thumbs.StartWorker();
+        online.LoadSignIn();
+    }
 
     // Saves without waiting: a copy of the offsets table or of the settings
     // goes to the file's writer thread.
@@ -219,7 +223,7 @@ public:
     void RebuildMenuGroups() { music.rebuildMenuGroups(); }
     void PlayMenuGroupAt(int p) { music.playMenuGroupAt(Now(), p); }
     int PickIndexFromDir(const std::string& folder) const { return music.pickIndexFromDir(folder); }
-    void UpdateOnline() { updateOnline(onlinePanel, *this, *in_); }
+    void UpdateOnline();  // the online page's tick (game/bind_online.cpp)
 
     // Asks for a play of the selected difficulty. It starts at the start of
     // the first tick that finds its preparation in (the parse, the song read

@@ -32,6 +32,22 @@ std::optional<Toast> SubmissionToast(const net::SubmitOutcome& out, bool signedI
 
 ui::Options SubmissionToastOptions() { return ui::ToastOptions(2600); }
 
+std::string AccountMessage(AccountOp op, const net::SignIn& a) {
+    if (a.OK()) {
+        return op == AccountOp::Register ? fmt::format("Account created. Signed in as {}.", a.Username)
+                                         : fmt::format("Signed in as {}.", a.Username);
+    }
+    switch (a.Status) {
+        case 0: return "The server cannot be reached.";
+        case 401: return "Wrong name or password.";
+        case 409: return "That name is taken.";
+        case 429: return "Too many tries: wait a minute.";
+        default: break;
+    }
+    if (!a.Error.empty()) return a.Error;
+    return fmt::format("The server answered HTTP {}.", a.Status);
+}
+
 OnlineService::OnlineService(std::string baseURL, std::atomic<bool>* flag, std::string loginPath)
     : server_(std::move(baseURL), flag), loginPath_(std::move(loginPath)) {}
 
@@ -40,6 +56,104 @@ void OnlineService::Adopt() {
         if (auto list = store_.Lookup(md5)) boards_[md5] = std::move(*list);
     }
     for (auto& r : replays_.Take()) replay_ = std::move(r);
+    for (auto& n : accountNews_.Take()) {
+        if (n.loginChanged) {
+            login_ = std::move(n.login);
+            account_.reset();
+        }
+        if (n.account) account_ = std::move(n.account);
+        if (n.outcome) {
+            outcome_ = std::move(n.outcome);
+            accountBusy_ = false;
+        }
+    }
+}
+
+void OnlineService::LoadSignIn() {
+    tasks_.Run([this](std::stop_token) {
+        AccountNews news;
+        news.loginChanged = true;
+        auto saved = net::LoadLogin(loginPath_);
+        if (!saved) Logf("[online] the saved sign-in cannot be read: {}", saved.error().what());
+        else news.login = std::move(*saved);
+        if (news.login) {
+            net::AccountInfo me = server_.Me(news.login->Token, &tasks_.Stopping());
+            if (me.OK()) news.account = std::move(me);
+        }
+        accountNews_.Post(std::move(news));
+    });
+}
+
+void OnlineService::runAccountTask(AccountOp, std::function<AccountNews()> work) {
+    if (accountBusy_) return;
+    accountBusy_ = true;
+    tasks_.Run([this, work = std::move(work)](std::stop_token) { accountNews_.Post(work()); });
+}
+
+namespace {
+
+// A sign-in that worked is saved; then the account is asked about.
+void keepSignIn(const net::GameServer& server, const std::string& path, const net::SignIn& answer, AccountOp op,
+                const std::atomic<bool>& stopping, std::optional<AccountOutcome>& outcome,
+                std::optional<net::SavedLogin>& login, std::optional<net::AccountInfo>& account) {
+    outcome = AccountOutcome{op, answer.OK(), AccountMessage(op, answer)};
+    if (!answer.OK()) return;
+    net::SavedLogin saved{answer.Username, answer.Token};
+    if (auto r = net::SaveLogin(path, saved); !r) {
+        // Signed in for this run only: the page says so.
+        Logf("[online] the sign-in cannot be saved: {}", r.error().what());
+        outcome->message += " It could not be saved for the next start.";
+    }
+    login = std::move(saved);
+    net::AccountInfo me = server.Me(login->Token, &stopping);
+    if (me.OK()) account = std::move(me);
+}
+
+}  // namespace
+
+void OnlineService::SignIn(std::string login, std::string password) {
+    runAccountTask(AccountOp::SignIn, [this, login = std::move(login), password = std::move(password)] {
+        AccountNews news;
+        const net::SignIn answer = server_.Login(login, password, &tasks_.Stopping());
+        keepSignIn(server_, loginPath_, answer, AccountOp::SignIn, tasks_.Stopping(), news.outcome, news.login,
+                   news.account);
+        news.loginChanged = answer.OK();
+        return news;
+    });
+}
+
+void OnlineService::Register(std::string username, std::string email, std::string password) {
+    runAccountTask(AccountOp::Register,
+                   [this, username = std::move(username), email = std::move(email), password = std::move(password)] {
+                       AccountNews news;
+                       const net::SignIn answer = server_.Register(username, email, password, &tasks_.Stopping());
+                       keepSignIn(server_, loginPath_, answer, AccountOp::Register, tasks_.Stopping(), news.outcome,
+                                  news.login, news.account);
+                       news.loginChanged = answer.OK();
+                       return news;
+                   });
+}
+
+void OnlineService::SignOut() {
+    const std::string token = login_ ? login_->Token : std::string();
+    runAccountTask(AccountOp::SignOut, [this, token] {
+        AccountNews news;
+        // The token is revoked when the server can be told; signed out here
+        // either way.
+        if (!token.empty()) (void)server_.Logout(token, &tasks_.Stopping());
+        auto removed = net::RemoveLogin(loginPath_);
+        if (!removed) Logf("[online] the saved sign-in cannot be removed: {}", removed.error().what());
+        news.loginChanged = true;
+        news.outcome = AccountOutcome{AccountOp::SignOut, bool(removed),
+                                      removed ? "Signed out." : "Signed out, but login.json could not be removed."};
+        return news;
+    });
+}
+
+std::optional<AccountOutcome> OnlineService::TakeAccountOutcome() {
+    std::optional<AccountOutcome> out;
+    out.swap(outcome_);
+    return out;
 }
 
 void OnlineService::RequestReplay(std::int64_t replayID, std::string md5) {

@@ -14,6 +14,7 @@
 //                            rows, possibly empty), or nullptr while it is not
 //                            loaded: never asked for, on its way, or failed
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,6 +69,19 @@ struct FetchedReplay {
 // HoldMS 2600, MaxWidth 480, Regular18.
 ui::Options SubmissionToastOptions();
 
+// Signing in and out from the online page.
+enum class AccountOp { SignIn, Register, SignOut };
+struct AccountOutcome {
+    AccountOp op = AccountOp::SignIn;
+    bool ok = false;
+    std::string message;  // the page's message line
+};
+// The message for a sign-in or registration answer: "Signed in as %s.",
+// "Account created. Signed in as %s.", "Wrong name or password.", "That
+// name is taken.", "Too many tries: wait a minute.", "The server cannot be
+// reached.", or the server's own reason for another refusal.
+std::string AccountMessage(AccountOp op, const net::SignIn& answer);
+
 class OnlineService {
 public:
     // flag: the online flag to keep (the process-wide one unless a test
@@ -104,6 +118,25 @@ public:
     void RequestReplay(std::int64_t replayID, std::string md5);
     std::optional<FetchedReplay> TakeReplay();
 
+    // ---- the account (the online page) ----
+    // Reads the saved sign-in (login.json) on a background task and then
+    // asks the server about the account; both are taken in by Adopt.
+    void LoadSignIn();
+    // Sign in, create an account, sign out: each on a background task (the
+    // server takes its time hashing a password). A success writes or
+    // removes login.json. One at a time: a call while one runs is ignored.
+    void SignIn(std::string login, std::string password);
+    void Register(std::string username, std::string email, std::string password);
+    void SignOut();
+    // Game thread: a request of the three above is running.
+    bool AccountBusy() const { return accountBusy_; }
+    // The outcome of the last of them, once (after Adopt).
+    std::optional<AccountOutcome> TakeAccountOutcome();
+    // As of the last Adopt: the saved sign-in, and what the server said of
+    // the account (none before it answered, or signed out).
+    const std::optional<net::SavedLogin>& SignedIn() const { return login_; }
+    const std::optional<net::AccountInfo>& Account() const { return account_; }
+
     void RequestLeaderboard(const std::string& md5);
     const std::vector<net::RemoteScore>* Leaderboard(std::string_view md5) const;
 
@@ -121,6 +154,22 @@ private:
     services::Inbox<std::string> arrived_;  // hashes stored since the last Adopt
     services::Inbox<FetchedReplay> replays_;
     std::optional<FetchedReplay> replay_;  // game thread: the newest fetched replay
+
+    // What the account tasks hand in: a sign-in read or changed (login set
+    // or cleared), an outcome for the page, the server's account answer.
+    struct AccountNews {
+        bool loginChanged = false;
+        std::optional<net::SavedLogin> login;
+        std::optional<AccountOutcome> outcome;
+        std::optional<net::AccountInfo> account;
+    };
+    services::Inbox<AccountNews> accountNews_;
+    void runAccountTask(AccountOp op, std::function<AccountNews()> work);
+    // Game thread.
+    bool accountBusy_ = false;
+    std::optional<net::SavedLogin> login_;
+    std::optional<net::AccountInfo> account_;
+    std::optional<AccountOutcome> outcome_;
 
     // Game thread only.
     std::map<std::string, std::vector<net::RemoteScore>, std::less<>> boards_;
