@@ -413,7 +413,9 @@ TEST_P(OwnDatabase, EarlierTablesAreBroughtOver) {
 TEST_P(OwnDatabase, ScoresKeptBeforeAccountsStayUnverified) {
     // best_scores as it was before accounts and replays.
     const bool pg = !name_.empty();
-    if (pg) ASSERT_TRUE(Exec("CREATE SEQUENCE best_scores_seq"));
+    if (pg) {
+        ASSERT_TRUE(Exec("CREATE SEQUENCE best_scores_seq"));
+    }
     ASSERT_TRUE(Exec(std::string("CREATE TABLE best_scores (beatmap_md5 TEXT NOT NULL, username TEXT NOT NULL, score BIGINT "
                                  "NOT NULL, perfects BIGINT NOT NULL, goods BIGINT NOT NULL, misses BIGINT NOT NULL, "
                                  "combo BIGINT NOT NULL, accuracy DOUBLE PRECISION NOT NULL, seq BIGINT NOT NULL, "
@@ -423,7 +425,9 @@ TEST_P(OwnDatabase, ScoresKeptBeforeAccountsStayUnverified) {
     const std::string m(32, 'c');
     ASSERT_TRUE(Exec("INSERT INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, "
                      "seq) VALUES ('" + m + "', 'ann', 50, 1, 1, 1, 3, 50, 1), ('" + m + "', 'ben', 40, 1, 1, 1, 2, 40, 2)"));
-    if (pg) ASSERT_TRUE(Exec("SELECT setval('best_scores_seq', 2)"));
+    if (pg) {
+        ASSERT_TRUE(Exec("SELECT setval('best_scores_seq', 2)"));
+    }
 
     auto s = OpenStore(db_);
     ASSERT_TRUE(s) << s.error().what();

@@ -57,10 +57,10 @@ struct Score {
     // Set for a play the server judged again from its replay: the replay and
     // the .osu file it was played on are kept with it.
     bool verified = false;
-    std::string mods;            // "NF,NA"; empty for none (or not known)
+    std::string mods = {};       // "NF,NA"; empty for none (or not known)
     std::int64_t accountId = 0;  // 0: posted without an account
-    std::string_view replay;     // verified only
-    std::string_view beatmap;    // verified only
+    std::string_view replay = {};   // verified only
+    std::string_view beatmap = {};  // verified only
 };
 
 // One row of a leaderboard answer.
