@@ -453,6 +453,38 @@ TEST_P(OwnDatabase, ScoresKeptBeforeAccountsStayUnverified) {
     EXPECT_EQ(*(*again)->Leaderboard(m, 50), *rows);
 }
 
+// Kept replays and .osu texts stay within their quota; a replay replaced
+// gives its room back.
+TEST_P(OwnDatabase, ReplaysStayWithinTheirQuota) {
+    StoreOptions o;
+    o.maxScoreBytes = 100;
+    auto s = OpenStore(db_, o);
+    ASSERT_TRUE(s) << s.error().what();
+    Store& st = **s;
+    const std::string m(32, 'd'), osu(40, 'o');
+    auto judged = [&](const std::string& player, std::int64_t points, std::size_t replayBytes) {
+        const std::string replay(replayBytes, 'r');
+        Score sc = score(m, player, points);
+        sc.verified = true;
+        sc.replay = replay;
+        sc.beatmap = osu;
+        return st.AddScore(sc);
+    };
+    ASSERT_TRUE(judged("ann", 10, 30));  // 40 + 30
+    EXPECT_EQ(*st.ScoreBytes(), 70u);
+    auto full = judged("ben", 10, 31);  // the text is there already: 70 + 31
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().full);
+    ASSERT_TRUE(judged("ben", 10, 30));
+    EXPECT_EQ(*st.ScoreBytes(), 100u);
+    // ann's better play takes the place of her 30 bytes.
+    ASSERT_TRUE(judged("ann", 20, 25));
+    EXPECT_EQ(*st.ScoreBytes(), 95u);
+    EXPECT_EQ((*st.Leaderboard(m, 50))[0].username, "ann");
+    // Not kept, so it needs no room.
+    EXPECT_FALSE(*judged("ben", 5, 90));
+}
+
 TEST_P(OwnDatabase, CheckFailsWhenTheTablesCannotBeRead) {
     auto s = OpenStore(db_);
     ASSERT_TRUE(s) << s.error().what();
