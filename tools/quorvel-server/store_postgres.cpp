@@ -46,10 +46,18 @@ CREATE TABLE IF NOT EXISTS best_scores (
     PRIMARY KEY (beatmap_md5, username)
 );
 CREATE INDEX IF NOT EXISTS best_scores_board ON best_scores (beatmap_md5, score DESC, accuracy DESC, seq);
-ALTER TABLE best_scores ADD COLUMN IF NOT EXISTS verified INTEGER NOT NULL DEFAULT 0,
-    ADD COLUMN IF NOT EXISTS replay_id BIGINT,
-    ADD COLUMN IF NOT EXISTS mods TEXT NOT NULL DEFAULT '',
-    ADD COLUMN IF NOT EXISTS account_id BIGINT;
+DO $$
+BEGIN
+    -- Only when it is needed: the change locks the table against reads.
+    IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                   AND table_name = 'best_scores' AND column_name = 'verified') THEN
+        ALTER TABLE best_scores ADD COLUMN IF NOT EXISTS verified INTEGER NOT NULL DEFAULT 0,
+            ADD COLUMN IF NOT EXISTS replay_id BIGINT,
+            ADD COLUMN IF NOT EXISTS mods TEXT NOT NULL DEFAULT '',
+            ADD COLUMN IF NOT EXISTS account_id BIGINT;
+    END IF;
+END
+$$;
 CREATE TABLE IF NOT EXISTS accounts (
     id BIGSERIAL PRIMARY KEY,
     username TEXT NOT NULL,
