@@ -58,9 +58,9 @@ struct ScoreSubmission {
     double Accuracy = 0;  // percent
     // Logged in: the sign-in token (sent as "Authorization: Bearer"), the
     // replay file's text and the played .osu file's text. Empty: not sent.
-    std::string Token;
-    std::string Replay;
-    std::string Beatmap;
+    std::string Token = {};
+    std::string Replay = {};
+    std::string Beatmap = {};
 };
 
 // The request body: keys in alphabetical order, compact. The .osu text goes
@@ -72,7 +72,7 @@ std::string SubmissionJSON(const ScoreSubmission& s);
 // made, or the transport failed).
 struct SubmitOutcome {
     long Status = 0;
-    std::string Error;      // the server's reason for a refusal ("error"), when it gave one
+    std::string Error = {};  // the server's reason for a refusal ("error"), when it gave one
     bool Verified = false;  // accepted as judged from its replay
     bool Answered() const { return Status != 0; }
     bool Accepted() const { return Status >= 200 && Status <= 299; }

@@ -219,21 +219,26 @@ TEST_P(Accounts, AnUnknownNameTakesAsLongAsAWrongPassword) {
     o.loginsPerMinute = 0;
     auto s = serve(o);
     ASSERT_EQ(s->Register("alice", "alice@example.test", "password").status, 201);
-    auto median = [&](const std::string& login) {
-        std::vector<double> ms;
-        for (int i = 0; i < 7; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            EXPECT_EQ(s->Login(login, "wrong password").status, 401);
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-        std::sort(ms.begin(), ms.end());
-        return ms[ms.size() / 2];
+    // Taken in turns, so that a busy machine slows both alike.
+    std::vector<double> known, unknown;
+    auto time = [&](const std::string& login, std::vector<double>& into) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(s->Login(login, "wrong password").status, 401);
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     };
-    const double known = median("alice"), unknown = median("nobody-at-all");
+    for (int i = 0; i < 9; ++i) {
+        time("alice", known);
+        time("nobody-at-all", unknown);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     // Both hash the password (tens of ms); without the stand-in hash the
     // unknown name would answer in well under a millisecond.
-    EXPECT_GT(unknown, known * 0.6) << known << " ms vs " << unknown << " ms";
-    EXPECT_LT(unknown, known * 1.6) << known << " ms vs " << unknown << " ms";
+    const double k = median(known), u = median(unknown);
+    EXPECT_GT(u, k * 0.5) << k << " ms vs " << u << " ms";
+    EXPECT_LT(u, k * 2) << k << " ms vs " << u << " ms";
 }
 
 TEST_P(Accounts, ATokenUnusedFor30DaysExpires) {

@@ -413,7 +413,9 @@ TEST_P(OwnDatabase, EarlierTablesAreBroughtOver) {
 TEST_P(OwnDatabase, ScoresKeptBeforeAccountsStayUnverified) {
     // best_scores as it was before accounts and replays.
     const bool pg = !name_.empty();
-    if (pg) ASSERT_TRUE(Exec("CREATE SEQUENCE best_scores_seq"));
+    if (pg) {
+        ASSERT_TRUE(Exec("CREATE SEQUENCE best_scores_seq"));
+    }
     ASSERT_TRUE(Exec(std::string("CREATE TABLE best_scores (beatmap_md5 TEXT NOT NULL, username TEXT NOT NULL, score BIGINT "
                                  "NOT NULL, perfects BIGINT NOT NULL, goods BIGINT NOT NULL, misses BIGINT NOT NULL, "
                                  "combo BIGINT NOT NULL, accuracy DOUBLE PRECISION NOT NULL, seq BIGINT NOT NULL, "
@@ -423,7 +425,9 @@ TEST_P(OwnDatabase, ScoresKeptBeforeAccountsStayUnverified) {
     const std::string m(32, 'c');
     ASSERT_TRUE(Exec("INSERT INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, "
                      "seq) VALUES ('" + m + "', 'ann', 50, 1, 1, 1, 3, 50, 1), ('" + m + "', 'ben', 40, 1, 1, 1, 2, 40, 2)"));
-    if (pg) ASSERT_TRUE(Exec("SELECT setval('best_scores_seq', 2)"));
+    if (pg) {
+        ASSERT_TRUE(Exec("SELECT setval('best_scores_seq', 2)"));
+    }
 
     auto s = OpenStore(db_);
     ASSERT_TRUE(s) << s.error().what();
@@ -447,6 +451,38 @@ TEST_P(OwnDatabase, ScoresKeptBeforeAccountsStayUnverified) {
     auto again = OpenStore(db_);
     ASSERT_TRUE(again) << again.error().what();
     EXPECT_EQ(*(*again)->Leaderboard(m, 50), *rows);
+}
+
+// Kept replays and .osu texts stay within their quota; a replay replaced
+// gives its room back.
+TEST_P(OwnDatabase, ReplaysStayWithinTheirQuota) {
+    StoreOptions o;
+    o.maxScoreBytes = 100;
+    auto s = OpenStore(db_, o);
+    ASSERT_TRUE(s) << s.error().what();
+    Store& st = **s;
+    const std::string m(32, 'd'), osu(40, 'o');
+    auto judged = [&](const std::string& player, std::int64_t points, std::size_t replayBytes) {
+        const std::string replay(replayBytes, 'r');
+        Score sc = score(m, player, points);
+        sc.verified = true;
+        sc.replay = replay;
+        sc.beatmap = osu;
+        return st.AddScore(sc);
+    };
+    ASSERT_TRUE(judged("ann", 10, 30));  // 40 + 30
+    EXPECT_EQ(*st.ScoreBytes(), 70u);
+    auto full = judged("ben", 10, 31);  // the text is there already: 70 + 31
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().full);
+    ASSERT_TRUE(judged("ben", 10, 30));
+    EXPECT_EQ(*st.ScoreBytes(), 100u);
+    // ann's better play takes the place of her 30 bytes.
+    ASSERT_TRUE(judged("ann", 20, 25));
+    EXPECT_EQ(*st.ScoreBytes(), 95u);
+    EXPECT_EQ((*st.Leaderboard(m, 50))[0].username, "ann");
+    // Not kept, so it needs no room.
+    EXPECT_FALSE(*judged("ben", 5, 90));
 }
 
 TEST_P(OwnDatabase, CheckFailsWhenTheTablesCannotBeRead) {

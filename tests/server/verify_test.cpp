@@ -112,5 +112,33 @@ TEST(VerifyPlay, ASubmissionThatSaysMoreThanItsPlayIsRefused) {
     EXPECT_TRUE(VerifyPlay(claimOf(p), osu, replaceLine(p.text, "end_step", std::to_string(last + 10'000))));
 }
 
+// The server stops a judgement that runs past its budget; until then it
+// judges exactly as the game's own replay run does.
+TEST(VerifyPlay, JudgesAsTheGameDoesWithinItsBudget) {
+    const std::string osu = testsupport::FixtureMap(3, 60);
+    const RecordedPlay plays[] = {
+        PlayHonestly(osu, mixed()),
+        PlayHonestly(osu, {mixed().offsets, {"NA", "TR"}, 0}),
+        PlayHonestly(osu, {{}, {}, 7000}),
+        PlayHonestly(osu, {std::vector<std::optional<int>>(60, std::nullopt), {}, 0}),
+    };
+    for (const auto& p : plays) {
+        beatmap::Beatmap bm = beatmap::ParseOSUData(osu);
+        const play::SimResult want = play::RunReplay(bm, p.replay);
+        const auto got = JudgeReplay(bm, p.replay, kJudgeBudget);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->score, want.score);
+        EXPECT_EQ(got->combo, want.combo);
+        EXPECT_EQ(got->maxCombo, want.maxCombo);
+        EXPECT_EQ(std::tie(got->perfect, got->good, got->miss), std::tie(want.perfect, want.good, want.miss));
+        EXPECT_EQ(got->accuracy, want.accuracy);
+        EXPECT_EQ(got->failed, want.failed);
+        EXPECT_EQ(got->ticks, want.ticks);
+    }
+    auto v = VerifyPlay(claimOf(plays[0]), osu, plays[0].text, std::chrono::milliseconds(0));
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().what().find("takes too long to judge"), std::string::npos) << v.error().what();
+}
+
 }  // namespace
 }  // namespace qv::server

@@ -249,6 +249,9 @@ std::int64_t systemSeconds() {
         .count();
 }
 
+// Hashing and judging yield the processor to the threads that answer reads.
+constexpr int kHeavyWorkNice = 5;
+
 // A rate per minute or per hour as the token buckets take it (per second).
 double perSecond(double perPeriod, double periodSeconds) { return perPeriod / periodSeconds; }
 
@@ -266,8 +269,8 @@ Api::Shared::Shared(Store& st, ApiOptions o)
       registers(perSecond(opts.registersPerHour, 3600), std::max(1.0, opts.registersPerHour / 4)),
       storeWork(opts.storeThreads, std::size_t(opts.storeThreads) * 64, std::chrono::milliseconds(1500)),
       checkWork(opts.checkThreads, std::size_t(opts.maxUploadsAtOnce), std::chrono::seconds(30)),
-      hashWork(opts.hashThreads, std::size_t(opts.hashThreads) * 32, std::chrono::seconds(5)),
-      judgeWork(opts.judgeThreads, std::size_t(opts.judgeThreads) * 128, std::chrono::seconds(10)),
+      hashWork(opts.hashThreads, std::size_t(opts.hashThreads) * 32, std::chrono::seconds(5), kHeavyWorkNice),
+      judgeWork(opts.judgeThreads, std::size_t(opts.judgeThreads) * 128, std::chrono::seconds(10), kHeavyWorkNice),
       submitBytes(opts.submitBytes, opts.submitBytesPerAddress) {
     if (opts.tempDir.empty()) {
         const char* t = std::getenv("TMPDIR");

@@ -15,8 +15,9 @@
 //                                  kept only when everything agrees; 200 {"ok":true,"verified":..},
 //                                  400 malformed, 401 no token (unless --open-scores) or a bad
 //                                  one, 413 too large, 422 {"error":"<why>"} the play does not
-//                                  judge to what it says, 429 past the address's rate. With a
-//                                  token the player is the account, whatever "username" says.
+//                                  judge to what it says, 429 past the address's rate, 507 the
+//                                  storage for replays is full. With a token the player is the
+//                                  account, whatever "username" says.
 //   GET  /api/leaderboard/<md5>    JSON array of {"username","score","accuracy","combo",
 //                                  "replay_id","verified"}: each player's best, best first, at
 //                                  most 50 (replay_id null when no replay is kept)

@@ -131,7 +131,7 @@ private:
         if (!found) return storeFailed(found.error());
         const std::optional<Account>& account = *found;
         // Per account whichever way it is named; an unknown name by its key.
-        const std::string limitKey = account ? "#" + std::to_string(account->id) : key;
+        const std::string limitKey = account ? "account " + std::to_string(account->id) : "name " + key;
         if (auto wait = s.loginsByAccount.Take(limitKey))
             return retryLater(429, "too many logins for this account", *wait);
         bool good = false;

@@ -76,7 +76,11 @@ public:
     SubmitHandler(Api::Shared& s, std::optional<std::string> token, std::unique_ptr<ByteBudget::Claim> claim)
         : s_(s), token_(std::move(token)), claim_(std::move(claim)) {}
 
-    std::uint64_t MaxBody() const override { return claim_->Bytes(); }
+    std::uint64_t MaxBody() const override { return claim_ ? claim_->Bytes() : 0; }
+    // Megabytes take a while from a player at home.
+    std::chrono::seconds Deadline() const override {
+        return claim_ && claim_->Bytes() > kMaxJSONBody ? std::chrono::seconds(60) : std::chrono::seconds(0);
+    }
     bool OnData(Exchange&, std::string_view data) override {
         body_.append(data);
         return true;

@@ -33,9 +33,10 @@ inline Answer unauthorized(std::string_view why) {
     return Answer{401, ErrorJSON(why), {{"WWW-Authenticate", "Bearer"}}};
 }
 
-// The store failed: unavailable is 503 (try again later), anything else a
-// plain 500; the log has the cause.
+// The store failed: unavailable is 503 (try again later), a full quota 507,
+// anything else a plain 500; the log has the cause.
 inline Answer storeFailed(const StoreError& e) {
+    if (e.full) return refused(507, e.what());
     Logf("store error: {}", e.what());
     if (e.unavailable) return retryLater(503, "database unavailable", 5);
     return refused(500, "storage error");

@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "  --tls-key FILE            its private key (PEM)\n"
     "  --max-upload BYTES        largest beatmap archive accepted (default 67108864, at most 2147483648)\n"
     "  --max-storage BYTES       all stored archives together (default 10737418240)\n"
+    "  --max-score-storage BYTES kept replays and the .osu texts they were played on (default 10737418240)\n"
     "  --max-connections N       connections at once (default 1000)\n"
     "  --max-per-address N       connections at once from one address (default 64)\n"
     "  --open-scores             take scores without an account, and without a replay (kept as not\n"
@@ -56,6 +57,7 @@ struct Options {
     server::HttpOptions http;
     server::ApiOptions api;
     std::string db = "quorvel-server.sqlite";
+    std::uint64_t maxScoreBytes = std::uint64_t{10} << 30;
     std::string tlsCertFile, tlsKeyFile;
 };
 
@@ -116,6 +118,8 @@ Result<Options> parseArgs(int argc, char** argv) {
             std::uint64_t n = 0;
             if (!parseNumber(v, n)) return Fail("--max-storage: expected a byte count");
             o.api.maxStorage = n;
+        } else if (a == "--max-score-storage") {
+            if (!parseNumber(v, o.maxScoreBytes)) return Fail("--max-score-storage: expected a byte count");
         } else if (a == "--max-connections") {
             r = count(o.http.maxConnections, 1, 100000);
         } else if (a == "--max-per-address") {
@@ -257,6 +261,7 @@ int main(int argc, char** argv) {
     // The ping's check and an upload besides the threads that wait on it.
     storeOpts.maxConnections = opts->api.storeThreads + opts->api.judgeThreads + opts->api.hashThreads + 2;
     storeOpts.cancel = &stop.requested;
+    storeOpts.maxScoreBytes = opts->maxScoreBytes;
     auto store = server::OpenStore(opts->db, storeOpts);
     if (!store) {
         Logf("cannot open the database {}: {}", server::RedactDB(opts->db), store.error().what());

@@ -32,11 +32,13 @@ namespace qv::server {
 using StoreClock = std::chrono::steady_clock;
 
 // Why a call failed. unavailable: the database did not answer in time, could
-// not be reached, or the server is stopping; anything else is a fault of the
-// database itself (damaged, missing tables).
+// not be reached, or the server is stopping; full: what was to be kept does
+// not fit its quota; anything else is a fault of the database itself
+// (damaged, missing tables).
 struct StoreError {
     std::string message;
     bool unavailable = false;
+    bool full = false;
     const std::string& what() const { return message; }
 };
 
@@ -45,6 +47,7 @@ using StoreResult = std::expected<T, StoreError>;
 
 inline std::unexpected<StoreError> Unavailable(std::string why) { return std::unexpected(StoreError{std::move(why), true}); }
 inline std::unexpected<StoreError> Broken(std::string why) { return std::unexpected(StoreError{std::move(why), false}); }
+inline std::unexpected<StoreError> Full(std::string why) { return std::unexpected(StoreError{std::move(why), false, true}); }
 
 // One submitted play, as validated.
 struct Score {
@@ -57,10 +60,10 @@ struct Score {
     // Set for a play the server judged again from its replay: the replay and
     // the .osu file it was played on are kept with it.
     bool verified = false;
-    std::string mods;            // "NF,NA"; empty for none (or not known)
+    std::string mods = {};       // "NF,NA"; empty for none (or not known)
     std::int64_t accountId = 0;  // 0: posted without an account
-    std::string_view replay;     // verified only
-    std::string_view beatmap;    // verified only
+    std::string_view replay = {};   // verified only
+    std::string_view beatmap = {};  // verified only
 };
 
 // One row of a leaderboard answer.
@@ -129,6 +132,9 @@ struct StoreOptions {
     std::chrono::seconds idleTimeout{60};
     // While set, connecting gives up (a stop during start-up).
     const std::atomic<bool>* cancel = nullptr;
+    // Bytes of kept replays and .osu texts together: a judged play that
+    // would pass it is not kept (its call fails as full).
+    std::uint64_t maxScoreBytes = std::uint64_t{10} << 30;
 };
 
 class Store {
@@ -140,12 +146,15 @@ public:
     // not, else a higher score, or the same score with a higher accuracy);
     // false when the kept one stays. A verified play that is stored keeps its
     // replay (the one it replaces is dropped) and its .osu text (once per
-    // hash). Every play of an account counts in its plays, stored or not.
+    // hash), within StoreOptions::maxScoreBytes (else the call fails as
+    // full). Every play of an account counts in its plays, stored or not.
     virtual StoreResult<bool> AddScore(const Score& s) = 0;
     // The text of a kept replay, or an empty optional.
     virtual StoreResult<std::optional<std::string>> ReplayText(std::int64_t id) = 0;
     // The kept .osu text of a hash, or an empty optional.
     virtual StoreResult<std::optional<std::string>> BeatmapText(std::string_view md5) = 0;
+    // Bytes of kept replays and .osu texts.
+    virtual StoreResult<std::uint64_t> ScoreBytes() = 0;
 
     // Accounts. Names and e-mail addresses are unique by their keys.
     virtual StoreResult<Created> CreateAccount(const NewAccount& a) = 0;

@@ -46,10 +46,18 @@ CREATE TABLE IF NOT EXISTS best_scores (
     PRIMARY KEY (beatmap_md5, username)
 );
 CREATE INDEX IF NOT EXISTS best_scores_board ON best_scores (beatmap_md5, score DESC, accuracy DESC, seq);
-ALTER TABLE best_scores ADD COLUMN IF NOT EXISTS verified INTEGER NOT NULL DEFAULT 0,
-    ADD COLUMN IF NOT EXISTS replay_id BIGINT,
-    ADD COLUMN IF NOT EXISTS mods TEXT NOT NULL DEFAULT '',
-    ADD COLUMN IF NOT EXISTS account_id BIGINT;
+DO $$
+BEGIN
+    -- Only when it is needed: the change locks the table against reads.
+    IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                   AND table_name = 'best_scores' AND column_name = 'verified') THEN
+        ALTER TABLE best_scores ADD COLUMN IF NOT EXISTS verified INTEGER NOT NULL DEFAULT 0,
+            ADD COLUMN IF NOT EXISTS replay_id BIGINT,
+            ADD COLUMN IF NOT EXISTS mods TEXT NOT NULL DEFAULT '',
+            ADD COLUMN IF NOT EXISTS account_id BIGINT;
+    END IF;
+END
+$$;
 CREATE TABLE IF NOT EXISTS accounts (
     id BIGSERIAL PRIMARY KEY,
     username TEXT NOT NULL,
@@ -78,6 +86,11 @@ CREATE TABLE IF NOT EXISTS replays (
     data BYTEA NOT NULL
 );
 CREATE INDEX IF NOT EXISTS replays_player ON replays (beatmap_md5, username);
+CREATE TABLE IF NOT EXISTS score_storage (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    bytes BIGINT NOT NULL
+);
+INSERT INTO score_storage (id, bytes) VALUES (1, 0) ON CONFLICT DO NOTHING;
 CREATE TABLE IF NOT EXISTS archives (
     md5 TEXT PRIMARY KEY,
     filename TEXT NOT NULL,
@@ -121,6 +134,7 @@ enum Stmt {
     AddScoreS, BoardS, LockMapsS, HasMapS, SumS, PutMapS, PutPartS, GetPartsS, CountS, CheckS,
     BestOfS, HasTextS, PutTextS, GetTextS, PutReplayS, DropReplaysS, GetReplayS, AddPlayS,
     NewAccountS, TakenS, FindAccountS, PutSessionS, DropIdleS, TrimSessionsS, SessionS, TouchS, EndSessionS,
+    ScoreBytesS, LockScoreBytesS, AddScoreBytesS, PlayerReplayBytesS, DroppedBytesS,
     kStmtCount
 };
 
@@ -185,6 +199,15 @@ constexpr std::array<StmtDef, kStmtCount> kStmts = {{
      "JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = $1"},
     {"touch", "UPDATE sessions SET last_used = $2::bigint WHERE token_hash = $1 AND last_used < $2::bigint"},
     {"end_session", "DELETE FROM sessions WHERE token_hash = $1"},
+    {"score_bytes", "SELECT bytes FROM score_storage WHERE id = 1"},
+    // Judged plays of every server process take turns on the quota.
+    {"lock_score_bytes", "SELECT bytes FROM score_storage WHERE id = 1 FOR UPDATE"},
+    {"add_score_bytes", "UPDATE score_storage SET bytes = bytes + $1::bigint WHERE id = 1"},
+    {"player_replay_bytes",
+     "SELECT COALESCE(SUM(octet_length(data)), 0) FROM replays WHERE beatmap_md5 = $1 AND username = $2"},
+    {"dropped_bytes",
+     "SELECT COALESCE(SUM(octet_length(data)), 0) FROM replays WHERE beatmap_md5 = $1 AND username = $2 AND "
+     "id IS DISTINCT FROM (SELECT replay_id FROM best_scores WHERE beatmap_md5 = $1 AND username = $2)"},
 }};
 
 constexpr std::size_t kPartBytes = 1u << 20;
@@ -282,15 +305,29 @@ public:
                 if (!kept) {
                     std::int64_t replayId = 0;
                     if (s.verified) {
+                        // Whether the replay (and the .osu text, when new) fit
+                        // beside what is kept, the replay it replaces aside.
+                        auto used = run(c, LockScoreBytesS, {}, PGRES_TUPLES_OK);
+                        if (!used) return std::unexpected(used.error());
                         auto has = run(c, HasTextS, {{s.beatmapMD5}}, PGRES_TUPLES_OK);
                         if (!has) return std::unexpected(has.error());
-                        if (PQntuples(has->r) == 0) {
+                        auto replaced = run(c, PlayerReplayBytesS, {{s.beatmapMD5}, {s.username}}, PGRES_TUPLES_OK);
+                        if (!replaced) return std::unexpected(replaced.error());
+                        const bool newText = PQntuples(has->r) == 0;
+                        const std::uint64_t inUse = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(used->r, 0, 0))));
+                        const std::uint64_t freed = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(replaced->r, 0, 0))));
+                        const std::uint64_t wanted = s.replay.size() + (newText ? s.beatmap.size() : 0);
+                        if (inUse - std::min(inUse, freed) + wanted > opts_.maxScoreBytes)
+                            return Full("the server's storage for replays is full");
+                        if (newText) {
                             if (auto t = run(c, PutTextS, {{s.beatmapMD5}, {s.beatmap, true}}, PGRES_COMMAND_OK); !t)
                                 return std::unexpected(t.error());
                         }
                         auto id = run(c, PutReplayS, {{s.beatmapMD5}, {s.username}, {s.replay, true}}, PGRES_TUPLES_OK);
                         if (!id) return std::unexpected(id.error());
                         replayId = toInt(PQgetvalue(id->r, 0, 0));
+                        const std::string added = std::to_string(wanted);
+                        if (auto a = run(c, AddScoreBytesS, {{added}}, PGRES_COMMAND_OK); !a) return std::unexpected(a.error());
                     }
                     auto up = upsert(c, s, replayId);
                     if (!up) return std::unexpected(up.error());
@@ -298,6 +335,10 @@ public:
                     // Whichever play is kept now, only its replay stays (a
                     // server process that raced this one included).
                     if (s.verified) {
+                        auto dropped = run(c, DroppedBytesS, {{s.beatmapMD5}, {s.username}}, PGRES_TUPLES_OK);
+                        if (!dropped) return std::unexpected(dropped.error());
+                        const std::string freed = std::to_string(-toInt(PQgetvalue(dropped->r, 0, 0)));
+                        if (auto a = run(c, AddScoreBytesS, {{freed}}, PGRES_COMMAND_OK); !a) return std::unexpected(a.error());
                         if (auto d = run(c, DropReplaysS, {{s.beatmapMD5}, {s.username}}, PGRES_COMMAND_OK); !d)
                             return std::unexpected(d.error());
                     }
@@ -343,6 +384,18 @@ public:
 
     StoreResult<std::optional<std::string>> BeatmapText(std::string_view md5) override {
         return oneBytes(GetTextS, std::string(md5));
+    }
+
+    StoreResult<std::uint64_t> ScoreBytes() override {
+        std::uint64_t n = 0;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, ScoreBytesS, {}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            n = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(res->r, 0, 0))));
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return n;
     }
 
     StoreResult<Created> CreateAccount(const NewAccount& a) override {

@@ -79,6 +79,11 @@ CREATE TABLE IF NOT EXISTS replays (
     data BLOB NOT NULL
 );
 CREATE INDEX IF NOT EXISTS replays_player ON replays (beatmap_md5, username);
+CREATE TABLE IF NOT EXISTS score_storage (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    bytes INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO score_storage (id, bytes) VALUES (1, 0);
 )sql";
 
 // best_scores of the version before accounts: its rows stay, none of them
@@ -110,6 +115,7 @@ enum Stmt {
     AddScoreS, BoardS, HasMapS, SumS, PutMapS, PutPartS, GetPartsS, CountS, CheckS,
     BestOfS, HasTextS, PutTextS, GetTextS, PutReplayS, DropReplaysS, GetReplayS, AddPlayS,
     NewAccountS, TakenS, FindAccountS, PutSessionS, DropIdleS, TrimSessionsS, SessionS, TouchS, EndSessionS,
+    ScoreBytesS, AddScoreBytesS, PlayerReplayBytesS, DroppedBytesS,
     kStmtCount
 };
 
@@ -163,6 +169,11 @@ constexpr std::array<const char*, kStmtCount> kSQL = {
     "JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?1",
     "UPDATE sessions SET last_used = ?2 WHERE token_hash = ?1 AND last_used < ?2",
     "DELETE FROM sessions WHERE token_hash = ?1",
+    "SELECT bytes FROM score_storage WHERE id = 1",
+    "UPDATE score_storage SET bytes = bytes + ?1 WHERE id = 1",
+    "SELECT IFNULL(SUM(length(data)), 0) FROM replays WHERE beatmap_md5 = ?1 AND username = ?2",
+    "SELECT IFNULL(SUM(length(data)), 0) FROM replays WHERE beatmap_md5 = ?1 AND username = ?2 AND id IS NOT "
+    "(SELECT replay_id FROM best_scores WHERE beatmap_md5 = ?1 AND username = ?2)",
 };
 #undef QV_BETTER
 
@@ -283,6 +294,7 @@ public:
                 if (!*kept) {
                     std::int64_t replayId = 0;
                     if (sc.verified) {
+                        if (auto r = makeRoom(c, sc); !r) return std::unexpected(r.error());
                         if (auto r = putText(c, sc.beatmapMD5, sc.beatmap); !r) return std::unexpected(r.error());
                         auto id = putReplay(c, sc);
                         if (!id) return std::unexpected(id.error());
@@ -322,6 +334,10 @@ public:
             bindText(s, 1, md5);
             return oneBlob(c, s, "beatmap text");
         });
+    }
+
+    StoreResult<std::uint64_t> ScoreBytes() override {
+        return read([&](Conn& c) -> StoreResult<std::uint64_t> { return scoreBytes(c); });
     }
 
     StoreResult<Created> CreateAccount(const NewAccount& a) override {
@@ -582,21 +598,62 @@ private:
         return sqlite3_changes(c.db) > 0;
     }
 
-    StoreResult<> putText(Conn& c, std::string_view md5, std::string_view text) {
-        {
-            sqlite3_stmt* s = c.stmts[HasTextS];
-            Use use(s);
-            bindText(s, 1, md5);
-            const int rc = sqlite3_step(s);
-            if (rc == SQLITE_ROW) return {};
-            if (rc != SQLITE_DONE) return failOf(c.db, "beatmap text lookup");
+    StoreResult<std::uint64_t> oneCount(Conn& c, Stmt which, const Score* sc, std::string_view what) {
+        sqlite3_stmt* s = c.stmts[which];
+        Use use(s);
+        if (sc) {
+            bindText(s, 1, sc->beatmapMD5);
+            bindText(s, 2, sc->username);
         }
+        if (sqlite3_step(s) != SQLITE_ROW) return failOf(c.db, what);
+        return std::uint64_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 0)));
+    }
+
+    StoreResult<std::uint64_t> scoreBytes(Conn& c) { return oneCount(c, ScoreBytesS, nullptr, "score storage"); }
+
+    StoreResult<> addScoreBytes(Conn& c, std::int64_t delta) {
+        sqlite3_stmt* s = c.stmts[AddScoreBytesS];
+        Use use(s);
+        sqlite3_bind_int64(s, 1, delta);
+        if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "score storage");
+        return {};
+    }
+
+    StoreResult<bool> hasText(Conn& c, std::string_view md5) {
+        sqlite3_stmt* s = c.stmts[HasTextS];
+        Use use(s);
+        bindText(s, 1, md5);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) return failOf(c.db, "beatmap text lookup");
+        return false;
+    }
+
+    // Whether sc's replay (and its .osu text, when new) fit beside what is
+    // kept, the player's replay it replaces aside.
+    StoreResult<> makeRoom(Conn& c, const Score& sc) {
+        auto used = scoreBytes(c);
+        if (!used) return std::unexpected(used.error());
+        auto has = hasText(c, sc.beatmapMD5);
+        if (!has) return std::unexpected(has.error());
+        auto replaced = oneCount(c, PlayerReplayBytesS, &sc, "kept replay");
+        if (!replaced) return std::unexpected(replaced.error());
+        const std::uint64_t wanted = sc.replay.size() + (*has ? 0 : sc.beatmap.size());
+        if (*used - std::min(*used, *replaced) + wanted > opts_.maxScoreBytes)
+            return Full("the server's storage for replays is full");
+        return {};
+    }
+
+    StoreResult<> putText(Conn& c, std::string_view md5, std::string_view text) {
+        auto has = hasText(c, md5);
+        if (!has) return std::unexpected(has.error());
+        if (*has) return {};
         sqlite3_stmt* s = c.stmts[PutTextS];
         Use use(s);
         bindText(s, 1, md5);
         sqlite3_bind_blob64(s, 2, text.data(), text.size(), SQLITE_STATIC);
         if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "store beatmap text");
-        return {};
+        return addScoreBytes(c, std::int64_t(text.size()));
     }
 
     StoreResult<std::int64_t> putReplay(Conn& c, const Score& sc) {
@@ -606,11 +663,16 @@ private:
         bindText(s, 2, sc.username);
         sqlite3_bind_blob64(s, 3, sc.replay.data(), sc.replay.size(), SQLITE_STATIC);
         if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "store replay");
-        return sqlite3_last_insert_rowid(c.db);
+        const std::int64_t id = sqlite3_last_insert_rowid(c.db);
+        if (auto r = addScoreBytes(c, std::int64_t(sc.replay.size())); !r) return std::unexpected(r.error());
+        return id;
     }
 
     // Replays of the player's map other than the kept row's.
     StoreResult<> dropReplays(Conn& c, const Score& sc) {
+        auto dropped = oneCount(c, DroppedBytesS, &sc, "dropped replays");
+        if (!dropped) return std::unexpected(dropped.error());
+        if (auto r = addScoreBytes(c, -std::int64_t(*dropped)); !r) return r;
         sqlite3_stmt* s = c.stmts[DropReplaysS];
         Use use(s);
         bindText(s, 1, sc.beatmapMD5);

@@ -1,12 +1,15 @@
 #include "verify.h"
 
 #include <algorithm>
+#include <time.h>
+
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "beatmap/beatmap.h"
 #include "core/md5.h"
+#include "game/play/judge.h"
 #include "game/play/replay.h"
 #include "game/play/sim.h"
 #include "game/play/sliders.h"
@@ -18,6 +21,55 @@ namespace {
 // a client that writes fewer digits is allowed this much.
 bool sameAccuracy(double a, double b) { return std::fabs(a - b) <= 1e-9; }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+// The game's replay run (the recorded inputs at their steps, with the
+// recorded modifiers and offsets, to the recorded last step or the fail),
+// with a limit on the processor time it may take: nothing when it ran out.
+std::optional<play::SimResult> JudgeReplay(beatmap::Beatmap& bm, const play::Replay& replay,
+                                           std::chrono::milliseconds budget) {
+    const play::ReplayHeader& h = replay.header;
+    play::SimOptions opts;
+    (void)play::EnableMods(opts.mods, h.mods);  // the reader let only known IDs through
+    opts.hitOffset = h.hitOffset;
+    opts.setOffset = h.setOffset;
+    play::Simulator sim(bm, opts);
+    play::LoadReplayInto(sim.State(), replay);
+    const std::int64_t lastTick = play::SubSat(sim.State().endStep, std::int64_t(h.hitOffset) + h.setOffset);
+    const double until = threadCpuMs() + double(budget.count());
+    play::SimResult r;
+    const play::TickInput none;
+    for (std::int64_t k = 0;; ++k) {
+        if ((k & 63) == 0 && threadCpuMs() > until) return std::nullopt;
+        if (sim.Step(none).failed) {
+            r.failed = true;
+            break;
+        }
+        if (k >= lastTick) break;
+    }
+    const play::PlayState& p = sim.State();
+    r.score = p.score;
+    r.combo = p.comboCount;
+    r.maxCombo = p.maxCombo;
+    r.perfect = p.hitPerfectCount;
+    r.good = p.hitGoodCount;
+    r.miss = p.hitMissCount;
+    r.accuracy = play::FinalAccuracy(r.perfect, r.good, r.miss);
+    r.hp = p.hp;
+    r.ticks = sim.Ticks();
+    r.K1Count = p.K1Count;
+    r.K2Count = p.K2Count;
+    return r;
+}
+
+namespace {
+
 std::string modsText(std::vector<std::string> mods) {
     if (mods.empty()) return "none";
     std::sort(mods.begin(), mods.end());
@@ -28,7 +80,8 @@ std::string modsText(std::vector<std::string> mods) {
 
 }  // namespace
 
-Result<Judged> VerifyPlay(const Claim& claim, std::string_view beatmapText, std::string_view replayText) {
+Result<Judged> VerifyPlay(const Claim& claim, std::string_view beatmapText, std::string_view replayText,
+                          std::chrono::milliseconds budget) {
     if (beatmapText.size() > kMaxBeatmapText) return Fail("beatmap: larger than {} bytes", kMaxBeatmapText);
     if (replayText.size() > kMaxReplayText) return Fail("replay: larger than {} bytes", kMaxReplayText);
     if (const std::string md5 = MD5Hex(beatmapText); md5 != claim.beatmapMD5)
@@ -53,7 +106,9 @@ Result<Judged> VerifyPlay(const Claim& claim, std::string_view beatmapText, std:
         return Fail("mods: the replay was played with {}, the submission says {}", modsText(h.mods),
                     modsText(*claim.mods));
 
-    const play::SimResult j = play::RunReplay(bm, *replay);
+    const auto result = JudgeReplay(bm, *replay, budget);
+    if (!result) return Fail("replay: takes too long to judge");
+    const play::SimResult& j = *result;
 
     // The header is what the game recorded: a header that judges otherwise
     // was edited.

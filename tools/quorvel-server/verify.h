@@ -4,6 +4,7 @@
 // play rules, headless. A score is taken only when what the submission
 // says, what the replay's header says and what the judgement gives all
 // agree.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "game/play/replay.h"
+#include "game/play/sim.h"
 
 namespace qv::server {
 
@@ -23,6 +26,10 @@ inline constexpr std::int64_t kMaxReplayTailMs = 10'000;
 // Judging costs time in proportion to the length of the play: longer
 // beatmaps are not judged.
 inline constexpr std::int64_t kMaxPlayMs = 2 * 3600 * 1000;
+// Processor time one judgement may take. A two-hour dense play takes about
+// 1.5 s; beyond this a play is built to cost (thousands of notes stacked on
+// one moment, hit thousands of times) and is refused.
+inline constexpr std::chrono::milliseconds kJudgeBudget{5000};
 
 // What a submission says of its play.
 struct Claim {
@@ -40,8 +47,15 @@ struct Judged {
     std::int64_t notes = 0;
 };
 
+// The game's judgement of a replay on its beatmap (what play::RunReplay
+// gives), stopped when it has taken budget of processor time: nothing then.
+std::optional<play::SimResult> JudgeReplay(beatmap::Beatmap& bm, const play::Replay& replay,
+                                           std::chrono::milliseconds budget);
+
 // The judged play, or why the submission is refused (a short text for the
-// player, naming what differs).
-Result<Judged> VerifyPlay(const Claim& claim, std::string_view beatmapText, std::string_view replayText);
+// player, naming what differs). budget: the processor time the judgement
+// may take.
+Result<Judged> VerifyPlay(const Claim& claim, std::string_view beatmapText, std::string_view replayText,
+                          std::chrono::milliseconds budget = kJudgeBudget);
 
 }  // namespace qv::server
