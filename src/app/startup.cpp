@@ -197,6 +197,7 @@ void mainInner() {
     // 15. Discovery in the background; its result reaches the game through
     // the library store's inbox.
     game->StartDiscovery();
+    game->StartOnline();
 
     StartupMark("discovery started");
 

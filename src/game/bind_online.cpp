@@ -50,6 +50,12 @@ void takeNews(OnlineScreenState& st, OnlineService& online) {
 
 }  // namespace
 
+// A signed-in player comes to the account; the forms wait for a sign-out.
+void openOnlineScreen(Game& g) {
+    ui::OnlineView& v = Parts(g).onlinePanel.Online;
+    if (Parts(g).online.SignedIn() && (v.Tab == ui::TabLogin || v.Tab == ui::TabRegister)) v.Tab = ui::TabAccount;
+}
+
 void bindOnlineUpdate(Game& g, TimePoint) {
     OnlineService& online = Parts(g).online;
     takeNews(Parts(g).onlinePanel, online);

@@ -202,12 +202,11 @@ public:
     bool startReloadTask();
     // The difficulty whose preview a finished reload asks for; taken once.
     std::optional<library::BeatmapInfo> takePendingPreview();
-    // Starts the thumbnail worker with its cache file and reads the saved
-    // sign-in.
-    void Init() {
-        thumbs.StartWorker();
-        online.LoadSignIn();
-    }
+    // Starts the thumbnail worker with its cache file.
+    void Init() { thumbs.StartWorker(); }
+    // Start-up: reads the saved sign-in and asks the server about the
+    // account, in the background.
+    void StartOnline() { online.LoadSignIn(); }
 
     // Saves without waiting: a copy of the offsets table or of the settings
     // goes to the file's writer thread.

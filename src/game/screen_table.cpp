@@ -13,7 +13,7 @@ const ScreenRow kScreens[] = {
     {StateMainMenu, bindMainMenuUpdate, bindMainMenuDraw},
     {StateSettings, bindSettingsUpdate, bindSettingsDraw, false, openSettingsScreen},
     {StatePlaying, bindPlayingUpdate, bindPlayingDraw},
-    {StateOnline, bindOnlineUpdate, bindOnlineDraw},
+    {StateOnline, bindOnlineUpdate, bindOnlineDraw, false, openOnlineScreen},
     {StateFailing, bindFailingUpdate, bindPlayingDraw},
     {StateSelect, bindSelectUpdate, bindSelectDraw},
     {StateResults, bindResultsUpdate, bindResultsDraw},

@@ -49,5 +49,6 @@ void bindPrepareUpdate(Game& g, TimePoint now);
 void bindPrepareDraw(Game& g, platform::Image& screen);
 // A fresh settings screen: its row's opening step.
 void openSettingsScreen(Game& g);
+void openOnlineScreen(Game& g);
 
 }  // namespace qv::game

@@ -419,16 +419,41 @@ scenario_online() {
   server_pid=$!
   wait_for 60 "the server did not answer" server_answers "$port"
   export QUORVEL_SERVER_URL="http://127.0.0.1:$port"
-  # The account, and its sign-in saved where the game keeps it (the Online
-  # page's forms write the same file).
-  local answer token
-  answer=$(http_post_json "$port" /api/register '{"email":"alice@example.org","password":"correct horse battery","username":"alice"}')
-  token=$(echo "$answer" | sed -n 's/.*"token": *"\([^"]*\)".*/\1/p')
-  [ -n "$token" ] || fail "no account: $answer"
-  printf '{"token": "%s", "username": "alice"}\n' "$token" >"$game_dir/login.json"
-  chmod 600 "$game_dir/login.json"
   short_song
   real_time_audio
+
+  step "register on the online page"
+  start_game
+  wait_screen "main menu" 60 0
+  # Online is the second item; its Register tab the second tab.
+  menu_keys_to 1
+  go online Return
+  sleep 0.3
+  xdotool mousemove 250 120 click 1
+  settle
+  xdotool type --delay 40 'alice'
+  key Tab
+  xdotool type --delay 40 'alice@example.org'
+  key Tab
+  xdotool type --delay 40 'correct horse battery'
+  shot register-typed
+  key Return
+  wait_for 30 "the account was not created (no login.json)" test -s "$game_dir/login.json"
+  # The Account tab comes once the server has answered about the account.
+  settle 3000
+  shot account
+  [ "$(stat -c %a "$game_dir/login.json")" = 600 ] || fail "login.json is not the player's alone"
+  local token
+  token=$(sed -n 's/.*"token": *"\([^"]*\)".*/\1/p' "$game_dir/login.json")
+  [ -n "$token" ] || fail "no token in login.json"
+  grep -q '"username": *"alice"' "$game_dir/login.json" || fail "login.json is not alice's: $(cat "$game_dir/login.json")"
+  close_game
+  # What was typed is what the server has: the e-mail signs in.
+  local answer
+  answer=$(http_post_json "$port" /api/login '{"login":"alice@example.org","password":"correct horse battery"}')
+  echo "$answer" | grep -q '^HTTP/1\.[01] 200' || fail "the typed e-mail and password do not sign in: $answer"
+
+  step "play signed in"
   start_game
   to_song_select
   # The connection label at the bottom left reads "Connected" in green once
@@ -475,6 +500,20 @@ scenario_online() {
   shot watching-server-replay
   go select Escape
   shot back-from-replay
+
+  step "sign out"
+  # The leaderboard row keeps the focus: the first Escape gives it back to
+  # the list, the second leaves.
+  key Escape
+  go "main menu" Escape
+  menu_keys_to 1
+  go online Return
+  settle
+  shot account-again
+  key Return
+  wait_for 30 "Sign Out left login.json" test ! -e "$game_dir/login.json"
+  settle
+  shot signed-out
   close_game
 }
 

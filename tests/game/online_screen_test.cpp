@@ -121,6 +121,18 @@ TEST_F(OnlineForms, TypingFocusAndPasteKeepToTheFieldsRules) {
     EXPECT_EQ(v().RegEmail, "alice@example.org") << "the clipboard's first line";
     key(Key::Tab, true);
     EXPECT_EQ(v().RegFocus, 0) << "Shift+Tab goes back";
+    {
+        // A letter and the Tab after it in one tick: the letter stays in
+        // the field it was typed in.
+        Input in;
+        in.text = "s";
+        in.pressed.set(std::size_t(Key::Tab));
+        tick(in);
+        EXPECT_EQ(v().RegUsername, "alices");
+        EXPECT_EQ(v().RegFocus, 1);
+        EXPECT_EQ(v().RegEmail, "alice@example.org");
+        key(Key::Tab, true);
+    }
     // A name counts characters: 32 of them, whatever their bytes.
     v().RegUsername.clear();
     type(std::string(30, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9");

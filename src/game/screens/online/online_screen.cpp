@@ -108,16 +108,10 @@ void updateForm(ui::OnlineView& v, const ui::OnlineLayout& l, OnlineForm which, 
     Form f = formOf(v, l, which);
     int& focus = *f.focus;
     if (focus < 0 || focus >= f.count) focus = 0;
-    for (int i = 0; i < f.count; ++i) {
-        if (clicked(in, *f.fields[std::size_t(i)].rect)) focus = i;
-    }
-    if (clicked(in, *f.button) || in.IsKeyJustPressed(Key::Enter)) {
-        send(v, which, acc);
-        return;
-    }
-    if (in.IsKeyJustPressed(Key::Tab)) focus = (focus + (in.IsKeyHeld(Key::Shift) ? f.count - 1 : 1)) % f.count;
+    // What was typed goes to the field that had the focus as the tick
+    // began: a fast typist's last letter and the Tab after it can arrive
+    // in one tick, in that order.
     const Field& field = f.fields[std::size_t(focus)];
-    if (in.IsKeyJustPressed(Key::Backspace)) backspace(*field.text);
     if (in.IsKeyHeld(Key::Control) && in.IsKeyJustPressed(Key::V)) {
         // The first line of the clipboard.
         std::string pasted = acc.Paste();
@@ -126,6 +120,15 @@ void updateForm(ui::OnlineView& v, const ui::OnlineLayout& l, OnlineForm which, 
     } else if (!in.IsKeyHeld(Key::Control)) {
         typeInto(field, in.text);
     }
+    if (in.IsKeyJustPressed(Key::Backspace)) backspace(*field.text);
+    for (int i = 0; i < f.count; ++i) {
+        if (clicked(in, *f.fields[std::size_t(i)].rect)) focus = i;
+    }
+    if (clicked(in, *f.button) || in.IsKeyJustPressed(Key::Enter)) {
+        send(v, which, acc);
+        return;
+    }
+    if (in.IsKeyJustPressed(Key::Tab)) focus = (focus + (in.IsKeyHeld(Key::Shift) ? f.count - 1 : 1)) % f.count;
 }
 
 }  // namespace
