@@ -139,6 +139,16 @@ std::string absolutePath(const std::string& path) {
 
 }  // namespace
 
+namespace {
+std::string& filePath() {
+    static std::string path = kConfigFile;
+    return path;
+}
+}  // namespace
+
+void SetFilePath(std::string path) { filePath() = std::move(path); }
+const std::string& FilePath() { return filePath(); }
+
 std::string Encode(const Settings& s) {
     JsonWriter w(2);
     w.BeginObject();
