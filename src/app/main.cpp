@@ -52,15 +52,19 @@ int main(int argc, char** argv) {
     // running one and ends here.
     qv::app::Launch launch = qv::app::ClaimOrHandOver(places->dataDir, files);
     if (launch.exitStatus) return *launch.exitStatus;
-    if (launch.listener)
-        launch.listener->Start([](std::vector<std::string> paths) { return qv::app::TakeFiles(std::move(paths), true); });
-    // Our own files wait for the first tick, then go in as drops do.
-    if (!files.empty()) (void)qv::app::TakeFiles(files, false);
+    // Once toasts can be drawn: later starts are answered (until then they
+    // wait in the socket's queue), and our own files wait for the first
+    // tick, then go in as drops do.
+    auto takeFiles = [&] {
+        if (launch.listener)
+            launch.listener->Start([](std::vector<std::string> paths) { return qv::app::TakeFiles(std::move(paths), true); });
+        if (!files.empty()) (void)qv::app::TakeFiles(files, false);
+    };
 
     qv::app::InstallCrashReporter();
     // Before SDL starts: SIGINT and SIGTERM close the game as its window does.
     qv::platform::InstallQuitSignals();
-    qv::app::RunGuarded([&] { qv::app::mainInner(*places); });
+    qv::app::RunGuarded([&] { qv::app::mainInner(*places, takeFiles); });
     // The run loop has ended: later starts wait for this one to be gone.
     if (launch.listener) launch.listener->Stop();
     // The game is shut down and its threads are joined. The chat client's

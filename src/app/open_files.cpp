@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -23,6 +25,32 @@ std::string oneLine(std::string s) {
     for (char& c : s)
         if (c == '\n' || c == '\r') c = '?';
     return s;
+}
+
+// Prints what the running game did with a later start's files; the exit
+// status of that start.
+int reportAnswer(const std::string& answer, const std::string& dataDir, std::size_t sent) {
+    int status = 0;
+    std::size_t taken = 0;
+    bool ok = false;
+    for (std::string_view line : Split(answer, '\n')) {
+        if (line.starts_with("ok")) {
+            ok = true;
+            std::from_chars(line.data() + std::min<std::size_t>(3, line.size()), line.data() + line.size(), taken);
+        } else if (line.starts_with("refused ") || line.starts_with("error: ")) {
+            std::fprintf(stderr, "quorvel: %.*s\n", int(line.size()), line.data());
+            status = 1;
+        }
+    }
+    if (!ok) {
+        if (status == 0) std::fprintf(stderr, "quorvel: the running game answered %s\n", answer.c_str());
+        return 1;
+    }
+    if (sent == 0) std::printf("Quorvel is already running on %s: its window was raised\n", dataDir.c_str());
+    else
+        std::printf("Quorvel is already running on %s: %zu of %zu archives were handed to it\n", dataDir.c_str(),
+                    taken, sent);
+    return status;
 }
 
 }  // namespace
@@ -89,19 +117,14 @@ Launch ClaimOrHandOver(const std::string& dataDir, const std::vector<std::string
         }
         // Another game holds the folder. It answers, or it is starting (not
         // listening yet) or closing (listening no more): then it is asked again.
-        auto answer = platform::SendToInstance(place->socket, files, std::chrono::seconds(5));
-        if (answer && !answer->starts_with("closing")) {
-            int status = 0;
-            for (std::string_view line : Split(*answer, '\n')) {
-                if (line.starts_with("refused ") || line.starts_with("error: ")) {
-                    std::fprintf(stderr, "quorvel: %.*s\n", int(line.size()), line.data());
-                    status = 1;
-                }
-            }
-            if (answer->starts_with("ok"))
-                std::printf("Quorvel is already running on %s: %s\n", dataDir.c_str(),
-                            files.empty() ? "its window was raised" : "the archives were handed to it");
-            return {nullptr, status};
+        bool unanswered = false;
+        auto answer = platform::SendToInstance(place->socket, files, std::chrono::seconds(10), &unanswered);
+        if (answer && !answer->starts_with("closing")) return {nullptr, reportAnswer(*answer, dataDir, files.size())};
+        if (unanswered) {
+            // Asking again could import the archives twice.
+            std::fprintf(stderr, "quorvel: the game running on %s has the request but did not answer (%s)\n",
+                         dataDir.c_str(), answer.error().what().c_str());
+            return {nullptr, 1};
         }
         lastError = answer ? "it is closing" : answer.error().what();
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -96,7 +96,7 @@ std::function<void(std::string_view)> toastSoundPlayer() {
 
 }  // namespace
 
-void mainInner(const Places& places) {
+void mainInner(const Places& places, const std::function<void()>& assetsReady) {
     StartupMark("main");
     Logf("data folder: {}", places.dataDir);
     // 1. Settings.
@@ -136,6 +136,7 @@ void mainInner(const Places& places) {
     assets::Init();
     StartupMark("fonts");
     assets::LoadAssets();
+    if (assetsReady) assetsReady();
 
     StartupMark("fonts and interface images");
 

@@ -235,8 +235,9 @@ void InstanceListener::serve(int fd) {
 }
 
 Result<std::string> SendToInstance(const std::string& socketPath, const std::vector<std::string>& paths,
-                                   std::chrono::milliseconds wait) {
+                                   std::chrono::milliseconds wait, bool* unanswered) {
     const auto deadline = Clock::now() + wait;
+    if (unanswered) *unanswered = false;
     sockaddr_un addr;
     if (!fillAddress(socketPath, addr)) return Fail("{}: too long for a socket address", socketPath);
     Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
@@ -265,7 +266,10 @@ Result<std::string> SendToInstance(const std::string& socketPath, const std::vec
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail("read the answer: {}", ErrnoText(errno));
         pollfd p{sock.fd, POLLIN, 0};
         const int left = msLeft(deadline);
-        if (left == 0 || ::poll(&p, 1, left) <= 0) return Fail("no answer within {} ms", wait.count());
+        if (left == 0 || ::poll(&p, 1, left) <= 0) {
+            if (unanswered) *unanswered = true;
+            return Fail("no answer within {} ms", wait.count());
+        }
     }
     if (answer.empty()) return Fail("the game closed the connection without an answer");
     return answer;

@@ -107,7 +107,9 @@ Result<InstanceClaim> ClaimInstance(const InstancePlace& place);
 
 // Sends paths to the game listening on socketPath and returns its answer.
 // Fails when nobody listens (at once) or no whole answer comes within wait.
+// unanswered, when given, is set when the whole request went out and the
+// game kept the connection open past the wait: it may still act on it.
 Result<std::string> SendToInstance(const std::string& socketPath, const std::vector<std::string>& paths,
-                                   std::chrono::milliseconds wait);
+                                   std::chrono::milliseconds wait, bool* unanswered = nullptr);
 
 }  // namespace qv::platform

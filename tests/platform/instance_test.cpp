@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/instance.h"
@@ -224,6 +225,24 @@ TEST_F(Instance, AStoppedGameKeepsItsFolderUntilItIsGone) {
     claim->listener.reset();
     auto after = ClaimInstance(place);
     ASSERT_TRUE(after && after->listener);
+}
+
+// A game that has the request but does not answer in time may still act on
+// it (asking again could import twice); one that went away did not.
+TEST_F(Instance, AnUnansweredRequestIsToldApartFromAGameThatWentAway) {
+    auto claim = ClaimInstance(place);
+    ASSERT_TRUE(claim && claim->listener);  // listening, not answering yet
+    bool unanswered = false;
+    EXPECT_FALSE(SendToInstance(place.socket, {"/a.osz"}, 300ms, &unanswered));
+    EXPECT_TRUE(unanswered);
+
+    std::thread gone([&] {
+        std::this_thread::sleep_for(200ms);
+        claim->listener.reset();
+    });
+    EXPECT_FALSE(SendToInstance(place.socket, {"/a.osz"}, 5s, &unanswered));
+    gone.join();
+    EXPECT_FALSE(unanswered);
 }
 
 // A client that sends too much, sends nonsense, or sends nothing at all
