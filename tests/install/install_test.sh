@@ -49,7 +49,7 @@ figure() { echo "$*" | tee -a "$out/figures.txt"; }
 
 # ---- the package ----
 step "cpack -G DEB"
-(cd "$QV_BUILD" && cpack -G DEB -B "$work/pkg") >"$out/cpack.log" 2>&1 || fail "cpack failed (cpack.log)"
+(cd "$QV_BUILD" && cpack -G DEB -B "$work/pkg" -D CPACK_OUTPUT_FILE_PREFIX="$work/pkg") >"$out/cpack.log" 2>&1 || fail "cpack failed (cpack.log)"
 deb="$work/pkg/quorvel_${QV_VERSION}_amd64.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$work/pkg")"
 size=$(stat -c %s "$deb")
