@@ -63,8 +63,11 @@ grep -qx 'Architecture: amd64' "$out/control.txt" || fail "architecture: $(cat "
 for lib in libc6 libsdl2-2.0-0 libsdl2-ttf-2.0-0 libzip4 libcurl4 libsqlite3-0 libmicrohttpd12; do
   grep -q "^Depends:.*\b$lib\b" "$out/control.txt" || fail "Depends lacks $lib: $(grep Depends "$out/control.txt")"
 done
-# Every dependency is met on this machine, where the build ran.
-dpkg --dry-run -i "$deb" >"$out/dpkg-dry-run.log" 2>&1 || fail "dpkg would not install it (dpkg-dry-run.log)"
+# Every dependency, with its version, is met on this machine, where the
+# programs were built and linked.
+depends=$(dpkg-deb -f "$deb" Depends)
+dpkg-checkbuilddeps -d "$depends" /dev/null >"$out/dependencies.log" 2>&1 ||
+  fail "dependencies not met here: $(cat "$out/dependencies.log")"
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$out/contents.txt"
 for f in /usr/bin/quorvel /usr/bin/quorvel-tool /usr/bin/quorvel-server \
