@@ -19,6 +19,10 @@ pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 
 # The game server's HTTP layer (Debian builds it with GnuTLS for HTTPS).
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
+# The game server's accounts: password hashes and tokens, and the Unicode
+# rules for names.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # cpp-httplib (the tests' stand-in servers): Debian builds it as a shared
 # library whose header changes the layout of its classes with the feature
 # macros, so every user compiles with the flags its pkg-config file gives

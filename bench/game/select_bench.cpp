@@ -36,6 +36,7 @@ struct QuietServices final : SelectServices {
     void RequestLeaderboard(const std::string&) override {}
     std::span<const PanelScore> Leaderboard(std::string_view) override { return scores; }
     bool Online() const override { return true; }
+    void WatchReplay(const std::string&, const game::PanelScore&) override {}
     int Offset(const std::string&) override { return 0; }
     void SetOffset(const std::string&, int) override {}
     const beatmap::Difficulty* ParsedDifficulty(const std::string&) override { return nullptr; }

@@ -2,15 +2,19 @@
 # Measures quorvel-server on loopback with SQLite and with PostgreSQL:
 # leaderboard reads with 64 kept-alive clients, submissions, one read of a
 # map with 300,000 players, and the server's peak memory while eight 60 MB
-# archives arrive at once. The per-address rate and connection limits are
+# archives arrive at once; then accounts and judged scores (the time to
+# judge a three-minute dense play, verified submissions a second, a login's
+# p99 while ten others run). The per-address rate and connection limits are
 # lifted for the run (the load comes from one machine).
 #   bench/server/run_load.sh [BUILD_DIR] [extra quorvel-server-load options]
+#   QV_LOAD=accounts bench/server/run_load.sh ...   only the accounts figures
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 shift || true
 server=$build/tools/quorvel-server/quorvel-server
 load=$build/bench/server/quorvel-server-load
+accounts=$build/bench/server/quorvel-server-accounts-load
 tmp=$(mktemp -d)
 pgfile=$tmp/pg.url
 cleanup() {
@@ -23,12 +27,14 @@ trap cleanup EXIT
 measure() {  # $1: --db value, then options of quorvel-server-load
   local db=$1
   shift
-  "$server" --listen 127.0.0.1:0 --db "$db" --submit-rate 0 --upload-rate 0 --max-per-address 1000 \
+  "$server" --listen 127.0.0.1:0 --db "$db" --submit-rate 0 --upload-rate 0 --max-per-address 1000 --open-scores \
+    --login-rate 0 --register-rate 0 \
     --temp-dir "$tmp" 2>"$tmp/server.log" &
   pid=$!
   for _ in $(seq 100); do grep -q "listening on" "$tmp/server.log" && break; sleep 0.1; done
   url=$(grep -o "http://127.0.0.1:[0-9]*" "$tmp/server.log" | head -n 1)
-  "$load" --url "$url" --db "$db" --pid "$pid" "$@"
+  if [ "${QV_LOAD:-all}" != accounts ]; then "$load" --url "$url" --db "$db" --pid "$pid" "$@"; fi
+  "$accounts" --url "$url"
   kill -TERM "$pid"
   wait "$pid" || true
   pid=

@@ -32,9 +32,15 @@ public:
         Parts(g_).bgVideo.Stop();
         g_.updatePresence(StateSelect);
     }
-    void LeaveReplay() override {
+    GameState LeaveReplay() override {
         play::closeSong(Parts(g_).play);
-        if (Parts(g_).replays.last) play::ShowRecordedResults(Parts(g_).play, Parts(g_).replays.last->header);
+        const ReplayDesk& replays = Parts(g_).replays;
+        if (replays.fromServer) {
+            g_.updatePresence(StateSelect);
+            return StateSelect;
+        }
+        if (replays.last) play::ShowRecordedResults(Parts(g_).play, replays.last->header);
+        return StateResults;
     }
     void Failed() override {
         Parts(g_).replays.failed = true;

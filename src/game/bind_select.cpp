@@ -52,10 +52,14 @@ public:
         shown.md5 = md5;
         shown.loaded = true;
         shown.rows.clear();
-        for (const net::RemoteScore& r : *remote) shown.rows.push_back({r.Username, r.Score, r.Accuracy});
+        for (const net::RemoteScore& r : *remote)
+            shown.rows.push_back({r.Username, r.Score, r.Accuracy, r.ReplayID, r.Verified});
         return shown.rows;
     }
     bool Online() const override { return Parts(g_).state.IsOnline; }
+    void WatchReplay(const std::string& md5, const PanelScore& row) override {
+        g_.watchServerReplay(row.ReplayID, md5);
+    }
 
     int Offset(const std::string& path) override { return offsets::Get(path); }
     void SetOffset(const std::string& path, int ms) override {

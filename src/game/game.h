@@ -202,8 +202,12 @@ public:
     bool startReloadTask();
     // The difficulty whose preview a finished reload asks for; taken once.
     std::optional<library::BeatmapInfo> takePendingPreview();
-    // Starts the thumbnail worker with its cache file.
-    void Init() { thumbs.StartWorker(); }
+    // Starts the thumbnail worker with its cache file and reads the saved
+    // sign-in.
+    void Init() {
+        thumbs.StartWorker();
+        online.LoadSignIn();
+    }
 
     // Saves without waiting: a copy of the offsets table or of the settings
     // goes to the file's writer thread.
@@ -219,7 +223,7 @@ public:
     void RebuildMenuGroups() { music.rebuildMenuGroups(); }
     void PlayMenuGroupAt(int p) { music.playMenuGroupAt(Now(), p); }
     int PickIndexFromDir(const std::string& folder) const { return music.pickIndexFromDir(folder); }
-    void UpdateOnline() { updateOnline(onlinePanel, *this, *in_); }
+    void UpdateOnline();  // the online page's tick (game/bind_online.cpp)
 
     // Asks for a play of the selected difficulty. It starts at the start of
     // the first tick that finds its preparation in (the parse, the song read
@@ -263,6 +267,10 @@ public:
     // The last play again from its recording, once its song is read (a
     // failure is the Error toast "Could not play the replay: ...").
     Result<> watchLastReplay();
+    // Song select's leaderboard: fetches the row's replay from the server
+    // and, once it is in and the difficulty (md5) is still selected there,
+    // watches it; Escape then goes back to song select.
+    void watchServerReplay(std::int64_t replayID, const std::string& md5);
     // The main menu's Exit: the run loop ends after this tick, and the
     // process goes through the same orderly shutdown as a window close.
     Result<> stopGame();
@@ -318,7 +326,9 @@ private:
     void drawFade(platform::Image& screen, TimePoint now);
     void drawLabels(platform::Image& screen);
     void takeSongEnds();
-    void recordPlay(const play::PlayRecord& r);
+    void recordPlay(const play::PlayRecord& r, std::shared_ptr<const play::Replay> recording = nullptr);
+    // A replay fetched for watching: checked, then started.
+    void adoptServerReplay();
     services::StartRequest startRequestFor(const std::string& mapPath) const;
     enum class StartKind { Play, Restart, Replay };
     struct PendingStart {

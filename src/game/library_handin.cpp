@@ -46,6 +46,7 @@ void Game::adoptHandIns() {
     music.Adopt(Now());
     online.Adopt();
     selectedHash.Adopt();
+    adoptServerReplay();  // asks for a start: before the starts are finished
     // Last: a play that starts now starts on the lists taken in above.
     finishPendingStart();
 }

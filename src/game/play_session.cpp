@@ -90,6 +90,7 @@ Result<> Game::restartPlay() {
 
 Result<> Game::watchLastReplay() {
     if (pendingStart_) return {};
+    replays.fromServer = false;
     if (!replays.last) return Fail("no play recorded yet");
     if (beatmaps.find(replays.lastMapPath) == beatmaps.end())
         return Fail("the beatmap of the last play is not loaded");
@@ -97,6 +98,40 @@ Result<> Game::watchLastReplay() {
     info.Path = replays.lastMapPath;
     askStart(StartKind::Replay, info);
     return {};
+}
+
+void Game::watchServerReplay(std::int64_t replayID, const std::string& md5) {
+    if (replayID <= 0 || md5.empty()) return;
+    online.RequestReplay(replayID, md5);
+}
+
+void Game::adoptServerReplay() {
+    auto fetched = online.TakeReplay();
+    if (!fetched) return;
+    // Watched only from song select, and only for the difficulty still
+    // selected there: a late answer for another one is dropped.
+    const library::BeatmapInfo* sel = SelectedEntry();
+    if (state.gameState != StateSelect || state.postFadeActive || pendingStart_ || !sel) return;
+    const std::string_view selectedMD5 = selectedHash.Hash(sel->Path);
+    if (selectedMD5 != fetched->md5) return;
+    if (!fetched->text) {
+        ShowReplayFailure(fetched->text.error().what());
+        return;
+    }
+    auto rec = play::ParseReplay(*fetched->text);
+    if (!rec) {
+        ShowReplayFailure(rec.error().what());
+        return;
+    }
+    if (auto ok = play::CheckReplayBeatmap(*rec, fetched->md5); !ok) {
+        ShowReplayFailure(ok.error().what());
+        return;
+    }
+    replays.last = std::make_shared<const play::Replay>(std::move(*rec));
+    replays.lastMapPath = sel->Path;
+    replays.fromServer = true;
+    music.stopPreview();
+    askStart(StartKind::Replay, *sel);
 }
 
 void Game::finishPendingStart() {
@@ -197,6 +232,12 @@ Result<> Game::finishPlayStart(const library::BeatmapInfo& info, services::Prepa
 Result<> Game::finishReplayStart(services::PreparedStart& prepared) {
     const std::string path = replays.lastMapPath;
     auto it = beatmaps.find(path);
+    // A replay from the server may be of a difficulty not played this run:
+    // the start parsed it.
+    if (it == beatmaps.end() && prepared.parsed) {
+        if (!*prepared.parsed) return Fail(prepared.parsed->error());
+        it = beatmaps.emplace(path, std::move(**prepared.parsed)).first;
+    }
     if (!replays.last || it == beatmaps.end()) return Fail("the beatmap of the last play is not loaded");
     const play::Replay& rec = *replays.last;
     // Everything is loaded before anything of the results changes: a
@@ -233,11 +274,11 @@ void Game::showPlayBackground(platform::ImagePtr picture, const std::string& map
                              ScreenH(), Settings->BackgroundVideoFPS});
 }
 
-void Game::recordPlay(const play::PlayRecord& r) {
+void Game::recordPlay(const play::PlayRecord& r, std::shared_ptr<const play::Replay> recording) {
     play::recordLocally(r, Settings->PlayerName, scoreRecorder);
     if (r.autoplay) return;
     online.SubmitPlay({r.mapPath, Settings->PlayerName, r.score, r.perfect, r.good, r.miss, r.combo,
-                       play::FinalAccuracy(r.perfect, r.good, r.miss)});
+                       play::FinalAccuracy(r.perfect, r.good, r.miss), std::move(recording)});
 }
 
 void Game::takeSongEnds() {
@@ -250,8 +291,11 @@ void Game::recordFinishedPlay() {
     if (!play.beatmap || play.replaying || play.recordedGeneration == play.generation || !play::allJudged(play))
         return;
     play.recordedGeneration = play.generation;
-    recordPlay(play::snapshotRecord(play));
+    const play::PlayRecord record = play::snapshotRecord(play);
+    // The recording first: the submission carries it.
+    const bool recorded = replays.recording;
     finishRecording();
+    recordPlay(record, recorded ? replays.last : nullptr);
 }
 
 Result<> Game::stopGame() {

@@ -19,6 +19,7 @@ struct ReplayDesk {
     int setOffset = 0;
     std::shared_ptr<const play::Replay> last;  // the last recorded play
     std::string lastMapPath;
+    bool fromServer = false;  // last came from an online leaderboard: Escape goes back to song select
     // Watching: the recording's modifiers for the play's ticks.
     std::vector<play::ModOption> mods;
     services::ReplayWriter writer;

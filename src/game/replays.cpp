@@ -22,6 +22,7 @@ void Game::finishRecording() {
     job.unixSeconds = now.unixSeconds;
     replays.last = std::make_shared<const play::Replay>(job.replay);
     replays.lastMapPath = job.mapPath;
+    replays.fromServer = false;
     // The writer hashes the file and writes it; the game thread goes on.
     replays.writer.Submit(std::move(job));
 }

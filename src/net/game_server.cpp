@@ -1,5 +1,8 @@
 #include "net/game_server.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -26,7 +29,81 @@ std::string trimSlashes(std::string s) {
     return s;
 }
 
+// Whether s is valid UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): only then does a JSON string carry it unchanged.
+bool isUTF8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+        else return false;
+        if (i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return std::uint32_t(static_cast<unsigned char>(bytes[k])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(v >> shift) & 63]);
+    }
+    if (const std::size_t left = bytes.size() - i; left > 0) {
+        const std::uint32_t v = at(i) << 16 | (left > 1 ? at(i + 1) << 8 : 0);
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(left > 1 ? kAlphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+// The request's "Authorization" header for a token.
+Header bearer(std::string_view token) { return {"Authorization", "Bearer " + std::string(token)}; }
+
+// Hashing a password, and judging a play, take the server a while.
+constexpr auto kAccountTimeout = std::chrono::seconds(10);
+constexpr auto kSubmitWithReplayTimeout = std::chrono::seconds(30);
+constexpr auto kReplayTimeout = std::chrono::seconds(15);
+// A replay of 4 MiB, and room for its answer around it.
+constexpr std::size_t kMaxReplayAnswer = (std::size_t{4} << 20) + (64u << 10);
+
 }  // namespace
+
+std::string ServerError(std::string_view body) {
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (!doc.is_object()) return {};
+    auto it = doc.find("error");
+    if (it == doc.end() || !it->is_string()) return {};
+    std::string out;
+    for (char c : it->get_ref<const std::string&>()) {
+        if (out.size() >= 200) break;
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(u < 0x20 || u == 0x7F ? ' ' : c);
+    }
+    // A cut in the middle of a character would not show.
+    while (!out.empty() && !isUTF8(out)) out.pop_back();
+    return out;
+}
 
 std::string ServerBaseURL() {
     const char* env = std::getenv("QUORVEL_SERVER_URL");
@@ -50,11 +127,16 @@ std::string SubmissionJSON(const ScoreSubmission& s) {
     JsonWriter w(0);
     w.BeginObject();
     w.Field("accuracy", s.Accuracy);
+    if (!s.Beatmap.empty()) {
+        if (isUTF8(s.Beatmap)) w.Field("beatmap", s.Beatmap);
+        else w.Field("beatmap_base64", base64(s.Beatmap));
+    }
     w.Field("beatmap_md5", s.BeatmapMD5);
     w.Key("combo").Int(s.Combo);
     w.Key("goods").Int(s.Goods);
     w.Key("misses").Int(s.Misses);
     w.Key("perfects").Int(s.Perfects);
+    if (!s.Replay.empty()) w.Field("replay", s.Replay);
     w.Key("score").Int(s.Score);
     w.Field("username", s.Username);
     w.EndObject();
@@ -88,8 +170,12 @@ Result<std::vector<RemoteScore>> DecodeRemoteScores(std::string_view body) {
             return true;
         };
         if (!take("username", r.Username) || !take("score", r.Score) || !take("accuracy", r.Accuracy) ||
-            !take("combo", r.Combo))
+            !take("combo", r.Combo) || !take("replay_id", r.ReplayID))
             return Fail("leaderboard: a field has the wrong type");
+        if (auto v = row.find("verified"); v != row.end() && !v->is_null()) {
+            if (!v->is_boolean()) return Fail("leaderboard: a field has the wrong type");
+            r.Verified = v->get<bool>();
+        }
         out.push_back(std::move(r));
     }
     return out;
@@ -113,7 +199,10 @@ SubmitOutcome GameServer::SubmitScore(const ScoreSubmission& s, const std::atomi
     r.Method = "POST";
     r.URL = base_ + "/api/submit-score";
     r.Headers.push_back({"Content-Type", "application/json"});
+    if (!s.Token.empty()) r.Headers.push_back(bearer(s.Token));
     r.Body = SubmissionJSON(s);
+    // Several MiB to send and a play for the server to judge.
+    if (!s.Replay.empty()) r.Timeout = kSubmitWithReplayTimeout;
     r.Cancel = cancel;
     auto resp = http_.Do(r);
     if (!resp) {
@@ -121,7 +210,14 @@ SubmitOutcome GameServer::SubmitScore(const ScoreSubmission& s, const std::atomi
         return {};
     }
     setFlagFromStatus(resp->Status);
-    return {resp->Status};
+    SubmitOutcome out{resp->Status, {}, false};
+    if (out.Accepted()) {
+        nlohmann::json doc = nlohmann::json::parse(resp->Body, nullptr, false);
+        if (doc.is_object()) out.Verified = doc.value("verified", false);
+    } else {
+        out.Error = ServerError(resp->Body);
+    }
+    return out;
 }
 
 Result<std::vector<RemoteScore>> GameServer::FetchLeaderboard(std::string_view md5,
@@ -136,6 +232,116 @@ Result<std::vector<RemoteScore>> GameServer::FetchLeaderboard(std::string_view m
     }
     setFlagFromStatus(resp->Status);
     return DecodeRemoteScores(resp->Body);
+}
+
+SignIn GameServer::signIn(const char* path, std::string body, const std::atomic<bool>* cancel) const {
+    Request r;
+    r.Method = "POST";
+    r.URL = base_ + path;
+    r.Headers.push_back({"Content-Type", "application/json"});
+    r.Body = std::move(body);
+    r.Timeout = kAccountTimeout;
+    r.Cancel = cancel;
+    auto resp = http_.Do(r);
+    // The body held the password.
+    std::fill(r.Body.begin(), r.Body.end(), '\0');
+    if (!resp) {
+        setFlag(false);
+        return {};
+    }
+    setFlagFromStatus(resp->Status);
+    SignIn out;
+    out.Status = resp->Status;
+    nlohmann::json doc = nlohmann::json::parse(resp->Body, nullptr, false);
+    if ((out.Status == 200 || out.Status == 201) && doc.is_object()) {
+        const auto name = doc.find("username"), token = doc.find("token");
+        if (name != doc.end() && name->is_string() && token != doc.end() && token->is_string()) {
+            out.Username = name->get<std::string>();
+            out.Token = token->get<std::string>();
+        } else {
+            out.Error = "the server's answer has no token";
+        }
+    } else {
+        out.Error = ServerError(resp->Body);
+    }
+    return out;
+}
+
+SignIn GameServer::Register(std::string_view username, std::string_view email, std::string_view password,
+                            const std::atomic<bool>* cancel) const {
+    JsonWriter w(0);
+    w.BeginObject().Field("email", email).Field("password", password).Field("username", username).EndObject();
+    return signIn("/api/register", w.Take(), cancel);
+}
+
+SignIn GameServer::Login(std::string_view login, std::string_view password, const std::atomic<bool>* cancel) const {
+    JsonWriter w(0);
+    w.BeginObject().Field("login", login).Field("password", password).EndObject();
+    return signIn("/api/login", w.Take(), cancel);
+}
+
+long GameServer::Logout(std::string_view token, const std::atomic<bool>* cancel) const {
+    Request r;
+    r.Method = "POST";
+    r.URL = base_ + "/api/logout";
+    r.Headers.push_back(bearer(token));
+    r.Cancel = cancel;
+    auto resp = http_.Do(r);
+    if (!resp) {
+        setFlag(false);
+        return 0;
+    }
+    setFlagFromStatus(resp->Status);
+    return resp->Status;
+}
+
+AccountInfo GameServer::Me(std::string_view token, const std::atomic<bool>* cancel) const {
+    Request r;
+    r.URL = base_ + "/api/me";
+    r.Headers.push_back(bearer(token));
+    r.Cancel = cancel;
+    auto resp = http_.Do(r);
+    if (!resp) {
+        setFlag(false);
+        return {};
+    }
+    setFlagFromStatus(resp->Status);
+    AccountInfo out;
+    out.Status = resp->Status;
+    nlohmann::json doc = nlohmann::json::parse(resp->Body, nullptr, false);
+    if (out.Status != 200) {
+        out.Error = ServerError(resp->Body);
+        return out;
+    }
+    if (!doc.is_object() || !doc.contains("username") || !doc["username"].is_string()) {
+        out.Status = 0;
+        out.Error = "the server's answer is not an account";
+        return out;
+    }
+    out.Username = doc["username"].get<std::string>();
+    if (auto j = doc.find("joined"); j != doc.end() && j->is_string()) out.Joined = j->get<std::string>();
+    if (auto p = doc.find("plays"); p != doc.end() && p->is_number_integer()) out.Plays = p->get<std::int64_t>();
+    return out;
+}
+
+Result<std::string> GameServer::FetchReplay(std::int64_t replayID, const std::atomic<bool>* cancel) const {
+    if (replayID <= 0) return Fail("replay: no replay kept for this score");
+    Request r;
+    r.URL = base_ + "/api/replay/" + std::to_string(replayID);
+    r.Timeout = kReplayTimeout;
+    r.MaxResponseBytes = kMaxReplayAnswer;
+    r.Cancel = cancel;
+    auto resp = http_.Do(r);
+    if (!resp) {
+        setFlag(false);
+        return Fail(resp.error());
+    }
+    setFlagFromStatus(resp->Status);
+    if (resp->Status != 200) {
+        const std::string why = ServerError(resp->Body);
+        return Fail("replay {}: HTTP {}{}{}", replayID, resp->Status, why.empty() ? "" : ": ", why);
+    }
+    return std::move(resp->Body);
 }
 
 }  // namespace qv::net

@@ -1,10 +1,13 @@
 #pragma once
 // The game server client: the liveness ping behind the online indicator,
-// score submission after a play, and the download of a difficulty's online
-// leaderboard. Every call shares one HTTP set-up (3 s per request, 2 s to
-// connect, no proxy, kept-alive connections, redirects followed for reads
-// only, answers of at most 1 MiB, no cookies)
-// and one process-wide online flag.
+// accounts (register, login, logout, who am I), score submission after a
+// play (with the sign-in token, the replay and the .osu text when logged
+// in), the download of a difficulty's online leaderboard and of a replay it
+// names. Every call shares one HTTP set-up (3 s per request unless the call
+// says otherwise, 2 s to connect, no proxy, kept-alive connections,
+// redirects followed for reads only, answers of at most 1 MiB (a replay 4
+// MiB), no cookies) and one process-wide online flag. Tokens and passwords
+// never go into a URL, an error text or a log line.
 //
 // The server's base URL is chosen when the game is built (the CMake cache
 // variable QV_SERVER_URL, default http://127.0.0.1:7270); the environment
@@ -28,6 +31,8 @@ struct RemoteScore {
     std::int64_t Score = 0;
     double Accuracy = 0;  // percent
     std::int64_t Combo = 0;
+    std::int64_t ReplayID = 0;  // 0: no replay kept (FetchReplay takes the others)
+    bool Verified = false;      // the server judged it again from its replay
 
     bool operator==(const RemoteScore&) const = default;
 };
@@ -51,18 +56,50 @@ struct ScoreSubmission {
     std::int64_t Perfects = 0, Goods = 0, Misses = 0;
     std::int64_t Combo = 0;
     double Accuracy = 0;  // percent
+    // Logged in: the sign-in token (sent as "Authorization: Bearer"), the
+    // replay file's text and the played .osu file's text. Empty: not sent.
+    std::string Token = {};
+    std::string Replay = {};
+    std::string Beatmap = {};
 };
 
-// The request body: keys in alphabetical order, compact.
+// The request body: keys in alphabetical order, compact. The .osu text goes
+// as "beatmap" when it is UTF-8, else as "beatmap_base64" (its bytes must
+// reach the server unchanged: they are checked against beatmap_md5).
 std::string SubmissionJSON(const ScoreSubmission& s);
 
 // What came of a submission. Status 0: no answer (the request could not be
 // made, or the transport failed).
 struct SubmitOutcome {
     long Status = 0;
+    std::string Error = {};  // the server's reason for a refusal ("error"), when it gave one
+    bool Verified = false;  // accepted as judged from its replay
     bool Answered() const { return Status != 0; }
     bool Accepted() const { return Status >= 200 && Status <= 299; }
 };
+
+// The answer of a register or login: the account's name and a new token.
+struct SignIn {
+    long Status = 0;     // 0: no answer
+    std::string Username;
+    std::string Token;
+    std::string Error;   // the server's reason, for a 4xx
+    bool OK() const { return (Status == 200 || Status == 201) && !Token.empty(); }
+};
+
+// The signed-in account.
+struct AccountInfo {
+    long Status = 0;     // 200, 401 (not logged in, or the token expired), 0: no answer
+    std::string Username;
+    std::string Joined;  // UTC, "2026-01-31T09:05:07Z"
+    std::int64_t Plays = 0;
+    std::string Error;
+    bool OK() const { return Status == 200; }
+};
+
+// The "error" text of a JSON answer, made safe to show (no control
+// characters, at most 200 bytes); empty when there is none.
+std::string ServerError(std::string_view body);
 
 // A JSON array of RemoteScore ("null" is an empty list; unknown keys are
 // ignored, missing ones stay zero or empty).
@@ -88,11 +125,26 @@ public:
     Result<std::vector<RemoteScore>> FetchLeaderboard(std::string_view md5,
                                                       const std::atomic<bool>* cancel = nullptr) const;
 
+    // POST /api/register and /api/login. Block (the server hashes the
+    // password: up to 10 s).
+    SignIn Register(std::string_view username, std::string_view email, std::string_view password,
+                    const std::atomic<bool>* cancel = nullptr) const;
+    // login: the account's name or e-mail address.
+    SignIn Login(std::string_view login, std::string_view password, const std::atomic<bool>* cancel = nullptr) const;
+    // POST /api/logout: the token is revoked. The status (204), 0 without an
+    // answer.
+    long Logout(std::string_view token, const std::atomic<bool>* cancel = nullptr) const;
+    // GET /api/me.
+    AccountInfo Me(std::string_view token, const std::atomic<bool>* cancel = nullptr) const;
+    // GET /api/replay/<id>: the replay's text (at most 4 MiB), or why not.
+    Result<std::string> FetchReplay(std::int64_t replayID, const std::atomic<bool>* cancel = nullptr) const;
+
     const std::string& BaseURL() const { return base_; }
     bool Online() const { return flag_->load(std::memory_order_acquire); }
 
 private:
     void setFlag(bool online) const { flag_->store(online, std::memory_order_release); }
+    SignIn signIn(const char* path, std::string body, const std::atomic<bool>* cancel) const;
     void setFlagFromStatus(long status) const { setFlag(status < 500); }
 
     std::string base_;

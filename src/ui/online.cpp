@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "assets/fonts.h"
 #include "assets/images.h"
@@ -58,13 +59,22 @@ void drawField(platform::Image& s, const Rect& r, const char* label, const std::
                         {0, 0, 0, 120}, 1);
 }
 
-void drawButton(platform::Image& s, const Rect& r, const char* label) {
-    box(s, r, 16, {129, 41, 214, 255});
+void drawButton(platform::Image& s, const Rect& r, const char* label, bool busy = false) {
+    box(s, r, 16, busy ? Color{80, 40, 120, 255} : Color{129, 41, 214, 255});
     DrawTextWithOutline(s, label, *assets::Gameplay18, float(r.minX + 16), float(r.minY + r.Dy() / 2 + 8), kWhite,
                         {0, 0, 0, 160}, 2);
 }
 
 }  // namespace
+
+OnlineForm FormOf(const OnlineView& v) {
+    switch (v.Tab) {
+        case TabLogin: return OnlineForm::Login;
+        case TabRegister: return OnlineForm::Register;
+        case TabAccount: return v.SignedIn ? OnlineForm::Account : OnlineForm::Login;
+        default: return OnlineForm::None;
+    }
+}
 
 const char* OnlineTabLabel(int tab) {
     static const char* const kLabels[] = {"Login", "Register", "Downloads", "Leaderboards", "Account"};
@@ -86,6 +96,7 @@ OnlineLayout calcLayout(int W, int H) {
     l.RegRectEmail = norm(60, 256, 580, 308);
     l.RegRectPassword = norm(60, 324, 580, 376);
     l.RegBtnRect = norm(60, 392, 280, 440);
+    l.AccountBtnRect = norm(60, 324, 280, 372);
     return l;
 }
 
@@ -96,24 +107,42 @@ OnlineLayout DrawOnline(platform::Image& s, const OnlineView& v) {
     drawHeader(s, l);
     drawTabs(s, l, v.Tab);
     drawPanel(s, l);
-    if (!v.Msg.empty())
-        DrawTextWithOutline(s, v.Msg, *assets::Gameplay18, float(l.MsgPos.X), float(l.MsgPos.Y), kWhite, {0, 0, 0, 120}, 1);
-    switch (v.Tab) {
-        case TabLogin:
+    // On a form the message goes under its button, clear of the fields.
+    const OnlineForm form = FormOf(v);
+    if (!v.Msg.empty()) {
+        int y = l.MsgPos.Y;
+        if (form == OnlineForm::Login || form == OnlineForm::Account) y = l.LoginBtnRect.maxY + 40;
+        if (form == OnlineForm::Register) y = l.RegBtnRect.maxY + 40;
+        DrawTextWithOutline(s, v.Msg, *assets::Gameplay18, float(l.MsgPos.X), float(y), kWhite, {0, 0, 0, 120}, 1);
+    }
+    switch (form) {
+        case OnlineForm::Login:
             drawField(s, l.LoginRectLogin, "Username or Email", v.LoginLogin, v.LoginFocus == 0, false);
             drawField(s, l.LoginRectPassword, "Password", v.LoginPassword, v.LoginFocus == 1, true);
-            drawButton(s, l.LoginBtnRect, "Sign In");
+            drawButton(s, l.LoginBtnRect, v.Busy ? "Signing in\u2026" : "Sign In", v.Busy);
             break;
-        case TabRegister:
+        case OnlineForm::Register:
             drawField(s, l.RegRectUser, "Username", v.RegUsername, v.RegFocus == 0, false);
             drawField(s, l.RegRectEmail, "Email", v.RegEmail, v.RegFocus == 1, false);
             drawField(s, l.RegRectPassword, "Password", v.RegPassword, v.RegFocus == 2, true);
-            drawButton(s, l.RegBtnRect, "Create Account");
+            drawButton(s, l.RegBtnRect, v.Busy ? "Creating\u2026" : "Create Account", v.Busy);
             break;
-        default: {
-            const char* text = v.Tab == TabDownloads ? "Downloads: coming soon"
-                               : v.Tab == TabLeaderboards ? "Leaderboards: coming soon"
-                                                          : "Account: coming soon";
+        case OnlineForm::Account: {
+            const float x = float(l.Panel.minX + l.ContentPad);
+            float y = float(l.Panel.minY + l.ContentPad + 24);
+            auto line = [&](const std::string& label, const std::string& value) {
+                DrawTextWithOutline(s, label, *assets::Gameplay14, x, y, {200, 200, 240, 255}, {0, 0, 0, 120}, 1);
+                DrawTextWithOutline(s, value, *assets::Regular18, x + 120, y, kWhite, {0, 0, 0, 120}, 1);
+                y += 36;
+            };
+            line("Name", v.AccountName);
+            line("Joined", v.AccountJoined.empty() ? "\u2026" : v.AccountJoined.substr(0, 10));
+            line("Plays", v.AccountPlays < 0 ? "\u2026" : std::to_string(v.AccountPlays));
+            drawButton(s, l.AccountBtnRect, v.Busy ? "Signing out\u2026" : "Sign Out", v.Busy);
+            break;
+        }
+        case OnlineForm::None: {
+            const char* text = v.Tab == TabDownloads ? "Downloads: coming soon" : "Leaderboards: coming soon";
             DrawTextWithOutline(s, text, *assets::Regular18, float(l.Panel.minX + l.ContentPad),
                                 float(l.Panel.minY + l.ContentPad), kWhite, {0, 0, 0, 120}, 1);
             break;

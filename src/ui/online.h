@@ -1,7 +1,7 @@
 #pragma once
 // The online panel's page: a header, five tabs and a content panel with a
-// login form, a registration form or a "coming soon" line. The forms are
-// drawn only; nothing types into them yet.
+// login form, a registration form, the signed-in account or a "coming soon"
+// line.
 #include <array>
 #include <string>
 
@@ -19,7 +19,17 @@ struct OnlineView {
     int LoginFocus = 0;
     std::string RegUsername, RegEmail, RegPassword;
     int RegFocus = 0;
+    bool Busy = false;  // a sign-in, registration or sign-out is on its way
+    // The account as the server last described it.
+    bool SignedIn = false;
+    std::string AccountName, AccountJoined;
+    long long AccountPlays = -1;  // -1: not known yet
 };
+
+// The form a tab shows: the Account tab of a player not signed in shows
+// the login form.
+enum class OnlineForm { None, Login, Register, Account };
+OnlineForm FormOf(const OnlineView& v);
 
 struct Point {
     int X = 0, Y = 0;
@@ -35,6 +45,7 @@ struct OnlineLayout {
     int ContentPad = 0;
     platform::Rect LoginRectLogin, LoginRectPassword, LoginBtnRect;
     platform::Rect RegRectUser, RegRectEmail, RegRectPassword, RegBtnRect;
+    platform::Rect AccountBtnRect;  // "Sign Out"
 };
 
 const char* OnlineTabLabel(int tab);

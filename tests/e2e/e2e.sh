@@ -391,19 +391,42 @@ scenario_pause_menu() {
 
 http_get() {
   local port=$1 path=$2
-  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
   printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$path" >&3
   cat <&3
   exec 3<&-
 }
 
+# The server is up once its ping answers 200 (a refused connection is not an answer).
+server_answers() { http_get "$1" /api/ping | grep -q '^HTTP/1\.[01] 200'; }
+
+http_post_json() {
+  local port=$1 path=$2 body=$3
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf 'POST %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' \
+    "$path" "${#body}" "$body" >&3
+  cat <&3
+  exec 3<&-
+}
+
+# A player signed in on a server that keeps only scores it has played back
+# itself: the play through the window ends verified under the account, and
+# after a restart song select's leaderboard watches it.
 scenario_online() {
   step "online"
   local port=$((20000 + RANDOM % 20000))
   "$QV_SERVER" --listen "127.0.0.1:$port" --db "$work/server.sqlite" >"$out/server.log" 2>&1 &
   server_pid=$!
-  wait_for 60 "the server did not answer" http_get "$port" /api/ping
+  wait_for 60 "the server did not answer" server_answers "$port"
   export QUORVEL_SERVER_URL="http://127.0.0.1:$port"
+  # The account, and its sign-in saved where the game keeps it (the Online
+  # page's forms write the same file).
+  local answer token
+  answer=$(http_post_json "$port" /api/register '{"email":"alice@example.org","password":"correct horse battery","username":"alice"}')
+  token=$(echo "$answer" | sed -n 's/.*"token": *"\([^"]*\)".*/\1/p')
+  [ -n "$token" ] || fail "no account: $answer"
+  printf '{"token": "%s", "username": "alice"}\n' "$token" >"$game_dir/login.json"
+  chmod 600 "$game_dir/login.json"
   short_song
   real_time_audio
   start_game
@@ -425,10 +448,12 @@ scenario_online() {
   local board
   board=$(http_get "$port" "/api/leaderboard/$md5")
   echo "$board" >"$out/server-leaderboard.txt"
-  echo "$board" | grep -q '"Anonymous"\|"player_name": *"Anonymous"\|Anonymous' || fail "the score did not reach the server: $board"
+  echo "$board" | grep -q '"username": *"alice"' || fail "the score did not reach the server under the account: $board"
+  echo "$board" | grep -q '"verified": *true' || fail "the server did not judge the play again: $board"
   local score
   score=$(sed -n 's/^score //p' "$game_dir"/replays/*.qvr)
   echo "$board" | grep -q "\"score\": *$score\b" || fail "the server does not hold the replay's score $score: $board"
+  grep -q "$token" "$out"/game-*.log && fail "the token went into the game's log"
 
   step "restart"
   start_game
@@ -439,6 +464,17 @@ scenario_online() {
   # The information panel's leaderboard (left, under the difficulty figures) shows the score now.
   "$QV_E2E_X" match "$out/$(printf %02d "$shots")-leaderboard-after-restart.png" "$work/before.png" 32 300 480 180 24 &&
     fail "song select's leaderboard panel looks as it did before the score"
+
+  step "watch from the leaderboard"
+  # Tab gives the row the focus; Enter fetches its replay and plays it.
+  key Tab
+  settle
+  shot leaderboard-row-focused
+  go playing Return
+  sleep 1
+  shot watching-server-replay
+  go select Escape
+  shot back-from-replay
   close_game
 }
 

@@ -49,7 +49,7 @@ TEST_F(MainMenu, EnterTargets) {
         {0, false, true, StateMainMenu, false, kNoBeatmaps},
         {0, false, false, StateMainMenu, false, kStillLoading},
         {0, true, true, StateMainMenu, true, ""},
-        {1, true, false, StateOnline, false, kComingSoon},
+        {1, true, false, StateOnline, false, ""},
         {2, true, false, StateSettings, false, ""},
         {-1, true, false, StateMainMenu, false, ""},
     };
@@ -110,11 +110,7 @@ TEST_F(MainMenu, ClickOnOnlineShowsTheToastAndOpensThePanel) {
     click(x, y);
     EXPECT_EQ(Parts(g).state.gameState, StateOnline);
     EXPECT_FALSE(Parts(g).state.postFadeActive) << "at once, no fade";
-    ASSERT_EQ(toasted(kComingSoon), 1);
-    auto t = toast(kComingSoon);
-    EXPECT_EQ(t->Kind, ui::Kind::Error);
-    EXPECT_EQ(t->Opts.HoldMS, 2600);
-    EXPECT_EQ(t->Opts.MaxWidth, 480);
+    EXPECT_EQ(toasted(kComingSoon), 0) << "the page works: no coming-soon toast";
 }
 
 TEST_F(MainMenu, HoverMovesTheSelectionOnlyWhenThePointerMoves) {

@@ -2,6 +2,7 @@
 
 #include "menu_fixture.h"
 #include "game/game_parts.h"
+#include "game/services/online.h"
 
 namespace qv::game {
 namespace {
@@ -35,19 +36,21 @@ TEST_F(OnlineScreen, DigitsClicksAndEscape) {
     click(120, 120);  // where Login's tab is drawn, but nothing is drawn yet
     EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabLogin);
     press(Key::Digit3);
-    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabDownloads);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabLogin) << "the login form's field takes the digits";
 
     frame();
     click(40 + 152 + 10, 100);  // Register's tab, on its top edge
     EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabRegister);
     EXPECT_EQ(Parts(g).onlinePanel.Online.RegFocus, 0) << "Username shows as focused";
+    click(40 + 152 * 2 + 10, 120);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabDownloads);
+    press(Key::Digit4);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabLeaderboards) << "no field here: digits switch tabs";
 
     Input both = mouseAt(lastX, lastY);
-    for (Key k : {Key::Digit5, Key::Digit2}) both.pressed.set(std::size_t(k));
+    for (Key k : {Key::Digit5, Key::Digit3}) both.pressed.set(std::size_t(k));
     tick(both);
     EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabAccount) << "the highest digit wins";
-    press(Key::Digit6);
-    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabAccount);
 
     press(Key::Escape);
     EXPECT_EQ(Parts(g).state.gameState, StateMainMenu);
@@ -59,18 +62,162 @@ TEST_F(OnlineScreen, DigitsClicksAndEscape) {
     EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabAccount);
 }
 
+// The page's forms on their own, with the client faked.
+struct FakeAccounts final : OnlineAccounts {
+    bool busy = false;
+    std::vector<std::vector<std::string>> calls;
+    std::string clipboard;
+    bool Busy() const override { return busy; }
+    void SignIn(const std::string& l, const std::string& p) override { calls.push_back({"signin", l, p}); }
+    void Register(const std::string& u, const std::string& e, const std::string& p) override {
+        calls.push_back({"register", u, e, p});
+    }
+    void SignOut() override { calls.push_back({"signout"}); }
+    std::string Paste() override { return clipboard; }
+};
+
+struct OnlineForms : ::testing::Test {
+    OnlineScreenState st;
+    FakeAccounts acc;
+    struct : Navigator {
+        void fadeToStateWithDwell(GameState, Duration) override {}
+        GameState CurrentState() const override { return StateOnline; }
+        void SwitchTo(GameState s) override { switched = s; }
+        bool FadeActive() const override { return false; }
+        GameState switched = StateOnline;
+    } nav;
+    OnlineForms() { st.OnlineLayout = ui::calcLayout(1280, 720); }
+    void tick(const Input& in) { updateOnline(st, nav, in, acc); }
+    void type(std::string text) {
+        Input in;
+        in.text = std::move(text);
+        tick(in);
+    }
+    void key(Key k, bool shift = false, bool control = false) {
+        Input in;
+        in.pressed.set(std::size_t(k));
+        in.held.set(std::size_t(k));
+        if (shift) in.held.set(std::size_t(Key::Shift));
+        if (control) in.held.set(std::size_t(Key::Control));
+        tick(in);
+    }
+    void clickAt(const platform::Rect& r) {
+        Input in;
+        in.mouseX = (r.minX + r.maxX) / 2, in.mouseY = (r.minY + r.maxY) / 2;
+        in.mousePressed[0] = in.mouseHeld[0] = true;
+        tick(in);
+    }
+    ui::OnlineView& v() { return st.Online; }
+};
+
+TEST_F(OnlineForms, TypingFocusAndPasteKeepToTheFieldsRules) {
+    v().Tab = ui::TabRegister;
+    type("al\x01ice\n");  // control characters are not typed
+    EXPECT_EQ(v().RegUsername, "alice");
+    key(Key::Tab);
+    EXPECT_EQ(v().RegFocus, 1);
+    acc.clipboard = "alice@example.org\nsecond line";
+    key(Key::V, false, true);
+    EXPECT_EQ(v().RegEmail, "alice@example.org") << "the clipboard's first line";
+    key(Key::Tab, true);
+    EXPECT_EQ(v().RegFocus, 0) << "Shift+Tab goes back";
+    // A name counts characters: 32 of them, whatever their bytes.
+    v().RegUsername.clear();
+    type(std::string(30, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(v().RegUsername, std::string(30, 'a') + "\xC3\xA9\xC3\xA9");
+    key(Key::Backspace);
+    EXPECT_EQ(v().RegUsername, std::string(30, 'a') + "\xC3\xA9") << "Backspace takes a whole character";
+    // A password counts bytes: 256.
+    clickAt(st.OnlineLayout->RegRectPassword);
+    EXPECT_EQ(v().RegFocus, 2);
+    type(std::string(300, 'p'));
+    EXPECT_EQ(v().RegPassword.size(), kMaxPasswordBytes);
+    EXPECT_TRUE(acc.calls.empty());
+}
+
+TEST_F(OnlineForms, EnterOrTheButtonSendsOnce) {
+    v().Tab = ui::TabLogin;
+    key(Key::Enter);
+    EXPECT_TRUE(acc.calls.empty()) << "nothing typed: nothing sent";
+    EXPECT_FALSE(v().Msg.empty());
+    type("alice");
+    key(Key::Tab);
+    type("correct horse");
+    key(Key::Enter);
+    ASSERT_EQ(acc.calls.size(), 1u);
+    EXPECT_EQ(acc.calls[0], (std::vector<std::string>{"signin", "alice", "correct horse"}));
+    EXPECT_TRUE(v().Msg.empty());
+    // While it runs the button cannot be pressed again.
+    acc.busy = true;
+    clickAt(st.OnlineLayout->LoginBtnRect);
+    key(Key::Enter);
+    EXPECT_EQ(acc.calls.size(), 1u);
+    acc.busy = false;
+    clickAt(st.OnlineLayout->LoginBtnRect);
+    EXPECT_EQ(acc.calls.size(), 2u);
+
+    v().Tab = ui::TabRegister;
+    type("bob");
+    key(Key::Tab);
+    type("bob@example.org");
+    key(Key::Tab);
+    type("hunter2hunter2");
+    clickAt(st.OnlineLayout->RegBtnRect);
+    ASSERT_EQ(acc.calls.size(), 3u);
+    EXPECT_EQ(acc.calls[2], (std::vector<std::string>{"register", "bob", "bob@example.org", "hunter2hunter2"}));
+}
+
+TEST_F(OnlineForms, TheAccountTabSignsOutOrShowsTheLoginForm) {
+    v().Tab = ui::TabAccount;
+    EXPECT_EQ(ui::FormOf(v()), ui::OnlineForm::Login) << "signed out";
+    type("5");
+    EXPECT_EQ(v().LoginLogin, "5");
+    v().SignedIn = true;
+    EXPECT_EQ(ui::FormOf(v()), ui::OnlineForm::Account);
+    clickAt(st.OnlineLayout->AccountBtnRect);
+    EXPECT_EQ(acc.calls, (std::vector<std::vector<std::string>>{{"signout"}}));
+    key(Key::Escape);
+    EXPECT_EQ(nav.switched, StateMainMenu);
+}
+
+TEST(AccountMessage, SaysWhatCameOfIt) {
+    struct {
+        AccountOp op;
+        long status;
+        std::string token, error, want;
+    } cases[] = {
+        {AccountOp::SignIn, 200, "t", "", "Signed in as alice."},
+        {AccountOp::Register, 201, "t", "", "Account created. Signed in as alice."},
+        {AccountOp::SignIn, 401, "", "wrong", "Wrong name or password."},
+        {AccountOp::Register, 409, "", "taken", "That name is taken."},
+        {AccountOp::SignIn, 429, "", "", "Too many tries: wait a minute."},
+        {AccountOp::Register, 0, "", "", "The server cannot be reached."},
+        {AccountOp::Register, 400, "", "the password must be 8 to 256 bytes", "the password must be 8 to 256 bytes"},
+        {AccountOp::SignIn, 503, "", "", "The server answered HTTP 503."},
+    };
+    for (const auto& c : cases) {
+        net::SignIn a;
+        a.Status = c.status;
+        a.Username = "alice";
+        a.Token = c.token;
+        a.Error = c.error;
+        EXPECT_EQ(AccountMessage(c.op, a), c.want) << c.status;
+    }
+}
+
 TEST_F(OnlineScreen, EachTabDrawsItsContent) {
     Parts(g).state.gameState = StateOnline;
     auto brightness = [](platform::Color c) { return c.r + c.g + c.b; };
     // Login and Register show the focused first field, lighter than the others.
-    press(Key::Digit1);
+    auto& tab = Parts(g).onlinePanel.Online.Tab;
+    tab = ui::TabLogin;
     auto login = frame();
     EXPECT_GT(login.At(300, 200).b, login.At(300, 270).b) << "the first field is focused";
-    press(Key::Digit2);
+    tab = ui::TabRegister;
     auto reg = frame();
     EXPECT_GT(brightness(reg.At(100, 400)), brightness(login.At(100, 400))) << "Create Account's button";
     // A coming-soon page has text at the panel's top-left and no fields.
-    press(Key::Digit4);
+    tab = ui::TabLeaderboards;
     auto soon = frame();
     EXPECT_LT(brightness(soon.At(300, 200)), brightness(login.At(300, 200)));
     int lit = 0;

@@ -17,6 +17,8 @@
 #include "core/md5.h"
 #include "game/game_parts.h"
 #include "game/services/online.h"
+#include "net/login_store.h"
+#include "server/honest_play.h"
 #include "support/server_process.h"
 #include "support/black_hole.h"
 #include "support/temp_dir.h"
@@ -38,7 +40,7 @@ using testsupport::ToastWatch;
 struct Fixture {
     Dir dir;
     std::string db = (dir.path / "scores.sqlite").string();
-    qv::testing::ServerProcess server{{"--db", db}};
+    qv::testing::ServerProcess server{{"--db", db, "--open-scores"}};
     std::string map = (dir.path / "map.osu").string();
     std::string md5;
     std::atomic<bool> flag{false};
@@ -55,18 +57,33 @@ struct Fixture {
 TEST(SubmissionToast, OnlyASuccessSaysSubmitted) {
     struct {
         long status;
+        std::string error = {};   // the server's reason
+        bool signedIn = true;
+        bool first401 = true;     // no hint to sign in shown yet this run
         std::optional<std::string> text;
-        ui::Kind kind;
+        ui::Kind kind = ui::Kind::Info;
     } cases[] = {
-        {200, "Score submitted.", ui::Kind::Success},
-        {201, "Score submitted.", ui::Kind::Success},
-        {302, "Score submission failed (HTTP 302).", ui::Kind::Error},
-        {400, "Score submission failed (HTTP 400).", ui::Kind::Error},
-        {500, "Score submission failed (HTTP 500).", ui::Kind::Error},
-        {0, std::nullopt, ui::Kind::Info},  // no answer: silent
+        {200, {}, true, true, "Score submitted.", ui::Kind::Success},
+        {201, {}, false, true, "Score submitted.", ui::Kind::Success},
+        {302, {}, true, true, "Score submission failed (HTTP 302).", ui::Kind::Error},
+        {400, {}, true, true, "Score submission failed (HTTP 400).", ui::Kind::Error},
+        {500, {}, true, true, "Score submission failed (HTTP 500).", ui::Kind::Error},
+        {0, {}, true, true, std::nullopt},  // no answer: silent
+        // The server judged the recording and disagrees: its reason.
+        {422, "the score does not match the replay", true, true,
+         "The server did not accept this score: the score does not match the replay", ui::Kind::Error},
+        {422, {}, true, true, "Score submission failed (HTTP 422).", ui::Kind::Error},
+        // Not signed in on a server that wants an account: said once per run.
+        {401, {}, false, true, "Log in on the Online page to post your scores.", ui::Kind::Info},
+        {401, {}, false, false, std::nullopt},
+        // Signed in with a token the server no longer takes.
+        {401, {}, true, true, "Score submission failed (HTTP 401).", ui::Kind::Error},
     };
     for (const auto& c : cases) {
-        auto t = SubmissionToast({c.status});
+        net::SubmitOutcome out;
+        out.Status = c.status;
+        out.Error = c.error;
+        auto t = SubmissionToast(out, c.signedIn, c.first401);
         ASSERT_EQ(t.has_value(), c.text.has_value()) << c.status;
         if (!t) continue;
         EXPECT_EQ(t->text, *c.text);
@@ -161,6 +178,93 @@ TEST(OnlineService, RefusedOrFailedSubmissionsSayWhy) {
         online.WaitIdle();
         EXPECT_TRUE(toasts.since().empty());
         EXPECT_FALSE(f.flag.load());
+    }
+}
+
+// On a server that keeps only scores it has judged again: signed in, a play
+// goes with its recording and its .osu text, is kept under the account's
+// name (whatever the settings' name) and its replay comes back for
+// watching; a forged one is refused with the server's reason; signed out,
+// the hint to sign in comes once per run.
+TEST(OnlineService, SignedInPlaysAreJudgedKeptAndWatchable) {
+    Dir dir;
+    qv::testing::ServerProcess server{{"--db", (dir.path / "scores.sqlite").string()}};
+    ASSERT_TRUE(server.Started()) << server.Log();
+    const testsupport::RecordedPlay rec = testsupport::PlayHonestly(testsupport::FixtureMap());
+    const std::string map = (dir.path / "map.osu").string();
+    std::ofstream(map, std::ios::binary) << rec.osu;
+    const std::string loginPath = (dir.path / "login.json").string();
+    std::atomic<bool> flag{false};
+
+    net::GameServer api(server.URL(), &flag);
+    const net::SignIn in = api.Register("alice", "alice@example.org", "correct horse battery");
+    ASSERT_TRUE(in.OK()) << in.Status << " " << in.Error;
+    ASSERT_TRUE(net::SaveLogin(loginPath, {in.Username, in.Token}));
+
+    OnlineService online(server.URL(), &flag, loginPath);
+    const play::ReplayHeader& h = rec.replay.header;
+    // As the game hands it over: the difficulty is named only when the
+    // replay writer has hashed the file, on its own thread.
+    play::Replay unnamed = rec.replay;
+    unnamed.header.beatmapMD5.clear();
+    unnamed.header.beatmapFile.clear();
+    auto submission = [&](std::int64_t score) {
+        return PlaySubmission{map,    "mallory",  score, h.perfect, h.good, h.miss, h.combo, h.accuracy,
+                              std::make_shared<const play::Replay>(unnamed)};
+    };
+    {
+        ToastWatch toasts;
+        online.SubmitPlay(submission(h.score));
+        online.WaitIdle();
+        auto seen = toasts.since();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Text, "Score submitted.");
+    }
+    auto board = api.FetchLeaderboard(rec.md5);
+    ASSERT_TRUE(board);
+    ASSERT_EQ(board->size(), 1u);
+    const net::RemoteScore row = (*board)[0];
+    EXPECT_EQ(row.Username, "alice") << "the account plays, not the name in the settings";
+    EXPECT_EQ(row.Score, h.score);
+    EXPECT_TRUE(row.Verified);
+    ASSERT_GT(row.ReplayID, 0);
+
+    // Watching: the replay comes back as it was recorded.
+    online.RequestReplay(row.ReplayID, rec.md5);
+    online.WaitIdle();
+    EXPECT_FALSE(online.TakeReplay()) << "handed over only by the tick's Adopt";
+    online.Adopt();
+    auto fetched = online.TakeReplay();
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->md5, rec.md5);
+    ASSERT_TRUE(fetched->text) << fetched->text.error().what();
+    auto parsed = play::ParseReplay(*fetched->text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->events.size(), rec.replay.events.size());
+    EXPECT_EQ(parsed->header.score, h.score);
+    EXPECT_FALSE(online.TakeReplay()) << "taken once";
+
+    {
+        // A score the recording does not make.
+        ToastWatch toasts;
+        online.SubmitPlay(submission(h.score + 1000));
+        online.WaitIdle();
+        auto seen = toasts.since();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Text.rfind("The server did not accept this score: ", 0), 0u) << seen[0].Text;
+        EXPECT_EQ(seen[0].Kind, ui::Kind::Error);
+    }
+    {
+        // Signed out: the server wants an account; the hint comes once.
+        ASSERT_TRUE(net::RemoveLogin(loginPath));
+        ToastWatch toasts;
+        online.SubmitPlay(submission(h.score));
+        online.SubmitPlay(submission(h.score));
+        online.WaitIdle();
+        auto seen = toasts.since();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Text, "Log in on the Online page to post your scores.");
+        EXPECT_EQ(seen[0].Kind, ui::Kind::Info);
     }
 }
 

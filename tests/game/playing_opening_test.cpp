@@ -41,7 +41,11 @@ struct FakeHost final : PlayingHost {
     void RecordFinishedPlay() override { ++records; }
     void LeftWithBackspace() override { ++backspace; }
     void LeftFromPauseMenu() override { ++pauseMenuLeft; }
-    void LeaveReplay() override { ++replayLeft; }
+    GameState leaveReplayFor = StateResults;
+    GameState LeaveReplay() override {
+        ++replayLeft;
+        return leaveReplayFor;
+    }
     void Failed() override { ++failed; }
     void PauseChanged() override { ++pauseChanges; }
     void RefusedAction() override { ++refused; }
@@ -118,12 +122,19 @@ TEST_F(Playing, EachOutcomeReachesTheHostAndTheNavigator) {
     EXPECT_TRUE(nav.switched.empty());
 }
 
-TEST_F(Playing, EscapeLeavesAWatchedRecordingForItsResults) {
+TEST_F(Playing, EscapeLeavesAWatchedRecordingWhereTheHostSays) {
     p.replaying = true;
     tick(keys({Key::Escape}));
     EXPECT_EQ(host.replayLeft, 1);
     EXPECT_EQ(nav.switched, std::vector<GameState>{StateResults});
     EXPECT_FALSE(p.paused);
+
+    // One chosen from an online leaderboard goes back to song select.
+    nav.switched.clear();
+    host.leaveReplayFor = StateSelect;
+    tick({});
+    tick(keys({Key::Escape}));
+    EXPECT_EQ(nav.switched, std::vector<GameState>{StateSelect});
 }
 
 TEST_F(Playing, NoHealthLeftFails) {

@@ -71,6 +71,8 @@ struct FakeServices final : SelectServices {
         return it == boards.end() ? std::span<const PanelScore>() : std::span<const PanelScore>(it->second);
     }
     bool Online() const override { return online; }
+    void WatchReplay(const std::string& m, const PanelScore& row) override { replaysWatched.emplace_back(m, row.ReplayID); }
+    std::vector<std::pair<std::string, std::int64_t>> replaysWatched;  // (md5, replay id) asked to be replaysWatched
     int Offset(const std::string& p) override { return offsets[offsetKey(p)]; }
     void SetOffset(const std::string& p, int ms) override {
         offsets[offsetKey(p)] = ms;

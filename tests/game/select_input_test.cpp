@@ -3,6 +3,8 @@
 // requests for the selection's leaderboard and thumbnail.
 #include <gtest/gtest.h>
 
+#include "assets/fonts.h"
+#include "game/screens/common/info_panel.h"
 #include "select_fakes.h"
 
 namespace qv::game {
@@ -274,6 +276,47 @@ TEST_F(SelectInput, LeaderboardAskedWhenTheSelectionOrTheHashChanges) {
     tick(press(Key::ArrowDown));
     tick(press(Key::ArrowUp));  // back to s0/d0: a new selection asks again
     EXPECT_EQ(svc.requests, (std::vector<std::string>{"aaa", "bbb", "ccc", "bbb"}));
+}
+
+// Rows with a replay are watched by a click or by Tab then Enter; rows
+// without one are passed over; Escape gives the focus back to the list.
+TEST_F(SelectInput, LeaderboardRowsWithReplaysAreWatched) {
+    ASSERT_TRUE(assets::InitFonts());
+    svc.md5s["s0/d0"] = "aaa";
+    svc.boards["aaa"] = {{"mika", 900, 99.0, 11, true}, {"old", 800, 98.0, 0, false}, {"noor", 700, 97.0, 13, true}};
+    tick();
+    tick();
+    ASSERT_EQ(st.lastLeaderboardMD5, "aaa");
+
+    tick(press(Key::Tab));
+    EXPECT_EQ(st.boardFocus, 0);
+    tick();
+    tick(press(Key::Tab));
+    EXPECT_EQ(st.boardFocus, 2) << "the row without a replay is passed over";
+    tick();
+    tick(press(Key::Enter));
+    EXPECT_EQ(svc.replaysWatched, (std::vector<std::pair<std::string, std::int64_t>>{{"aaa", 13}}));
+    EXPECT_TRUE(nav.fades.empty()) << "Enter on a focused row does not open prepare";
+    tick();
+    tick(press(Key::Escape));
+    EXPECT_EQ(st.boardFocus, -1);
+    EXPECT_TRUE(nav.fades.empty()) << "Escape only gives the focus back";
+
+    // A click on the first row watches it; one on the row without a replay does nothing.
+    const SelectPanelBox b = selectPanelBox(W, H);
+    auto r0 = panelScoreRow(b.x, b.y, b.w, b.h, 0), r1 = panelScoreRow(b.x, b.y, b.w, b.h, 1);
+    ASSERT_TRUE(r0 && r1);
+    tick(click((r1->x0 + r1->x1) / 2, (r1->y0 + r1->y1) / 2));
+    tick();
+    tick(click((r0->x0 + r0->x1) / 2, (r0->y0 + r0->y1) / 2));
+    EXPECT_EQ(svc.replaysWatched.size(), 2u);
+    EXPECT_EQ(svc.replaysWatched.back().second, 11);
+
+    // Another selection is another board: the focus goes.
+    tick(press(Key::Tab));
+    EXPECT_EQ(st.boardFocus, 0);
+    tick(press(Key::ArrowDown));
+    EXPECT_EQ(st.boardFocus, -1);
 }
 
 // The selection's picture is asked for on every tick it is not held (the

@@ -140,7 +140,7 @@ struct BoardFixture : MenuFixture {
 };
 
 TEST_F(BoardFixture, ServedScoresShowInThePanel) {
-    qv::testing::ServerProcess server{{"--db", (dir / "scores.sqlite").string()}};
+    qv::testing::ServerProcess server{{"--db", (dir / "scores.sqlite").string(), "--open-scores"}};
     ASSERT_TRUE(server.Started()) << server.Log();
     std::atomic<bool> flag{false};
     net::GameServer client(server.URL(), &flag);

@@ -43,6 +43,7 @@ struct LookServices final : SelectServices {
     void RequestLeaderboard(const std::string&) override {}
     std::span<const PanelScore> Leaderboard(std::string_view) override { return scores; }
     bool Online() const override { return online; }
+    void WatchReplay(const std::string&, const PanelScore&) override {}
     int Offset(const std::string&) override { return -15; }
     void SetOffset(const std::string&, int) override {}
     const beatmap::Difficulty* ParsedDifficulty(const std::string&) override { return nullptr; }
@@ -117,8 +118,10 @@ struct Look {
         for (const auto& b : all) {
             if (auto img = platform::Image::FromBitmap(paint(k++))) svc.thumbs.emplace(b.Path, std::move(*img));
         }
-        svc.scores = {{"mika", 1843210, 99.12}, {"kestrel_7", 1710094, 98.40}, {"noor", 1688201, 97.95},
-                      {"a_very_long_player_name_x", 1201337, 95.01}, {"lin", 998120, 93.5}, {"oskar", 87650, 71.25}};
+        // Verified rows (with their replays) beside rows kept from an open server.
+        svc.scores = {{"mika", 1843210, 99.12, 1, true},     {"kestrel_7", 1710094, 98.40, 2, true},
+                      {"noor", 1688201, 97.95},              {"a_very_long_player_name_x", 1201337, 95.01, 4, true},
+                      {"lin", 998120, 93.5},                 {"oskar", 87650, 71.25}};
     }
     SelectContext ctx(int w, int h) {
         return SelectContext{st, SongLists{all, filtered}, svc, nav, in, TimePoint(std::chrono::hours(1)), w, h};
@@ -167,6 +170,10 @@ bool SaveSelectLooks(const std::filesystem::path& out,
             look.in = {};
             look.in.mouseX = w - 100, look.in.mouseY = h - 40;
             ok &= shot(look, "hover_play");
+            // The leaderboard's second row given the focus with Tab.
+            look.in = {};
+            look.st.boardFocus = 1;
+            ok &= shot(look, "board_focus");
         }
         {
             Look look;

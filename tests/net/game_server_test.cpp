@@ -12,6 +12,7 @@
 #include "net/game_server.h"
 #include "net/leaderboards.h"
 #include "net/test_server.h"
+#include "server/honest_play.h"
 #include "support/server_process.h"
 
 namespace qv::net {
@@ -35,11 +36,11 @@ private:
     fs::path path_;
 };
 
-// A fresh server with its own SQLite file.
+// A fresh server with its own SQLite file, taking scores without accounts.
 struct Fixture {
     TempDir dir;
     std::string db = (dir / "scores.sqlite").string();
-    qv::testing::ServerProcess server{{"--db", db}};
+    qv::testing::ServerProcess server{{"--db", db, "--open-scores"}};
     std::atomic<bool> flag{false};
     GameServer client{server.URL(), &flag};
 
@@ -68,6 +69,36 @@ TEST(GameServer, SubmissionBodyHasSortedKeysCompact) {
     EXPECT_EQ(SubmissionJSON(play("<al\"ice>", 1234)),
               "{\"accuracy\":84.61538461538461,\"beatmap_md5\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"combo\":7,"
               "\"goods\":2,\"misses\":1,\"perfects\":10,\"score\":1234,\"username\":\"\\u003cal\\\"ice\\u003e\"}");
+}
+
+TEST(GameServer, SubmissionBodyCarriesTheReplayAndTheBeatmap) {
+    ScoreSubmission s = play("alice", 1234);
+    s.Token = "never-in-the-body";
+    s.Replay = "quorvel-replay 1\n";
+    s.Beatmap = "osu file format v14\r\n<&>";
+    EXPECT_EQ(SubmissionJSON(s),
+              "{\"accuracy\":84.61538461538461,\"beatmap\":\"osu file format v14\\r\\n\\u003c\\u0026\\u003e\","
+              "\"beatmap_md5\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"combo\":7,\"goods\":2,\"misses\":1,\"perfects\":10,"
+              "\"replay\":\"quorvel-replay 1\\n\",\"score\":1234,\"username\":\"alice\"}");
+    // Bytes that are not UTF-8 would not reach the server unchanged as JSON
+    // text (and their MD5 would not match): they go as base64.
+    struct {
+        std::string beatmap, encoded;
+    } cases[] = {{"\xff", "/w=="}, {std::string("\xff\0a", 3), "/wBh"}, {"Caf\xe9!", "Q2Fm6SE="}};
+    for (const auto& c : cases) {
+        s.Beatmap = c.beatmap;
+        const std::string body = SubmissionJSON(s);
+        EXPECT_NE(body.find("\"beatmap_base64\":\"" + c.encoded + "\""), std::string::npos) << body;
+        EXPECT_EQ(body.find("\"beatmap\":"), std::string::npos);
+    }
+}
+
+TEST(GameServer, AnErrorFromTheServerIsSafeToShow) {
+    EXPECT_EQ(ServerError(R"({"error":"score: the replay judges to 100"})"), "score: the replay judges to 100");
+    EXPECT_EQ(ServerError(R"({"error":"two\nlines\u001b[31m"})"), "two lines [31m");
+    EXPECT_EQ(ServerError(R"({"error":")" + std::string(300, 'x') + "\"}").size(), 200u);
+    EXPECT_EQ(ServerError("{\"error\":\"" + std::string(199, 'x') + "\u00e9\"}").size(), 199u) << "no half character";
+    for (const char* none : {"", "<html>", "[]", R"({"error":5})", R"({"ok":true})"}) EXPECT_EQ(ServerError(none), "") << none;
 }
 
 TEST(GameServer, SubmittedPlayComesBackOnTheLeaderboard) {
@@ -162,6 +193,96 @@ TEST(GameServer, StoreFailureIsA500AndTurnsTheFlagOff) {
     EXPECT_NE(f.server.Log().find("store error"), std::string::npos);
 }
 
+// The calls the game makes for an account, against a server that keeps only
+// scores it has judged.
+TEST(GameServer, AnAccountPostsAJudgedPlayThatCanBeWatched) {
+    TempDir dir;
+    qv::testing::ServerProcess server{{"--db", (dir / "scores.sqlite").string()}};
+    ASSERT_TRUE(server.Started()) << server.Log();
+    std::atomic<bool> flag{false};
+    GameServer client(server.URL(), &flag);
+
+    const SignIn reg = client.Register("alice", "alice@example.test", "correct horse");
+    ASSERT_TRUE(reg.OK()) << reg.Status << " " << reg.Error;
+    EXPECT_EQ(reg.Status, 201);
+    EXPECT_EQ(reg.Username, "alice");
+    EXPECT_EQ(client.Register("ALICE", "other@example.test", "correct horse").Error, "username: taken");
+
+    const auto honest = testsupport::PlayHonestly(testsupport::FixtureMap(), {{0, 12, -30, 60}, {}, 0});
+    const auto& h = honest.replay.header;
+    ScoreSubmission s{"", honest.md5, h.score, h.perfect, h.good, h.miss, h.combo, h.accuracy, reg.Token, honest.text,
+                      honest.osu};
+    // Without the token: 401, which the game turns into its hint to log in.
+    ScoreSubmission anonymous = s;
+    anonymous.Token.clear();
+    EXPECT_EQ(client.SubmitScore(anonymous).Status, 401);
+    // Saying more than the play did: 422, and the reason to show.
+    ScoreSubmission forged = s;
+    forged.Score = h.score * 10;
+    const SubmitOutcome refused = client.SubmitScore(forged);
+    EXPECT_EQ(refused.Status, 422);
+    EXPECT_NE(refused.Error.find("score: the replay judges to " + std::to_string(h.score)), std::string::npos)
+        << refused.Error;
+
+    const SubmitOutcome out = client.SubmitScore(s);
+    EXPECT_EQ(out.Status, 200) << out.Error;
+    EXPECT_TRUE(out.Verified);
+    auto board = client.FetchLeaderboard(honest.md5);
+    ASSERT_TRUE(board) << board.error().what();
+    ASSERT_EQ(board->size(), 1u);
+    const RemoteScore& row = (*board)[0];
+    EXPECT_EQ(row.Username, "alice");
+    EXPECT_TRUE(row.Verified);
+    ASSERT_GT(row.ReplayID, 0);
+    auto replay = client.FetchReplay(row.ReplayID);
+    ASSERT_TRUE(replay) << replay.error().what();
+    EXPECT_EQ(*replay, honest.text);
+    auto missing = client.FetchReplay(row.ReplayID + 1000);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().what().find("HTTP 404: no such replay"), std::string::npos) << missing.error().what();
+
+    const AccountInfo me = client.Me(reg.Token);
+    ASSERT_TRUE(me.OK()) << me.Status;
+    EXPECT_EQ(me.Username, "alice");
+    EXPECT_EQ(me.Plays, 1);
+    EXPECT_EQ(me.Joined.size(), 20u) << me.Joined;
+
+    // Logged out, the token is no use; a login gives a new one.
+    EXPECT_EQ(client.Logout(reg.Token), 204);
+    EXPECT_EQ(client.Me(reg.Token).Status, 401);
+    EXPECT_EQ(client.SubmitScore(s).Status, 401);
+    const SignIn wrong = client.Login("alice", "wrong horse");
+    EXPECT_EQ(wrong.Status, 401);
+    EXPECT_EQ(wrong.Error, "wrong name or password");
+    EXPECT_TRUE(wrong.Token.empty());
+    const SignIn again = client.Login("alice@example.test", "correct horse");
+    ASSERT_TRUE(again.OK()) << again.Status;
+    EXPECT_NE(again.Token, reg.Token);
+    EXPECT_TRUE(client.Me(again.Token).OK());
+
+    server.Stop();
+    // Neither a password nor a token reaches the server's log.
+    for (const std::string& secret : {std::string("correct horse"), std::string("wrong horse"), reg.Token, again.Token})
+        EXPECT_EQ(server.Log().find(secret), std::string::npos) << secret;
+}
+
+// A replay is the one answer allowed past 1 MiB, up to its 4 MiB.
+TEST(GameServer, AReplayAnswerIsBounded) {
+    qv::testing::LoopbackServer fake;
+    fake.svr.Get(R"(/api/replay/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const std::size_t mib = std::stoul(req.matches[1]);
+        res.set_content(std::string(mib << 20, 'r'), "text/plain");
+    });
+    fake.Start();
+    std::atomic<bool> flag{false};
+    GameServer client(fake.URL(), &flag);
+    auto three = client.FetchReplay(3);
+    ASSERT_TRUE(three) << three.error().what();
+    EXPECT_EQ(three->size(), 3u << 20);
+    EXPECT_FALSE(client.FetchReplay(5));
+    EXPECT_FALSE(client.FetchReplay(0)) << "no replay kept";
+}
+
 TEST(LoadLeaderboard, FetchedOncePerHashPerRun) {
     Fixture f;
     ASSERT_TRUE(f.server.Started());
@@ -211,6 +332,9 @@ TEST(GameServer, DecodesWhatTheServerMaySend) {
         {"null", true, 0},
         {R"([{"username":"a","score":5,"accuracy":99.5,"combo":3,"extra":[1]}])", true, 1},
         {R"([{"username":"a"}])", true, 1},  // missing keys stay zero
+        {R"([{"username":"a","replay_id":null,"verified":false}])", true, 1},
+        {R"([{"username":"a","replay_id":"7"}])", false, 0},
+        {R"([{"username":"a","verified":1}])", false, 0},
         {R"({"error":"x"})", false, 0},
         {"<html>", false, 0},
         {R"([{"username":5}])", false, 0},
@@ -225,6 +349,9 @@ TEST(GameServer, DecodesWhatTheServerMaySend) {
     }
     auto r = DecodeRemoteScores(R"([{"username":"a"}])");
     EXPECT_EQ((*r)[0], (RemoteScore{"a", 0, 0, 0}));
+    auto judged = DecodeRemoteScores(R"([{"username":"a","score":5,"accuracy":99.5,"combo":3,"replay_id":17,"verified":true}])");
+    ASSERT_TRUE(judged);
+    EXPECT_EQ((*judged)[0], (RemoteScore{"a", 5, 99.5, 3, 17, true}));
 }
 
 TEST(GameServer, BaseURLFromTheEnvironmentWins) {

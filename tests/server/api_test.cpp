@@ -83,6 +83,34 @@ TEST(ParseSubmission, RefusesAnythingElse) {
     }
 }
 
+TEST(ParseSubmission, TheReplayTheBeatmapAndTheMods) {
+    auto with = [](std::string_view extra) { return body("\"combo\":12", "\"combo\":12," + std::string(extra)); };
+    auto full = ParseFullSubmission(with(R"("replay":"r\nx","beatmap":"osu\r\n","mods":["NF","NA"])"), true);
+    ASSERT_TRUE(full) << full.error().what();
+    EXPECT_EQ(full->replay, "r\nx");
+    EXPECT_EQ(full->beatmap, "osu\r\n");
+    EXPECT_EQ(full->mods, (std::vector<std::string>{"NF", "NA"}));
+    auto b64 = ParseFullSubmission(with(R"("beatmap_base64":"/wBh")"), true);
+    ASSERT_TRUE(b64) << b64.error().what();
+    EXPECT_EQ(b64->beatmap, std::string("\xff\0a", 3));
+    EXPECT_FALSE(b64->replay);
+    // With an account behind the request the name is not looked at.
+    EXPECT_TRUE(ParseFullSubmission(body("\"alice\"", "\"\""), false));
+    EXPECT_TRUE(ParseFullSubmission(body(",\"username\":\"alice\"", ""), false));
+
+    struct {
+        const char* what;
+        std::string extra;
+    } bad[] = {
+        {"a replay that is not text", R"("replay":5)"},
+        {"both forms of the beatmap", R"("beatmap":"a","beatmap_base64":"YQ==")"},
+        {"base64 that is not", R"("beatmap_base64":"not base64!")"},
+        {"mods not a list", R"("mods":"NF")"},
+        {"mods not names", R"("mods":[1])"},
+    };
+    for (const auto& c : bad) EXPECT_FALSE(ParseFullSubmission(with(c.extra), true)) << c.what;
+}
+
 TEST(Validation, NamesAndHashes) {
     EXPECT_TRUE(IsMD5Hex("0123456789abcdef0123456789abcdef"));
     EXPECT_FALSE(IsMD5Hex("0123456789ABCDEF0123456789abcdef"));
@@ -97,13 +125,17 @@ TEST(Validation, NamesAndHashes) {
     EXPECT_FALSE(IsValidUsername("\xED\xA0\x80"));      // surrogate
     EXPECT_FALSE(IsValidUsername(std::string("a\0b", 3)));
     EXPECT_FALSE(IsValidUsername("tab\there"));
+    // Characters that show nothing, or turn the text around.
+    EXPECT_FALSE(IsValidUsername("alice\u200B"));
+    EXPECT_FALSE(IsValidUsername("\u202Eecila"));
+    EXPECT_FALSE(IsValidUsername("a\uFEFF"));
 }
 
 TEST(Answers, LeaderboardAndErrorJSON) {
     EXPECT_EQ(LeaderboardJSON({}), "[]");
-    EXPECT_EQ(LeaderboardJSON({{"a<b", 10, 99.5, 3}, {"c", 9, 100, 0}}),
-              R"([{"username":"a\u003cb","score":10,"accuracy":99.5,"combo":3},)"
-              R"({"username":"c","score":9,"accuracy":100,"combo":0}])");
+    EXPECT_EQ(LeaderboardJSON({{"a<b", 10, 99.5, 3}, {"c", 9, 100, 0, 17, true}}),
+              R"([{"username":"a\u003cb","score":10,"accuracy":99.5,"combo":3,"replay_id":null,"verified":false},)"
+              R"({"username":"c","score":9,"accuracy":100,"combo":0,"replay_id":17,"verified":true}])");
     EXPECT_EQ(ErrorJSON("md5: \"x\""), R"({"error":"md5: \"x\""})");
 }
 

@@ -22,6 +22,7 @@
 
 #include "core/md5.h"
 #include "net/multipart.h"
+#include "server/honest_play.h"
 #include "server_support.h"
 #include "store.h"
 #include "support/sanitizers.h"
@@ -74,42 +75,14 @@ std::string beatmapSet(int seed, std::size_t padding = 0) {
                        /*deflate=*/false);
 }
 
-// The back-end a case runs on: an SQLite file, or a database of its own on
-// the run's PostgreSQL server.
-struct Database {
-    std::string kind, db, pgName;
-    explicit Database(std::string k) : kind(std::move(k)) {
-        static std::atomic<int> n{0};
-        if (kind == "sqlite") {
-            db = ts::SQLiteFile();
-            return;
-        }
-        const std::string base = ts::PostgresURL();
-        if (base.empty()) return;
-        pgName = "qv_attack_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
-        if (ts::PostgresExec(base, "CREATE DATABASE " + pgName)) db = ts::PostgresWithDatabase(base, pgName);
-    }
-    ~Database() {
-        if (!pgName.empty()) ts::PostgresExec(ts::PostgresURL(), "DROP DATABASE IF EXISTS " + pgName + " WITH (FORCE)");
-        else
-            for (const char* ext : {"", "-wal", "-shm"}) fs::remove(db + ext);
-    }
-    // SQL on the database, around the server.
-    bool Exec(const std::string& sql) const {
-        if (!pgName.empty()) return ts::PostgresExec(db, sql);
-        sqlite3* h = nullptr;
-        const bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
-                        sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(h);
-        return ok;
-    }
-};
+using ts::Database;
 
 struct Server {
     qv::testing::ServerProcess proc;
     explicit Server(const std::string& db, std::vector<std::string> extra = {}) : proc(args(db, std::move(extra))) {}
+    // The attacks post scores without an account.
     static std::vector<std::string> args(const std::string& db, std::vector<std::string> extra) {
-        extra.insert(extra.begin(), {"--db", db});
+        extra.insert(extra.begin(), {"--db", db, "--open-scores"});
         return extra;
     }
     int port() { return proc.Port(); }
@@ -429,6 +402,100 @@ TEST(Attack, AnUploadCostsLessMemoryThanItsSize) {
     EXPECT_EQ(a.status, 201) << a.body;
     // It took four times the archive before it was streamed.
     if (kMemoryMeasured) EXPECT_LT(s.peakRSS(), before + (20u << 20));
+}
+
+// A submission may carry a replay and a beatmap of 4 MiB each, so its body
+// may be large; the bytes held for bodies are bounded per address and in
+// all, only a body that states its length may be large, and a server that
+// wants a token refuses a body without one before reading it.
+TEST(Attack, LargeSubmissionsAreBoundedPerAddress) {
+    ts::TempDir dir("qv_atk_");
+    Server s((dir / "s.sqlite").string());
+    ASSERT_TRUE(s.proc.Started()) << s.proc.Log();
+    const int port = s.port();
+    const std::string big = "POST /api/submit-score HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                            "Content-Length: 20000000\r\n\r\n{\"replay\":\"";
+    // Two of 20 MB from one address are taken in and wait for their bytes;
+    // a third is turned away at once, another address is not.
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(ts::ConnectTo(port, "127.0.0.2"));
+        ts::SendAll(held.back(), big);
+    }
+    std::this_thread::sleep_for(200ms);
+    const auto t0 = Clock::now();
+    auto third = ts::Exchange(port, big, "127.0.0.2", 2000ms);
+    EXPECT_EQ(third.status, 503);
+    EXPECT_TRUE(third.Header("Retry-After"));
+    EXPECT_LT(Clock::now() - t0, limit(1s));
+    int other = ts::ConnectTo(port, "127.0.0.3");
+    ts::SendAll(other, big);
+    EXPECT_EQ(ts::ReadAnswer(other, 300ms).status, 0) << "taken in, waiting for its body";
+    ::close(other);
+    for (int fd : held) ::close(fd);
+
+    // Without a stated length a submission is a score's size at most.
+    int fd = ts::ConnectTo(port);
+    const std::size_t sent = chunkedFlood(fd, "POST /api/submit-score HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                          64u << 20);
+    EXPECT_LT(sent, 16u << 20);
+    EXPECT_TRUE(ts::ClosedWithin(fd, limit(2000ms)));
+    ::close(fd);
+    EXPECT_EQ(s.proc.Stop(), 0);
+
+    // A server that keeps only judged scores answers a body without a token
+    // before a byte of it.
+    qv::testing::ServerProcess strict({"--db", (dir / "strict.sqlite").string()});
+    ASSERT_TRUE(strict.Started()) << strict.Log();
+    const auto t1 = Clock::now();
+    auto a = ts::Exchange(strict.Port(), big, nullptr, 2000ms);
+    EXPECT_EQ(a.status, 401);
+    EXPECT_LT(Clock::now() - t1, limit(1s));
+}
+
+// Judging is heavy; it runs on threads of its own, at a lower priority, so
+// a stream of long plays to judge leaves reads quick.
+TEST(Attack, JudgingLongPlaysLeavesReadsQuick) {
+    ts::TempDir dir("qv_atk_");
+    Server s((dir / "s.sqlite").string());
+    ASSERT_TRUE(s.proc.Started()) << s.proc.Log();
+    const int port = s.port();
+    // About two and a half minutes of play: tens of ms of judging each.
+    const auto play = ts::PlayHonestly(ts::FixtureMap(5, 400));
+    ASSERT_EQ(ts::Exchange(port, ts::Post("/api/submit-score", play.Body("warmup")), nullptr, 10000ms).status, 200);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> judged{0}, busy{0};
+    std::vector<std::thread> posters;
+    // More at once than the threads that answer reads.
+    for (int t = 0; t < 16; ++t)
+        posters.emplace_back([&, t] {
+            ts::KeepAlive c(port, "127.0.3.1");
+            for (int i = 0; !stop; ++i) {
+                const int st = c.Send(ts::Post("/api/submit-score", play.Body("p" + std::to_string(t * 1000 + i))),
+                                      10000ms).status;
+                judged += st == 200;
+                busy += st == 503;
+            }
+        });
+    std::this_thread::sleep_for(300ms);
+    ts::KeepAlive reader(port, "127.0.0.9");
+    std::vector<std::chrono::microseconds> reads;
+    int failures = 0;
+    const auto until = Clock::now() + 4s;
+    while (Clock::now() < until) {
+        int st = 0;
+        reads.push_back(timed(reader, ts::Get("/api/leaderboard/" + play.md5), &st));
+        failures += st != 200;
+        std::this_thread::sleep_for(10ms);
+    }
+    stop = true;
+    for (auto& t : posters) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(judged.load(), 10);
+    EXPECT_LT(p99(reads), limit(100ms)) << reads.size() << " reads while " << judged << " plays were judged";
+    RecordProperty("read_p99_us", int(p99(reads).count()));
+    RecordProperty("judged", judged.load());
 }
 
 // Cases where the database matters, on both back-ends.

@@ -37,8 +37,9 @@ struct Running {
     net::Client http;
     explicit Running(std::vector<std::string> extra = {}) : proc(withDB(extra, db)) {}
 
+    // Scores without accounts, as before there were any.
     static std::vector<std::string> withDB(std::vector<std::string> extra, const std::string& db) {
-        extra.insert(extra.begin(), {"--db", db});
+        extra.insert(extra.begin(), {"--db", db, "--open-scores"});
         return extra;
     }
     std::string url(const std::string& path) { return proc.URL() + path; }
@@ -93,7 +94,7 @@ TEST(Program, BadSubmissionsAreRefusedAndNotStored) {
     ASSERT_TRUE(good);
     EXPECT_EQ(good->Status, 200);
     board = s.http.Get(s.url("/api/leaderboard/0123456789abcdef0123456789abcdef"));
-    EXPECT_EQ(board->Body, R"([{"username":"alice","score":123456,"accuracy":97.5,"combo":12}])");
+    EXPECT_EQ(board->Body, R"([{"username":"alice","score":123456,"accuracy":97.5,"combo":12,"replay_id":null,"verified":false}])");
     EXPECT_EQ(s.proc.Stop(), 0);
     auto st = OpenStore(s.db);
     ASSERT_TRUE(st);
@@ -318,7 +319,7 @@ TEST(Program, ServesHTTPSWithTheCertificateChecked) {
     EXPECT_EQ(sub->Status, 200);
     auto board = trusted.Get(s.url("/api/leaderboard/0123456789abcdef0123456789abcdef"));
     ASSERT_TRUE(board);
-    EXPECT_EQ(board->Body, R"([{"username":"alice","score":123456,"accuracy":97.5,"combo":12}])");
+    EXPECT_EQ(board->Body, R"([{"username":"alice","score":123456,"accuracy":97.5,"combo":12,"replay_id":null,"verified":false}])");
 
     // Through QUORVEL_CA_FILE, as a player of a server with its own authority would.
     ::setenv("QUORVEL_CA_FILE", tls.cert.c_str(), 1);

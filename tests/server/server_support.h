@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <atomic>
@@ -75,6 +76,37 @@ inline bool PostgresExec(const std::string& url, const std::string& sql) {
     PQfinish(c);
     return ok;
 }
+
+// The back-end a case runs on: an SQLite file, or a database of its own on
+// the run's PostgreSQL server.
+struct Database {
+    std::string kind, db, pgName;
+    explicit Database(std::string k) : kind(std::move(k)) {
+        static std::atomic<int> n{0};
+        if (kind == "sqlite") {
+            db = SQLiteFile();
+            return;
+        }
+        const std::string base = PostgresURL();
+        if (base.empty()) return;
+        pgName = "qv_case_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+        if (PostgresExec(base, "CREATE DATABASE " + pgName)) db = PostgresWithDatabase(base, pgName);
+    }
+    ~Database() {
+        if (!pgName.empty()) PostgresExec(PostgresURL(), "DROP DATABASE IF EXISTS " + pgName + " WITH (FORCE)");
+        else
+            for (const char* ext : {"", "-wal", "-shm"}) std::filesystem::remove(db + ext);
+    }
+    // SQL on the database, around the server.
+    bool Exec(const std::string& sql) const {
+        if (!pgName.empty()) return PostgresExec(db, sql);
+        sqlite3* h = nullptr;
+        const bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
+                        sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(h);
+        return ok;
+    }
+};
 
 // A TCP connection from source (127.0.0.1 unless given) to 127.0.0.1:port;
 // -1 when refused.

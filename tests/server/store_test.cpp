@@ -223,6 +223,119 @@ TEST_P(StoreTest, ReopenedStoreKeepsTheData) {
     EXPECT_EQ((*rows)[0].username, "kept");
 }
 
+// What a kept play holds: a verified play is kept over one that is not, its
+// replay with it (the one it replaces is dropped), its .osu text once.
+TEST_P(StoreTest, VerifiedPlaysKeepTheirReplay) {
+    const std::string md5 = freshMD5();
+    const std::string osu = "osu file format v14\n// " + md5 + "\n\xff bytes of any value";
+    auto verified = [&](std::int64_t points, std::string_view replay) {
+        Score s = score(md5, "alice", points);
+        s.verified = true;
+        s.mods = "NF";
+        s.replay = replay;
+        s.beatmap = osu;
+        return s;
+    };
+    auto row = [&] {
+        auto rows = store_->Leaderboard(md5, 50);
+        EXPECT_TRUE(rows && rows->size() == 1);
+        return rows && !rows->empty() ? (*rows)[0] : BoardRow{};
+    };
+    ASSERT_TRUE(*store_->AddScore(score(md5, "alice", 900)));
+    EXPECT_FALSE(row().verified);
+    EXPECT_EQ(row().replayId, 0);
+
+    // Lower, but judged: it takes the place of the one that was not.
+    ASSERT_TRUE(*store_->AddScore(verified(500, "first replay")));
+    const BoardRow first = row();
+    EXPECT_TRUE(first.verified);
+    EXPECT_EQ(first.score, 500);
+    ASSERT_GT(first.replayId, 0);
+    EXPECT_EQ(*store_->ReplayText(first.replayId), "first replay");
+    EXPECT_EQ(*store_->BeatmapText(md5), osu);
+
+    // Neither an unjudged higher score nor a judged lower one replaces it.
+    EXPECT_FALSE(*store_->AddScore(score(md5, "alice", 2000)));
+    EXPECT_FALSE(*store_->AddScore(verified(400, "worse replay")));
+    EXPECT_EQ(row(), first);
+
+    // A better judged play does, and only its replay is kept.
+    ASSERT_TRUE(*store_->AddScore(verified(800, "better replay")));
+    const BoardRow better = row();
+    EXPECT_EQ(better.score, 800);
+    EXPECT_NE(better.replayId, first.replayId);
+    EXPECT_EQ(*store_->ReplayText(better.replayId), "better replay");
+    EXPECT_FALSE(store_->ReplayText(first.replayId)->has_value());
+    EXPECT_EQ(*store_->BeatmapText(md5), osu);
+    EXPECT_FALSE(store_->BeatmapText(freshMD5())->has_value());
+}
+
+TEST_P(StoreTest, AccountsAreUniqueByTheirKeysAndCountTheirPlays) {
+    const std::string tag = freshMD5().substr(0, 12);
+    const NewAccount ann{"Ann" + tag, "ann" + tag, "Ann@" + tag + ".test", "ann@" + tag + ".test", "$argon2id$x", 1000};
+    auto made = store_->CreateAccount(ann);
+    ASSERT_TRUE(made) << made.error().what();
+    ASSERT_EQ(made->outcome, CreateOutcome::Created);
+    NewAccount sameName = ann;
+    sameName.email = sameName.emailKey = "other@" + tag + ".test";
+    EXPECT_EQ(store_->CreateAccount(sameName)->outcome, CreateOutcome::NameTaken);
+    NewAccount sameEmail = ann;
+    sameEmail.username = sameEmail.nameKey = "bea" + tag;
+    EXPECT_EQ(store_->CreateAccount(sameEmail)->outcome, CreateOutcome::EmailTaken);
+
+    for (const std::string& key : {ann.nameKey, ann.emailKey}) {
+        auto found = store_->FindAccount(key);
+        ASSERT_TRUE(found && found->has_value()) << key;
+        EXPECT_EQ((*found)->id, made->id);
+        EXPECT_EQ((*found)->username, ann.username);
+        EXPECT_EQ((*found)->passwordHash, "$argon2id$x");
+        EXPECT_EQ((*found)->joined, 1000);
+    }
+    EXPECT_FALSE(store_->FindAccount(ann.username)->has_value()) << "found by its key only";
+
+    // Every play of the account counts, kept or not.
+    const std::string md5 = freshMD5();
+    for (std::int64_t points : {10, 5, 20}) {
+        Score s = score(md5, ann.username, points);
+        s.accountId = made->id;
+        ASSERT_TRUE(store_->AddScore(s));
+    }
+    EXPECT_EQ((*store_->FindAccount(ann.nameKey))->plays, 3);
+    EXPECT_EQ((*store_->Leaderboard(md5, 50))[0].score, 20);
+}
+
+TEST_P(StoreTest, TokensExpireWhenUnusedAndOnlyAFewAreKept) {
+    const std::string tag = freshMD5().substr(0, 12);
+    auto made = store_->CreateAccount({"t" + tag, "t" + tag, "t@" + tag + ".test", "t@" + tag + ".test", "h", 0});
+    ASSERT_TRUE(made && made->outcome == CreateOutcome::Created);
+    const std::int64_t day = 24 * 3600, idle = 30 * day, t0 = 1'800'000'000;
+    const std::string token = "token-" + tag;
+    ASSERT_TRUE(store_->AddSession(token, made->id, t0, idle, 20));
+    auto at = [&](std::int64_t t) {
+        auto a = store_->SessionAccount(token, t, idle);
+        EXPECT_TRUE(a) << a.error().what();
+        return a && a->has_value();
+    };
+    // Each use starts the 30 days again.
+    EXPECT_TRUE(at(t0 + 29 * day));
+    EXPECT_TRUE(at(t0 + 58 * day));
+    EXPECT_FALSE(at(t0 + 88 * day + 1));
+    EXPECT_FALSE(at(t0 + 58 * day)) << "an expired token is gone, not only refused";
+    EXPECT_FALSE(*store_->EndSession(token));
+
+    // Logging out ends it at once.
+    ASSERT_TRUE(store_->AddSession(token, made->id, t0, idle, 20));
+    EXPECT_TRUE(*store_->EndSession(token));
+    EXPECT_FALSE(at(t0));
+
+    // Of many logins the most recent few stay.
+    for (int i = 0; i < 22; ++i) ASSERT_TRUE(store_->AddSession(token + std::to_string(i), made->id, t0 + i, idle, 20));
+    EXPECT_FALSE(store_->SessionAccount(token + "0", t0 + 30, idle)->has_value());
+    EXPECT_FALSE(store_->SessionAccount(token + "1", t0 + 30, idle)->has_value());
+    EXPECT_TRUE(store_->SessionAccount(token + "2", t0 + 30, idle)->has_value());
+    EXPECT_TRUE(store_->SessionAccount(token + "21", t0 + 30, idle)->has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(SQLite, StoreTest, ::testing::Values(Backend{"sqlite", [] { return SQLiteFile(); }}),
                          [](const auto&) { return std::string("sqlite"); });
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, StoreTest, ::testing::Values(Backend{"postgresql", PostgresURL}),
@@ -295,6 +408,81 @@ TEST_P(OwnDatabase, EarlierTablesAreBroughtOver) {
     // New plays go on from there: ann improves, ben does not.
     EXPECT_TRUE(*(*s)->AddScore(score(m, "ann", 31)));
     EXPECT_FALSE(*(*s)->AddScore(score(m, "ben", 29)));
+}
+
+TEST_P(OwnDatabase, ScoresKeptBeforeAccountsStayUnverified) {
+    // best_scores as it was before accounts and replays.
+    const bool pg = !name_.empty();
+    if (pg) {
+        ASSERT_TRUE(Exec("CREATE SEQUENCE best_scores_seq"));
+    }
+    ASSERT_TRUE(Exec(std::string("CREATE TABLE best_scores (beatmap_md5 TEXT NOT NULL, username TEXT NOT NULL, score BIGINT "
+                                 "NOT NULL, perfects BIGINT NOT NULL, goods BIGINT NOT NULL, misses BIGINT NOT NULL, "
+                                 "combo BIGINT NOT NULL, accuracy DOUBLE PRECISION NOT NULL, seq BIGINT NOT NULL, "
+                                 "submitted_at ") +
+                     (pg ? "TIMESTAMPTZ NOT NULL DEFAULT now()" : "INTEGER NOT NULL DEFAULT 0") +
+                     ", PRIMARY KEY (beatmap_md5, username))"));
+    const std::string m(32, 'c');
+    ASSERT_TRUE(Exec("INSERT INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, "
+                     "seq) VALUES ('" + m + "', 'ann', 50, 1, 1, 1, 3, 50, 1), ('" + m + "', 'ben', 40, 1, 1, 1, 2, 40, 2)"));
+    if (pg) {
+        ASSERT_TRUE(Exec("SELECT setval('best_scores_seq', 2)"));
+    }
+
+    auto s = OpenStore(db_);
+    ASSERT_TRUE(s) << s.error().what();
+    auto rows = (*s)->Leaderboard(m, 50);
+    ASSERT_TRUE(rows) << rows.error().what();
+    EXPECT_EQ(*rows, (std::vector<BoardRow>{{"ann", 50, 50, 3, 0, false}, {"ben", 40, 40, 2, 0, false}}));
+    // Plays go on from there, judged ones first.
+    Score judged = score(m, "ben", 30);
+    judged.verified = true;
+    judged.replay = "r";
+    judged.beatmap = "b";
+    EXPECT_TRUE(*(*s)->AddScore(judged));
+    EXPECT_TRUE(*(*s)->AddScore(score(m, "cat", 45)));
+    rows = (*s)->Leaderboard(m, 50);
+    ASSERT_TRUE(rows && rows->size() == 3);
+    EXPECT_EQ((*rows)[2].username, "ben");
+    EXPECT_TRUE((*rows)[2].verified);
+    EXPECT_EQ(*(*s)->ReplayText((*rows)[2].replayId), "r");
+    // Opened again, nothing is changed a second time.
+    s->reset();
+    auto again = OpenStore(db_);
+    ASSERT_TRUE(again) << again.error().what();
+    EXPECT_EQ(*(*again)->Leaderboard(m, 50), *rows);
+}
+
+// Kept replays and .osu texts stay within their quota; a replay replaced
+// gives its room back.
+TEST_P(OwnDatabase, ReplaysStayWithinTheirQuota) {
+    StoreOptions o;
+    o.maxScoreBytes = 100;
+    auto s = OpenStore(db_, o);
+    ASSERT_TRUE(s) << s.error().what();
+    Store& st = **s;
+    const std::string m(32, 'd'), osu(40, 'o');
+    auto judged = [&](const std::string& player, std::int64_t points, std::size_t replayBytes) {
+        const std::string replay(replayBytes, 'r');
+        Score sc = score(m, player, points);
+        sc.verified = true;
+        sc.replay = replay;
+        sc.beatmap = osu;
+        return st.AddScore(sc);
+    };
+    ASSERT_TRUE(judged("ann", 10, 30));  // 40 + 30
+    EXPECT_EQ(*st.ScoreBytes(), 70u);
+    auto full = judged("ben", 10, 31);  // the text is there already: 70 + 31
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().full);
+    ASSERT_TRUE(judged("ben", 10, 30));
+    EXPECT_EQ(*st.ScoreBytes(), 100u);
+    // ann's better play takes the place of her 30 bytes.
+    ASSERT_TRUE(judged("ann", 20, 25));
+    EXPECT_EQ(*st.ScoreBytes(), 95u);
+    EXPECT_EQ((*st.Leaderboard(m, 50))[0].username, "ann");
+    // Not kept, so it needs no room.
+    EXPECT_FALSE(*judged("ben", 5, 90));
 }
 
 TEST_P(OwnDatabase, CheckFailsWhenTheTablesCannotBeRead) {

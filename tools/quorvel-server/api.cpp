@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include "api_shared.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +23,11 @@
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "names.h"
 
 namespace qv::server {
 
 using json = nlohmann::json;
-
-
 
 bool IsMD5Hex(std::string_view s) {
     if (s.size() != 32) return false;
@@ -35,46 +36,7 @@ bool IsMD5Hex(std::string_view s) {
     return true;
 }
 
-namespace {
-
-// Decodes one UTF-8 code point at s[i], advancing i; false when malformed
-// (overlong forms, surrogates and values above U+10FFFF included).
-bool nextCodePoint(std::string_view s, std::size_t& i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    int len;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        ++i;
-        return true;
-    }
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return false;
-    if (i + std::size_t(len) > s.size()) return false;
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + std::size_t(k)]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += std::size_t(len);
-    return true;
-}
-
-}  // namespace
-
-bool IsValidUsername(std::string_view s) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        if (!nextCodePoint(s, i, cp)) return false;
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
-        if (++count > 32) return false;
-    }
-    return count >= 1;
-}
+bool IsValidUsername(std::string_view s) { return IsValidPlayerName(s); }
 
 namespace {
 
@@ -94,21 +56,24 @@ std::optional<std::int64_t> countOf(const json& v) {
 
 }  // namespace
 
-Result<Score> ParseSubmission(std::string_view body) {
+Result<Submission> ParseFullSubmission(std::string_view body, bool nameNeeded) {
     json doc = json::parse(body, nullptr, false);
     if (doc.is_discarded()) return Fail("body is not valid JSON");
     if (!doc.is_object()) return Fail("body is not a JSON object");
-    Score s;
+    Submission sub;
+    Score& s = sub.score;
 
     auto md5 = doc.find("beatmap_md5");
     if (md5 == doc.end() || !md5->is_string()) return Fail("beatmap_md5: missing or not a string");
     s.beatmapMD5 = md5->get<std::string>();
     if (!IsMD5Hex(s.beatmapMD5)) return Fail("beatmap_md5: not 32 lower-case hex digits");
 
-    auto name = doc.find("username");
-    if (name == doc.end() || !name->is_string()) return Fail("username: missing or not a string");
-    s.username = name->get<std::string>();
-    if (!IsValidUsername(s.username)) return Fail("username: 1 to 32 printable characters");
+    if (nameNeeded) {
+        auto name = doc.find("username");
+        if (name == doc.end() || !name->is_string()) return Fail("username: missing or not a string");
+        s.username = name->get<std::string>();
+        if (!IsValidUsername(s.username)) return Fail("username: 1 to 32 printable characters");
+    }
 
     struct Count {
         const char* key;
@@ -127,7 +92,41 @@ Result<Score> ParseSubmission(std::string_view body) {
     if (acc == doc.end() || !acc->is_number()) return Fail("accuracy: missing or not a number");
     s.accuracy = acc->get<double>();
     if (!std::isfinite(s.accuracy) || s.accuracy < 0 || s.accuracy > 100) return Fail("accuracy: not within 0..100");
-    return s;
+
+    if (auto mods = doc.find("mods"); mods != doc.end()) {
+        if (!mods->is_array() || mods->size() > 8) return Fail("mods: not a list of modifier names");
+        std::vector<std::string> ids;
+        for (const auto& m : *mods) {
+            if (!m.is_string() || m.get_ref<const std::string&>().size() > 8)
+                return Fail("mods: not a list of modifier names");
+            ids.push_back(m.get<std::string>());
+        }
+        sub.mods = std::move(ids);
+    }
+
+    if (auto r = doc.find("replay"); r != doc.end()) {
+        if (!r->is_string()) return Fail("replay: not a string");
+        sub.replay = std::move(r->get_ref<std::string&>());
+    }
+    auto text = doc.find("beatmap");
+    auto b64 = doc.find("beatmap_base64");
+    if (text != doc.end() && b64 != doc.end()) return Fail("beatmap: give beatmap or beatmap_base64, not both");
+    if (text != doc.end()) {
+        if (!text->is_string()) return Fail("beatmap: not a string");
+        sub.beatmap = std::move(text->get_ref<std::string&>());
+    } else if (b64 != doc.end()) {
+        if (!b64->is_string()) return Fail("beatmap_base64: not a string");
+        auto bytes = DecodeBase64(b64->get_ref<const std::string&>());
+        if (!bytes) return Fail("beatmap_base64: not base64");
+        sub.beatmap = std::move(*bytes);
+    }
+    return sub;
+}
+
+Result<Score> ParseSubmission(std::string_view body) {
+    auto sub = ParseFullSubmission(body, true);
+    if (!sub) return std::unexpected(sub.error());
+    return std::move(sub->score);
 }
 
 std::string LeaderboardJSON(const std::vector<BoardRow>& rows) {
@@ -139,6 +138,10 @@ std::string LeaderboardJSON(const std::vector<BoardRow>& rows) {
         w.Key("score").Int(r.score);
         w.Field("accuracy", r.accuracy);
         w.Key("combo").Int(r.combo);
+        w.Key("replay_id");
+        if (r.replayId) w.Int(r.replayId);
+        else w.Null();
+        w.Field("verified", r.verified);
         w.EndObject();
     }
     w.EndArray();
@@ -166,24 +169,6 @@ std::string LoggablePath(std::string_view path) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-Answer ok(int status, std::string body) { return Answer{status, std::move(body), {}}; }
-Answer refused(int status, std::string_view why) { return Answer{status, ErrorJSON(why), {}}; }
-Answer retryLater(int status, std::string_view why, int seconds) {
-    return Answer{status, ErrorJSON(why), {{"Retry-After", std::to_string(seconds)}}};
-}
-
-// The store failed: unavailable is 503 (try again later), anything else a
-// plain 500; the log has the cause.
-Answer storeFailed(const StoreError& e) {
-    Logf("store error: {}", e.what());
-    if (e.unavailable) return retryLater(503, "database unavailable", 5);
-    return refused(500, "storage error");
-}
-
-Answer tooBusy() { return retryLater(503, "server busy", 2); }
-
 struct EvpFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -210,111 +195,99 @@ int tempFile(const std::string& dir) {
 
 }  // namespace
 
-// The ping's answer comes from one check at a time, shared by every ping
-// that arrives while it runs and reused for a quarter of a second: a flood
-// of pings costs the database nothing more.
-class Health {
-public:
-    explicit Health(Store& store) : store_(store), thread_([this] { run(); }) {}
-    ~Health() { Stop(); }
+void Health::Ask(Exchange& ex) {
+    std::unique_lock lk(mu_);
+    if (stopped_) return ex.Reply(retryLater(503, "the server is stopping", 5));
+    if (checked_ && Clock::now() - checkedAt_ < std::chrono::milliseconds(250)) return ex.Reply(answer(ok_));
+    waiters_.push_back(ex.Defer());
+    wanted_ = true;
+    cv_.notify_one();
+}
 
-    void Ask(Exchange& ex) {
-        std::unique_lock lk(mu_);
-        if (stopped_) return ex.Reply(retryLater(503, "the server is stopping", 5));
-        if (checked_ && Clock::now() - checkedAt_ < std::chrono::milliseconds(250)) return ex.Reply(answer(ok_));
-        waiters_.push_back(ex.Defer());
-        wanted_ = true;
-        cv_.notify_one();
+void Health::Stop() {
+    std::vector<Completion> left;
+    {
+        std::lock_guard lk(mu_);
+        if (stopped_) return;
+        stopped_ = true;
+        left.swap(waiters_);
     }
+    cv_.notify_one();
+    thread_.join();
+    for (auto& w : left) w(retryLater(503, "the server is stopping", 5));
+}
 
-    void Stop() {
-        std::vector<Completion> left;
-        {
-            std::lock_guard lk(mu_);
-            if (stopped_) return;
-            stopped_ = true;
-            left.swap(waiters_);
-        }
-        cv_.notify_one();
-        thread_.join();
-        for (auto& w : left) w(retryLater(503, "the server is stopping", 5));
+Answer Health::answer(bool healthy) {
+    return healthy ? ok(200, "{\"ok\":true}") : retryLater(503, "database unavailable", 5);
+}
+
+void Health::run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+        cv_.wait(lk, [&] { return stopped_ || wanted_; });
+        if (stopped_) return;
+        wanted_ = false;
+        lk.unlock();
+        auto r = store_.Check();
+        if (!r) Logf("store error: {}", r.error().what());
+        lk.lock();
+        ok_ = r.has_value();
+        checked_ = true;
+        checkedAt_ = Clock::now();
+        std::vector<Completion> done;
+        done.swap(waiters_);
+        lk.unlock();
+        for (auto& w : done) w(answer(ok_));
+        lk.lock();
     }
+}
 
-private:
-    static Answer answer(bool healthy) {
-        return healthy ? ok(200, "{\"ok\":true}") : retryLater(503, "database unavailable", 5);
+namespace {
+
+std::int64_t systemSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Hashing and judging yield the processor to the threads that answer reads.
+constexpr int kHeavyWorkNice = 5;
+
+// A rate per minute or per hour as the token buckets take it (per second).
+double perSecond(double perPeriod, double periodSeconds) { return perPeriod / periodSeconds; }
+
+}  // namespace
+
+Api::Shared::Shared(Store& st, ApiOptions o)
+    : store(st),
+      opts(std::move(o)),
+      health(st),
+      submits(opts.submitsPerMinute / 60.0, opts.submitBurst),
+      uploads(opts.uploadsPerHour / 3600.0, opts.uploadBurst),
+      // Ten a minute: ten at once, then one every six seconds.
+      loginsByAddress(perSecond(opts.loginsPerMinute, 60), opts.loginsPerMinute),
+      loginsByAccount(perSecond(opts.loginsPerMinute, 60), opts.loginsPerMinute),
+      registers(perSecond(opts.registersPerHour, 3600), std::max(1.0, opts.registersPerHour / 4)),
+      storeWork(opts.storeThreads, std::size_t(opts.storeThreads) * 64, std::chrono::milliseconds(1500)),
+      checkWork(opts.checkThreads, std::size_t(opts.maxUploadsAtOnce), std::chrono::seconds(30)),
+      hashWork(opts.hashThreads, std::size_t(opts.hashThreads) * 32, std::chrono::seconds(5), kHeavyWorkNice),
+      judgeWork(opts.judgeThreads, std::size_t(opts.judgeThreads) * 128, std::chrono::seconds(10), kHeavyWorkNice),
+      submitBytes(opts.submitBytes, opts.submitBytesPerAddress) {
+    if (opts.tempDir.empty()) {
+        const char* t = std::getenv("TMPDIR");
+        opts.tempDir = t && *t ? t : "/tmp";
     }
+    if (!opts.clock) opts.clock = systemSeconds;
+    if (auto used = store.StoredBytes()) stored.store(*used);
+}
 
-    void run() {
-        std::unique_lock lk(mu_);
-        for (;;) {
-            cv_.wait(lk, [&] { return stopped_ || wanted_; });
-            if (stopped_) return;
-            wanted_ = false;
-            lk.unlock();
-            auto r = store_.Check();
-            if (!r) Logf("store error: {}", r.error().what());
-            lk.lock();
-            ok_ = r.has_value();
-            checked_ = true;
-            checkedAt_ = Clock::now();
-            std::vector<Completion> done;
-            done.swap(waiters_);
-            lk.unlock();
-            for (auto& w : done) w(answer(ok_));
-            lk.lock();
-        }
-    }
-
-    Store& store_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Completion> waiters_;
-    bool wanted_ = false, stopped_ = false, checked_ = false, ok_ = false;
-    Clock::time_point checkedAt_;
-    std::thread thread_;
-};
-
-struct Api::Shared {
-    Shared(Store& st, ApiOptions o)
-        : store(st),
-          opts(std::move(o)),
-          health(st),
-          submits(opts.submitsPerMinute / 60.0, opts.submitBurst),
-          uploads(opts.uploadsPerHour / 3600.0, opts.uploadBurst),
-          storeWork(opts.storeThreads, std::size_t(opts.storeThreads) * 64, std::chrono::milliseconds(1500)),
-          checkWork(opts.checkThreads, std::size_t(opts.maxUploadsAtOnce), std::chrono::seconds(30)) {
-        if (opts.tempDir.empty()) {
-            const char* t = std::getenv("TMPDIR");
-            opts.tempDir = t && *t ? t : "/tmp";
-        }
-        if (auto used = store.StoredBytes()) stored.store(*used);
-    }
-
-    Store& store;
-    ApiOptions opts;
-    Health health;
-    RateLimiter submits, uploads;
-    WorkQueue storeWork, checkWork;
-    std::atomic<std::uint64_t> stored{0};  // bytes of stored archives, as last counted
-    std::atomic<bool> cancelChecks{false};
-
-    // Uploads under way, in all and per address.
-    std::mutex uploadsMu;
-    int uploadsNow = 0;
-    std::map<std::string, int> uploadsByAddress;
-
-    // Runs fn(late) on a store thread and answers the request with its result.
-    template <class F>
-    void onStore(Exchange& ex, F fn) {
-        Completion done = ex.Defer();
-        const bool taken = storeWork.Post([done, fn = std::move(fn)](bool late) {
-            if (late) return done(retryLater(503, "database busy", 2));
-            done(fn());
-        });
-        if (!taken) done(tooBusy());
-    }
-};
+std::optional<std::string> RequestToken(const Exchange& ex, bool& bad) {
+    bad = false;
+    auto h = ex.Header(MHD_HTTP_HEADER_AUTHORIZATION);
+    if (!h) return std::nullopt;
+    auto token = BearerToken(*h);
+    bad = !token;
+    return token;
+}
 
 namespace {
 
@@ -343,31 +316,6 @@ public:
 private:
     Api::Shared& s_;
     std::string md5_;
-};
-
-class SubmitHandler final : public Handler {
-public:
-    explicit SubmitHandler(Api::Shared& s) : s_(s) {}
-    std::uint64_t MaxBody() const override { return kMaxJSONBody; }
-    bool OnData(Exchange&, std::string_view data) override {
-        body_.append(data);
-        return true;
-    }
-    void OnEnd(Exchange& ex) override {
-        auto score = ParseSubmission(body_);
-        if (!score) return ex.Reply(refused(400, score.error().what()));
-        s_.onStore(ex, [&s = s_, sc = std::move(*score)]() -> Answer {
-            // A score that does not beat the player's best is accepted all
-            // the same: the game only needs to know it arrived.
-            auto r = s.store.AddScore(sc);
-            if (!r) return storeFailed(r.error());
-            return ok(200, "{\"ok\":true}");
-        });
-    }
-
-private:
-    Api::Shared& s_;
-    std::string body_;
 };
 
 // One upload's claim on the upload slots, given back when it goes away.
@@ -576,6 +524,8 @@ void Api::Stop() {
     s_->health.Stop();
     s_->storeWork.Stop();
     s_->checkWork.Stop();
+    s_->hashWork.Stop();
+    s_->judgeWork.Stop();
 }
 
 std::unique_ptr<Handler> Api::Open(Exchange& ex) {
@@ -593,13 +543,9 @@ std::unique_ptr<Handler> Api::Open(Exchange& ex) {
         }
         return std::make_unique<LeaderboardHandler>(*s_, std::move(md5));
     }
-    if (m == "POST" && p == "/api/submit-score") {
-        if (auto wait = s_->submits.Take(ex.Address())) {
-            ex.Reply(retryLater(429, "too many submissions from this address", *wait));
-            return nullptr;
-        }
-        return std::make_unique<SubmitHandler>(*s_);
-    }
+    bool mine = false;
+    if (auto h = OpenScoreRoute(*s_, ex, mine); mine) return h;
+    if (auto h = OpenAccountRoute(*s_, ex, mine); mine) return h;
     if (m == "POST" && p == "/api/beatmaps/upload") {
         if (ex.ContentLength() && *ex.ContentLength() > s_->opts.maxUpload + kUploadFraming) {
             ex.Reply(refused(413, "file too large"));

@@ -337,7 +337,7 @@ int HttpServer::queue(Exchange& ex) {
     Answer& a = *ex.answer_;
     MHD_Response* r = MHD_create_response_from_buffer(a.body.size(), a.body.data(), MHD_RESPMEM_MUST_COPY);
     if (!r) return MHD_NO;
-    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+    if (!a.contentType.empty()) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, a.contentType.c_str());
     for (const auto& [k, v] : a.headers) MHD_add_response_header(r, k.c_str(), v.c_str());
     if (Stopping()) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result ok = MHD_queue_response(ex.conn_, unsigned(a.status), r);

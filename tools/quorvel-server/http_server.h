@@ -54,8 +54,9 @@ struct HttpOptions {
 
 struct Answer {
     int status = 500;
-    std::string body;  // JSON
+    std::string body;  // JSON unless contentType says otherwise
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType = "application/json";  // empty: none (a 204)
 };
 
 class Exchange;

@@ -1,5 +1,6 @@
 // quorvel-server: a game server for Quorvel that keeps online leaderboards
-// and uploaded beatmaps, for a player hosting friends or a community.
+// of scores it has judged again from their replays, player accounts and
+// uploaded beatmaps, for a player hosting friends or a community.
 //
 //   quorvel-server [--listen HOST:PORT] [--db FILE | --db postgresql://...] [options]
 #include <pthread.h>
@@ -35,9 +36,17 @@ constexpr const char* kUsage =
     "  --tls-key FILE            its private key (PEM)\n"
     "  --max-upload BYTES        largest beatmap archive accepted (default 67108864, at most 2147483648)\n"
     "  --max-storage BYTES       all stored archives together (default 10737418240)\n"
+    "  --max-score-storage BYTES kept replays and the .osu texts they were played on (default 10737418240)\n"
     "  --max-connections N       connections at once (default 1000)\n"
     "  --max-per-address N       connections at once from one address (default 64)\n"
+    "  --open-scores             take scores without an account, and without a replay (kept as not\n"
+    "                            verified): for a group of friends on a LAN\n"
     "  --submit-rate N           score submissions a minute per address, bursts of 30 (default 60; 0: no limit)\n"
+    "  --login-rate N            logins a minute per address and per account (default 10; 0: no limit)\n"
+    "  --register-rate N         new accounts an hour per address (default 20; 0: no limit)\n"
+    "  --token-days N            days a sign-in token may go unused (default 30)\n"
+    "  --judge-threads N         submissions judged at once (default 2)\n"
+    "  --hash-threads N          password hashes computed at once (default 2)\n"
     "  --upload-rate N           uploads an hour per address, bursts of 5 (default 60; 0: no limit)\n"
     "  --threads N               requests waiting on the database at once (default 8)\n"
     "  --request-seconds N       deadline of a whole request, and of an idle connection (default 10)\n"
@@ -48,6 +57,7 @@ struct Options {
     server::HttpOptions http;
     server::ApiOptions api;
     std::string db = "quorvel-server.sqlite";
+    std::uint64_t maxScoreBytes = std::uint64_t{10} << 30;
     std::string tlsCertFile, tlsKeyFile;
 };
 
@@ -74,6 +84,10 @@ Result<Options> parseArgs(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        }
+        if (a == "--open-scores") {
+            o.api.openScores = true;
+            continue;
         }
         if (i + 1 >= argc) return Fail("{}: needs a value", a);
         std::string_view v = argv[++i];
@@ -104,6 +118,8 @@ Result<Options> parseArgs(int argc, char** argv) {
             std::uint64_t n = 0;
             if (!parseNumber(v, n)) return Fail("--max-storage: expected a byte count");
             o.api.maxStorage = n;
+        } else if (a == "--max-score-storage") {
+            if (!parseNumber(v, o.maxScoreBytes)) return Fail("--max-score-storage: expected a byte count");
         } else if (a == "--max-connections") {
             r = count(o.http.maxConnections, 1, 100000);
         } else if (a == "--max-per-address") {
@@ -112,6 +128,18 @@ Result<Options> parseArgs(int argc, char** argv) {
             r = count(o.api.submitsPerMinute, 0, 1000000);
         } else if (a == "--upload-rate") {
             r = count(o.api.uploadsPerHour, 0, 1000000);
+        } else if (a == "--login-rate") {
+            r = count(o.api.loginsPerMinute, 0, 1000000);
+        } else if (a == "--register-rate") {
+            r = count(o.api.registersPerHour, 0, 1000000);
+        } else if (a == "--token-days") {
+            int n = 0;
+            r = count(n, 1, 3650);
+            o.api.tokenIdle = std::int64_t(n) * 24 * 3600;
+        } else if (a == "--judge-threads") {
+            r = count(o.api.judgeThreads, 1, 256);
+        } else if (a == "--hash-threads") {
+            r = count(o.api.hashThreads, 1, 64);
         } else if (a == "--threads") {
             r = count(o.api.storeThreads, 1, 1024);
         } else if (a == "--request-seconds") {
@@ -230,8 +258,10 @@ int main(int argc, char** argv) {
     fitDescriptors(opts->http);
 
     server::StoreOptions storeOpts;
-    storeOpts.maxConnections = opts->api.storeThreads + 2;  // the ping's check and an upload
+    // The ping's check and an upload besides the threads that wait on it.
+    storeOpts.maxConnections = opts->api.storeThreads + opts->api.judgeThreads + opts->api.hashThreads + 2;
     storeOpts.cancel = &stop.requested;
+    storeOpts.maxScoreBytes = opts->maxScoreBytes;
     auto store = server::OpenStore(opts->db, storeOpts);
     if (!store) {
         Logf("cannot open the database {}: {}", server::RedactDB(opts->db), store.error().what());
@@ -251,8 +281,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool v6 = opts->http.host.find(':') != std::string::npos;
-    Logf("listening on {}://{}{}{}:{} ({} database {})", (*http)->TLS() ? "https" : "http", v6 ? "[" : "",
-         opts->http.host, v6 ? "]" : "", (*http)->Port(), (*store)->Kind(), server::RedactDB(opts->db));
+    Logf("listening on {}://{}{}{}:{} ({} database {}{})", (*http)->TLS() ? "https" : "http", v6 ? "[" : "",
+         opts->http.host, v6 ? "]" : "", (*http)->Port(), (*store)->Kind(), server::RedactDB(opts->db),
+         opts->api.openScores ? "; open scores: no account needed, scores without a replay kept unverified" : "");
 
     {
         std::unique_lock lk(stop.mu);

@@ -7,7 +7,9 @@
 // from a bounded pool.
 //
 // What is kept cannot grow without bound: one row per player and map (the
-// player's best), archives under a total quota. Every call has a deadline: a
+// player's best, with the replay of that play when the server judged it),
+// archives under a total quota, a few sign-in tokens per account. Every call
+// has a deadline: a
 // database that does not answer makes the call fail as "unavailable" (the
 // server answers 503) instead of holding its thread.
 #include <atomic>
@@ -30,11 +32,13 @@ namespace qv::server {
 using StoreClock = std::chrono::steady_clock;
 
 // Why a call failed. unavailable: the database did not answer in time, could
-// not be reached, or the server is stopping; anything else is a fault of the
-// database itself (damaged, missing tables).
+// not be reached, or the server is stopping; full: what was to be kept does
+// not fit its quota; anything else is a fault of the database itself
+// (damaged, missing tables).
 struct StoreError {
     std::string message;
     bool unavailable = false;
+    bool full = false;
     const std::string& what() const { return message; }
 };
 
@@ -43,6 +47,7 @@ using StoreResult = std::expected<T, StoreError>;
 
 inline std::unexpected<StoreError> Unavailable(std::string why) { return std::unexpected(StoreError{std::move(why), true}); }
 inline std::unexpected<StoreError> Broken(std::string why) { return std::unexpected(StoreError{std::move(why), false}); }
+inline std::unexpected<StoreError> Full(std::string why) { return std::unexpected(StoreError{std::move(why), false, true}); }
 
 // One submitted play, as validated.
 struct Score {
@@ -52,6 +57,13 @@ struct Score {
     std::int64_t perfects = 0, goods = 0, misses = 0;
     std::int64_t combo = 0;
     double accuracy = 0;
+    // Set for a play the server judged again from its replay: the replay and
+    // the .osu file it was played on are kept with it.
+    bool verified = false;
+    std::string mods = {};       // "NF,NA"; empty for none (or not known)
+    std::int64_t accountId = 0;  // 0: posted without an account
+    std::string_view replay = {};   // verified only
+    std::string_view beatmap = {};  // verified only
 };
 
 // One row of a leaderboard answer.
@@ -60,8 +72,42 @@ struct BoardRow {
     std::int64_t score = 0;
     double accuracy = 0;
     std::int64_t combo = 0;
+    std::int64_t replayId = 0;  // 0: no replay kept
+    bool verified = false;
 
     bool operator==(const BoardRow&) const = default;
+};
+
+// An account as the store keeps it. Times are Unix seconds.
+struct Account {
+    std::int64_t id = 0;
+    std::string username;      // as registered
+    std::string passwordHash;  // Argon2id string form
+    std::int64_t joined = 0;
+    std::int64_t plays = 0;    // scores accepted from it
+};
+
+struct NewAccount {
+    std::string username, nameKey;
+    std::string email, emailKey;
+    std::string passwordHash;
+    std::int64_t joined = 0;
+};
+
+enum class CreateOutcome { Created, NameTaken, EmailTaken };
+
+// Whether a new play of a player is kept over the one kept so far: a
+// verified play over one that is not, else the higher score, else the
+// higher accuracy.
+inline bool KeptOver(const Score& s, bool keptVerified, std::int64_t keptScore, double keptAccuracy) {
+    if (s.verified != keptVerified) return s.verified;
+    if (s.score != keptScore) return s.score > keptScore;
+    return s.accuracy > keptAccuracy;
+}
+
+struct Created {
+    CreateOutcome outcome = CreateOutcome::Created;
+    std::int64_t id = 0;  // Created only
 };
 
 // An uploaded archive, already checked, waiting in an open file.
@@ -86,6 +132,9 @@ struct StoreOptions {
     std::chrono::seconds idleTimeout{60};
     // While set, connecting gives up (a stop during start-up).
     const std::atomic<bool>* cancel = nullptr;
+    // Bytes of kept replays and .osu texts together: a judged play that
+    // would pass it is not kept (its call fails as full).
+    std::uint64_t maxScoreBytes = std::uint64_t{10} << 30;
 };
 
 class Store {
@@ -93,9 +142,36 @@ public:
     virtual ~Store() = default;
 
     // Keeps the player's best for the map: true when s was stored (the
-    // first, or better than the kept one: a higher score, or the same score
-    // with a higher accuracy); false when the kept one stays.
+    // first, or better than the kept one: a verified play over one that is
+    // not, else a higher score, or the same score with a higher accuracy);
+    // false when the kept one stays. A verified play that is stored keeps its
+    // replay (the one it replaces is dropped) and its .osu text (once per
+    // hash), within StoreOptions::maxScoreBytes (else the call fails as
+    // full). Every play of an account counts in its plays, stored or not.
     virtual StoreResult<bool> AddScore(const Score& s) = 0;
+    // The text of a kept replay, or an empty optional.
+    virtual StoreResult<std::optional<std::string>> ReplayText(std::int64_t id) = 0;
+    // The kept .osu text of a hash, or an empty optional.
+    virtual StoreResult<std::optional<std::string>> BeatmapText(std::string_view md5) = 0;
+    // Bytes of kept replays and .osu texts.
+    virtual StoreResult<std::uint64_t> ScoreBytes() = 0;
+
+    // Accounts. Names and e-mail addresses are unique by their keys.
+    virtual StoreResult<Created> CreateAccount(const NewAccount& a) = 0;
+    // The account whose name key or e-mail key is key.
+    virtual StoreResult<std::optional<Account>> FindAccount(std::string_view key) = 0;
+    // Keeps a sign-in token's hash for the account, used at now. Tokens
+    // unused for longer than maxIdle seconds are dropped, and of the
+    // account's tokens only the keep most recently used remain.
+    virtual StoreResult<> AddSession(std::string_view tokenHash, std::int64_t accountId, std::int64_t now,
+                                     std::int64_t maxIdle, int keep) = 0;
+    // The account of a token used within maxIdle seconds before now (the
+    // use counts: its idle time starts again); a token past that is dropped.
+    virtual StoreResult<std::optional<Account>> SessionAccount(std::string_view tokenHash, std::int64_t now,
+                                                              std::int64_t maxIdle) = 0;
+    // Drops a token: false when there was none.
+    virtual StoreResult<bool> EndSession(std::string_view tokenHash) = 0;
+
     // Each player's best for the map, best first (ties: higher accuracy,
     // then the earlier submission), at most limit rows.
     virtual StoreResult<std::vector<BoardRow>> Leaderboard(std::string_view md5, int limit) = 0;

@@ -26,7 +26,8 @@ namespace {
 // Made once per database; the advisory lock keeps server processes that
 // start together from racing on it. Databases of earlier versions kept
 // every submission in "scores" and whole archives in "beatmaps": each
-// player's best and each archive move over.
+// player's best and each archive move over. Scores kept before accounts
+// stay, none of them verified.
 constexpr const char* kSchema = R"sql(
 SET client_min_messages TO warning;
 SELECT pg_advisory_xact_lock(727001);
@@ -45,6 +46,51 @@ CREATE TABLE IF NOT EXISTS best_scores (
     PRIMARY KEY (beatmap_md5, username)
 );
 CREATE INDEX IF NOT EXISTS best_scores_board ON best_scores (beatmap_md5, score DESC, accuracy DESC, seq);
+DO $$
+BEGIN
+    -- Only when it is needed: the change locks the table against reads.
+    IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                   AND table_name = 'best_scores' AND column_name = 'verified') THEN
+        ALTER TABLE best_scores ADD COLUMN IF NOT EXISTS verified INTEGER NOT NULL DEFAULT 0,
+            ADD COLUMN IF NOT EXISTS replay_id BIGINT,
+            ADD COLUMN IF NOT EXISTS mods TEXT NOT NULL DEFAULT '',
+            ADD COLUMN IF NOT EXISTS account_id BIGINT;
+    END IF;
+END
+$$;
+CREATE TABLE IF NOT EXISTS accounts (
+    id BIGSERIAL PRIMARY KEY,
+    username TEXT NOT NULL,
+    name_key TEXT NOT NULL UNIQUE,
+    email TEXT NOT NULL,
+    email_key TEXT NOT NULL UNIQUE,
+    password_hash TEXT NOT NULL,
+    joined_at BIGINT NOT NULL,
+    plays BIGINT NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS sessions (
+    token_hash TEXT PRIMARY KEY,
+    account_id BIGINT NOT NULL,
+    last_used BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_account ON sessions (account_id, last_used);
+CREATE INDEX IF NOT EXISTS sessions_idle ON sessions (last_used);
+CREATE TABLE IF NOT EXISTS beatmap_texts (
+    md5 TEXT PRIMARY KEY,
+    data BYTEA NOT NULL
+);
+CREATE TABLE IF NOT EXISTS replays (
+    id BIGSERIAL PRIMARY KEY,
+    beatmap_md5 TEXT NOT NULL,
+    username TEXT NOT NULL,
+    data BYTEA NOT NULL
+);
+CREATE INDEX IF NOT EXISTS replays_player ON replays (beatmap_md5, username);
+CREATE TABLE IF NOT EXISTS score_storage (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    bytes BIGINT NOT NULL
+);
+INSERT INTO score_storage (id, bytes) VALUES (1, 0) ON CONFLICT DO NOTHING;
 CREATE TABLE IF NOT EXISTS archives (
     md5 TEXT PRIMARY KEY,
     filename TEXT NOT NULL,
@@ -84,20 +130,31 @@ struct StmtDef {
     const char* sql;
 };
 
-enum Stmt { AddScoreS, BoardS, LockMapsS, HasMapS, SumS, PutMapS, PutPartS, GetPartsS, CountS, CheckS, kStmtCount };
+enum Stmt {
+    AddScoreS, BoardS, LockMapsS, HasMapS, SumS, PutMapS, PutPartS, GetPartsS, CountS, CheckS,
+    BestOfS, HasTextS, PutTextS, GetTextS, PutReplayS, DropReplaysS, GetReplayS, AddPlayS,
+    NewAccountS, TakenS, FindAccountS, PutSessionS, DropIdleS, TrimSessionsS, SessionS, TouchS, EndSessionS,
+    ScoreBytesS, LockScoreBytesS, AddScoreBytesS, PlayerReplayBytesS, DroppedBytesS,
+    kStmtCount
+};
 
 constexpr std::array<StmtDef, kStmtCount> kStmts = {{
+    // Kept: a verified play over one that is not, else the higher score,
+    // else the higher accuracy.
     {"add_score",
-     "INSERT INTO best_scores AS b (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq) "
+     "INSERT INTO best_scores AS b (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq, "
+     "verified, replay_id, mods, account_id) "
      "VALUES ($1, $2, $3::bigint, $4::bigint, $5::bigint, $6::bigint, $7::bigint, $8::double precision, "
-     "nextval('best_scores_seq')) "
+     "nextval('best_scores_seq'), $9::integer, $10::bigint, $11, $12::bigint) "
      "ON CONFLICT (beatmap_md5, username) DO UPDATE SET score = EXCLUDED.score, perfects = EXCLUDED.perfects, "
      "goods = EXCLUDED.goods, misses = EXCLUDED.misses, combo = EXCLUDED.combo, accuracy = EXCLUDED.accuracy, "
-     "seq = EXCLUDED.seq, submitted_at = now() "
-     "WHERE EXCLUDED.score > b.score OR (EXCLUDED.score = b.score AND EXCLUDED.accuracy > b.accuracy)"},
+     "seq = EXCLUDED.seq, submitted_at = now(), verified = EXCLUDED.verified, replay_id = EXCLUDED.replay_id, "
+     "mods = EXCLUDED.mods, account_id = EXCLUDED.account_id "
+     "WHERE EXCLUDED.verified > b.verified OR (EXCLUDED.verified = b.verified AND (EXCLUDED.score > b.score OR "
+     "(EXCLUDED.score = b.score AND EXCLUDED.accuracy > b.accuracy)))"},
     {"board",
-     "SELECT username, score, accuracy, combo FROM best_scores WHERE beatmap_md5 = $1 "
-     "ORDER BY score DESC, accuracy DESC, seq ASC LIMIT $2::integer"},
+     "SELECT username, score, accuracy, combo, COALESCE(replay_id, 0), verified FROM best_scores "
+     "WHERE beatmap_md5 = $1 ORDER BY score DESC, accuracy DESC, seq ASC LIMIT $2::integer"},
     // Uploads of every server process take turns on the quota.
     {"lock_maps", "SELECT pg_advisory_xact_lock(727002)"},
     {"has_map", "SELECT 1 FROM archives WHERE md5 = $1"},
@@ -109,7 +166,48 @@ constexpr std::array<StmtDef, kStmtCount> kStmts = {{
     {"check",
      "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM best_scores LIMIT 1) a) + "
      "(SELECT COUNT(*) FROM (SELECT 1 FROM archives LIMIT 1) b) + "
-     "(SELECT COUNT(*) FROM (SELECT 1 FROM archive_parts LIMIT 1) c)"},
+     "(SELECT COUNT(*) FROM (SELECT 1 FROM archive_parts LIMIT 1) c) + "
+     "(SELECT COUNT(*) FROM (SELECT 1 FROM accounts LIMIT 1) d) + "
+     "(SELECT COUNT(*) FROM (SELECT 1 FROM sessions LIMIT 1) e) + "
+     "(SELECT COUNT(*) FROM (SELECT 1 FROM replays LIMIT 1) f)"},
+    {"best_of", "SELECT verified, score, accuracy FROM best_scores WHERE beatmap_md5 = $1 AND username = $2"},
+    {"has_text", "SELECT 1 FROM beatmap_texts WHERE md5 = $1"},
+    {"put_text", "INSERT INTO beatmap_texts (md5, data) VALUES ($1, $2::bytea) ON CONFLICT DO NOTHING"},
+    {"get_text", "SELECT data FROM beatmap_texts WHERE md5 = $1"},
+    {"put_replay", "INSERT INTO replays (beatmap_md5, username, data) VALUES ($1, $2, $3::bytea) RETURNING id"},
+    {"drop_replays",
+     "DELETE FROM replays WHERE beatmap_md5 = $1 AND username = $2 AND id IS DISTINCT FROM "
+     "(SELECT replay_id FROM best_scores WHERE beatmap_md5 = $1 AND username = $2)"},
+    {"get_replay", "SELECT data FROM replays WHERE id = $1::bigint"},
+    {"add_play", "UPDATE accounts SET plays = plays + 1 WHERE id = $1::bigint"},
+    {"new_account",
+     "INSERT INTO accounts (username, name_key, email, email_key, password_hash, joined_at) "
+     "VALUES ($1, $2, $3, $4, $5, $6::bigint) ON CONFLICT DO NOTHING RETURNING id"},
+    {"taken",
+     "SELECT EXISTS (SELECT 1 FROM accounts WHERE name_key = $1), EXISTS (SELECT 1 FROM accounts WHERE email_key = $2)"},
+    {"find_account",
+     "SELECT id, username, password_hash, joined_at, plays FROM accounts WHERE name_key = $1 OR email_key = $1 LIMIT 1"},
+    {"put_session",
+     "INSERT INTO sessions (token_hash, account_id, last_used) VALUES ($1, $2::bigint, $3::bigint) "
+     "ON CONFLICT (token_hash) DO UPDATE SET account_id = EXCLUDED.account_id, last_used = EXCLUDED.last_used"},
+    {"drop_idle", "DELETE FROM sessions WHERE last_used < $1::bigint"},
+    {"trim_sessions",
+     "DELETE FROM sessions WHERE account_id = $1::bigint AND token_hash NOT IN "
+     "(SELECT token_hash FROM sessions WHERE account_id = $1::bigint ORDER BY last_used DESC LIMIT $2::integer)"},
+    {"session",
+     "SELECT a.id, a.username, a.password_hash, a.joined_at, a.plays, s.last_used FROM sessions s "
+     "JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = $1"},
+    {"touch", "UPDATE sessions SET last_used = $2::bigint WHERE token_hash = $1 AND last_used < $2::bigint"},
+    {"end_session", "DELETE FROM sessions WHERE token_hash = $1"},
+    {"score_bytes", "SELECT bytes FROM score_storage WHERE id = 1"},
+    // Judged plays of every server process take turns on the quota.
+    {"lock_score_bytes", "SELECT bytes FROM score_storage WHERE id = 1 FOR UPDATE"},
+    {"add_score_bytes", "UPDATE score_storage SET bytes = bytes + $1::bigint WHERE id = 1"},
+    {"player_replay_bytes",
+     "SELECT COALESCE(SUM(octet_length(data)), 0) FROM replays WHERE beatmap_md5 = $1 AND username = $2"},
+    {"dropped_bytes",
+     "SELECT COALESCE(SUM(octet_length(data)), 0) FROM replays WHERE beatmap_md5 = $1 AND username = $2 AND "
+     "id IS DISTINCT FROM (SELECT replay_id FROM best_scores WHERE beatmap_md5 = $1 AND username = $2)"},
 }};
 
 constexpr std::size_t kPartBytes = 1u << 20;
@@ -144,11 +242,14 @@ std::int64_t toInt(const char* s) {
     return v;
 }
 
-// One parameter: text, or binary bytes (a part of an archive).
+// One parameter: text, or binary bytes (a part of an archive), or NULL.
 struct Param {
     std::string_view value;
     bool binary = false;
+    bool null = false;
 };
+
+const Param kNull{{}, false, true};
 
 enum class Wait { Ready, Late };
 
@@ -181,15 +282,73 @@ public:
     }
 
     StoreResult<bool> AddScore(const Score& s) override {
-        const std::string n[] = {std::to_string(s.score), std::to_string(s.perfects), std::to_string(s.goods),
-                                 std::to_string(s.misses), std::to_string(s.combo), fmt::format("{}", s.accuracy)};
         bool stored = false;
+        // A play of no account without a replay is one statement, as it
+        // always was; the rest take a transaction.
+        if (!s.verified && s.accountId == 0) {
+            auto r = call([&](Conn& c) -> StoreResult<> {
+                auto up = upsert(c, s, 0);
+                if (!up) return std::unexpected(up.error());
+                stored = *up;
+                return {};
+            });
+            if (!r) return std::unexpected(r.error());
+            return stored;
+        }
         auto r = call([&](Conn& c) -> StoreResult<> {
-            auto res = run(c, AddScoreS, {{s.beatmapMD5}, {s.username}, {n[0]}, {n[1]}, {n[2]}, {n[3]}, {n[4]}, {n[5]}},
-                           PGRES_COMMAND_OK);
-            if (!res) return std::unexpected(res.error());
-            stored = toInt(PQcmdTuples(res->r)) > 0;
-            return {};
+            return transaction(c, [&]() -> StoreResult<> {
+                auto best = run(c, BestOfS, {{s.beatmapMD5}, {s.username}}, PGRES_TUPLES_OK);
+                if (!best) return std::unexpected(best.error());
+                const bool kept = PQntuples(best->r) > 0 &&
+                                  !KeptOver(s, toInt(PQgetvalue(best->r, 0, 0)) != 0, toInt(PQgetvalue(best->r, 0, 1)),
+                                            std::strtod(PQgetvalue(best->r, 0, 2), nullptr));
+                if (!kept) {
+                    std::int64_t replayId = 0;
+                    if (s.verified) {
+                        // Whether the replay (and the .osu text, when new) fit
+                        // beside what is kept, the replay it replaces aside.
+                        auto used = run(c, LockScoreBytesS, {}, PGRES_TUPLES_OK);
+                        if (!used) return std::unexpected(used.error());
+                        auto has = run(c, HasTextS, {{s.beatmapMD5}}, PGRES_TUPLES_OK);
+                        if (!has) return std::unexpected(has.error());
+                        auto replaced = run(c, PlayerReplayBytesS, {{s.beatmapMD5}, {s.username}}, PGRES_TUPLES_OK);
+                        if (!replaced) return std::unexpected(replaced.error());
+                        const bool newText = PQntuples(has->r) == 0;
+                        const std::uint64_t inUse = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(used->r, 0, 0))));
+                        const std::uint64_t freed = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(replaced->r, 0, 0))));
+                        const std::uint64_t wanted = s.replay.size() + (newText ? s.beatmap.size() : 0);
+                        if (inUse - std::min(inUse, freed) + wanted > opts_.maxScoreBytes)
+                            return Full("the server's storage for replays is full");
+                        if (newText) {
+                            if (auto t = run(c, PutTextS, {{s.beatmapMD5}, {s.beatmap, true}}, PGRES_COMMAND_OK); !t)
+                                return std::unexpected(t.error());
+                        }
+                        auto id = run(c, PutReplayS, {{s.beatmapMD5}, {s.username}, {s.replay, true}}, PGRES_TUPLES_OK);
+                        if (!id) return std::unexpected(id.error());
+                        replayId = toInt(PQgetvalue(id->r, 0, 0));
+                        const std::string added = std::to_string(wanted);
+                        if (auto a = run(c, AddScoreBytesS, {{added}}, PGRES_COMMAND_OK); !a) return std::unexpected(a.error());
+                    }
+                    auto up = upsert(c, s, replayId);
+                    if (!up) return std::unexpected(up.error());
+                    stored = *up;
+                    // Whichever play is kept now, only its replay stays (a
+                    // server process that raced this one included).
+                    if (s.verified) {
+                        auto dropped = run(c, DroppedBytesS, {{s.beatmapMD5}, {s.username}}, PGRES_TUPLES_OK);
+                        if (!dropped) return std::unexpected(dropped.error());
+                        const std::string freed = std::to_string(-toInt(PQgetvalue(dropped->r, 0, 0)));
+                        if (auto a = run(c, AddScoreBytesS, {{freed}}, PGRES_COMMAND_OK); !a) return std::unexpected(a.error());
+                        if (auto d = run(c, DropReplaysS, {{s.beatmapMD5}, {s.username}}, PGRES_COMMAND_OK); !d)
+                            return std::unexpected(d.error());
+                    }
+                }
+                if (s.accountId != 0) {
+                    const std::string id = std::to_string(s.accountId);
+                    if (auto a = run(c, AddPlayS, {{id}}, PGRES_COMMAND_OK); !a) return std::unexpected(a.error());
+                }
+                return {};
+            });
         });
         if (!r) return std::unexpected(r.error());
         return stored;
@@ -209,12 +368,119 @@ public:
                 b.score = toInt(PQgetvalue(res->r, i, 1));
                 b.accuracy = std::strtod(PQgetvalue(res->r, i, 2), nullptr);
                 b.combo = toInt(PQgetvalue(res->r, i, 3));
+                b.replayId = toInt(PQgetvalue(res->r, i, 4));
+                b.verified = toInt(PQgetvalue(res->r, i, 5)) != 0;
                 rows.push_back(std::move(b));
             }
             return {};
         });
         if (!r) return std::unexpected(r.error());
         return rows;
+    }
+
+    StoreResult<std::optional<std::string>> ReplayText(std::int64_t id) override {
+        return oneBytes(GetReplayS, std::to_string(id));
+    }
+
+    StoreResult<std::optional<std::string>> BeatmapText(std::string_view md5) override {
+        return oneBytes(GetTextS, std::string(md5));
+    }
+
+    StoreResult<std::uint64_t> ScoreBytes() override {
+        std::uint64_t n = 0;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, ScoreBytesS, {}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            n = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(res->r, 0, 0))));
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return n;
+    }
+
+    StoreResult<Created> CreateAccount(const NewAccount& a) override {
+        Created out;
+        const std::string joined = std::to_string(a.joined);
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, NewAccountS,
+                           {{a.username}, {a.nameKey}, {a.email}, {a.emailKey}, {a.passwordHash}, {joined}},
+                           PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            if (PQntuples(res->r) > 0) {
+                out = {CreateOutcome::Created, toInt(PQgetvalue(res->r, 0, 0))};
+                return {};
+            }
+            auto taken = run(c, TakenS, {{a.nameKey}, {a.emailKey}}, PGRES_TUPLES_OK);
+            if (!taken) return std::unexpected(taken.error());
+            out.outcome = PQgetvalue(taken->r, 0, 0)[0] == 't' ? CreateOutcome::NameTaken : CreateOutcome::EmailTaken;
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    StoreResult<std::optional<Account>> FindAccount(std::string_view key) override {
+        std::optional<Account> out;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, FindAccountS, {{key}}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            if (PQntuples(res->r) > 0) out = accountOf(res->r);
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    StoreResult<> AddSession(std::string_view tokenHash, std::int64_t accountId, std::int64_t now,
+                             std::int64_t maxIdle, int keep) override {
+        const std::string id = std::to_string(accountId), at = std::to_string(now),
+                          idleBefore = std::to_string(now - maxIdle), kept = std::to_string(keep);
+        return call([&](Conn& c) -> StoreResult<> {
+            return transaction(c, [&]() -> StoreResult<> {
+                if (auto d = run(c, DropIdleS, {{idleBefore}}, PGRES_COMMAND_OK); !d) return std::unexpected(d.error());
+                if (auto p = run(c, PutSessionS, {{tokenHash}, {id}, {at}}, PGRES_COMMAND_OK); !p)
+                    return std::unexpected(p.error());
+                if (auto t = run(c, TrimSessionsS, {{id}, {kept}}, PGRES_COMMAND_OK); !t)
+                    return std::unexpected(t.error());
+                return {};
+            });
+        });
+    }
+
+    StoreResult<std::optional<Account>> SessionAccount(std::string_view tokenHash, std::int64_t now,
+                                                       std::int64_t maxIdle) override {
+        std::optional<Account> out;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, SessionS, {{tokenHash}}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            if (PQntuples(res->r) == 0) return {};
+            const std::int64_t lastUsed = toInt(PQgetvalue(res->r, 0, 5));
+            if (lastUsed < now - maxIdle) {
+                if (auto e = run(c, EndSessionS, {{tokenHash}}, PGRES_COMMAND_OK); !e) return std::unexpected(e.error());
+                return {};
+            }
+            // Written at most once a minute per token: reads stay reads.
+            if (now - lastUsed >= kTouchEvery) {
+                const std::string at = std::to_string(now);
+                if (auto t = run(c, TouchS, {{tokenHash}, {at}}, PGRES_COMMAND_OK); !t) return std::unexpected(t.error());
+            }
+            out = accountOf(res->r);
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    StoreResult<bool> EndSession(std::string_view tokenHash) override {
+        bool ended = false;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, EndSessionS, {{tokenHash}}, PGRES_COMMAND_OK);
+            if (!res) return std::unexpected(res.error());
+            ended = toInt(PQcmdTuples(res->r)) > 0;
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return ended;
     }
 
     StoreResult<PutOutcome> PutBeatmap(const ArchiveUpload& u, std::uint64_t maxStorage) override {
@@ -321,6 +587,56 @@ public:
     std::string_view Kind() const override { return "postgresql"; }
 
 private:
+    // A token's last use is written again once it is this old (seconds).
+    static constexpr std::int64_t kTouchEvery = 60;
+
+    static Account accountOf(PGresult* r) {
+        Account a;
+        a.id = toInt(PQgetvalue(r, 0, 0));
+        a.username.assign(PQgetvalue(r, 0, 1), std::size_t(PQgetlength(r, 0, 1)));
+        a.passwordHash.assign(PQgetvalue(r, 0, 2), std::size_t(PQgetlength(r, 0, 2)));
+        a.joined = toInt(PQgetvalue(r, 0, 3));
+        a.plays = toInt(PQgetvalue(r, 0, 4));
+        return a;
+    }
+
+    StoreResult<bool> upsert(Conn& c, const Score& s, std::int64_t replayId) {
+        const std::string n[] = {std::to_string(s.score),  std::to_string(s.perfects), std::to_string(s.goods),
+                                 std::to_string(s.misses), std::to_string(s.combo),    fmt::format("{}", s.accuracy),
+                                 s.verified ? "1" : "0",   std::to_string(replayId),   std::to_string(s.accountId)};
+        auto res = run(c, AddScoreS,
+                       {{s.beatmapMD5}, {s.username}, {n[0]}, {n[1]}, {n[2]}, {n[3]}, {n[4]}, {n[5]}, {n[6]},
+                        replayId ? Param{n[7]} : kNull, {s.mods}, s.accountId ? Param{n[8]} : kNull},
+                       PGRES_COMMAND_OK);
+        if (!res) return std::unexpected(res.error());
+        return toInt(PQcmdTuples(res->r)) > 0;
+    }
+
+    // One bytea value of a one-parameter query, or an empty optional.
+    StoreResult<std::optional<std::string>> oneBytes(Stmt which, const std::string& param) {
+        std::optional<std::string> out;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, which, {{param}}, PGRES_TUPLES_OK, /*binaryResult=*/true);
+            if (!res) return std::unexpected(res.error());
+            if (PQntuples(res->r) > 0) out.emplace(PQgetvalue(res->r, 0, 0), std::size_t(PQgetlength(res->r, 0, 0)));
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    // body between BEGIN and COMMIT; rolled back when it fails.
+    template <class F>
+    StoreResult<> transaction(Conn& c, F&& body) {
+        if (auto b = simple(c, "BEGIN"); !b) return b;
+        auto r = body();
+        if (!r) {
+            (void)simple(c, "ROLLBACK");
+            return r;
+        }
+        return simple(c, "COMMIT");
+    }
+
     // Borrows a connection for body; one that failed on the way (time-out,
     // lost connection) is not returned to the pool.
     template <class F>
@@ -365,7 +681,11 @@ private:
             last = std::move(next);
         }
         if (failed.r) {
-            std::string why = trimmed(PQresultErrorMessage(failed.r));
+            // The primary message only: the detail of a failed row may
+            // quote its values (a password hash, a replay), which the log
+            // must not hold.
+            const char* primary = PQresultErrorField(failed.r, PG_DIAG_MESSAGE_PRIMARY);
+            std::string why = trimmed(primary ? primary : PQresultErrorMessage(failed.r));
             if (why.empty()) why = connError(pg);
             const char* state = PQresultErrorField(failed.r, PG_DIAG_SQLSTATE);
             // 57014: cancelled by the statement time-out; 55P03: lock time-out;
@@ -393,7 +713,9 @@ private:
         std::vector<std::string> copies;  // text parameters need their terminating zero
         copies.reserve(params.size());
         for (const auto& p : params) {
-            if (p.binary) {
+            if (p.null) {
+                values.push_back(nullptr);
+            } else if (p.binary) {
                 values.push_back(p.value.data());
             } else {
                 copies.emplace_back(p.value);

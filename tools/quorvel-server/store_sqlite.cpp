@@ -30,6 +30,10 @@ CREATE TABLE IF NOT EXISTS best_scores (
     accuracy REAL NOT NULL,
     seq INTEGER NOT NULL,
     submitted_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s','now') AS INTEGER)),
+    verified INTEGER NOT NULL DEFAULT 0,
+    replay_id INTEGER,
+    mods TEXT NOT NULL DEFAULT '',
+    account_id INTEGER,
     PRIMARY KEY (beatmap_md5, username)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS best_scores_board ON best_scores (beatmap_md5, score DESC, accuracy DESC, seq);
@@ -47,6 +51,48 @@ CREATE TABLE IF NOT EXISTS archive_parts (
     data BLOB NOT NULL,
     PRIMARY KEY (md5, part)
 );
+CREATE TABLE IF NOT EXISTS accounts (
+    id INTEGER PRIMARY KEY,
+    username TEXT NOT NULL,
+    name_key TEXT NOT NULL UNIQUE,
+    email TEXT NOT NULL,
+    email_key TEXT NOT NULL UNIQUE,
+    password_hash TEXT NOT NULL,
+    joined_at INTEGER NOT NULL,
+    plays INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS sessions (
+    token_hash TEXT PRIMARY KEY,
+    account_id INTEGER NOT NULL,
+    last_used INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS sessions_account ON sessions (account_id, last_used);
+CREATE INDEX IF NOT EXISTS sessions_idle ON sessions (last_used);
+CREATE TABLE IF NOT EXISTS beatmap_texts (
+    md5 TEXT PRIMARY KEY,
+    data BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS replays (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    beatmap_md5 TEXT NOT NULL,
+    username TEXT NOT NULL,
+    data BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS replays_player ON replays (beatmap_md5, username);
+CREATE TABLE IF NOT EXISTS score_storage (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    bytes INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO score_storage (id, bytes) VALUES (1, 0);
+)sql";
+
+// best_scores of the version before accounts: its rows stay, none of them
+// verified.
+constexpr const char* kMigrateBestScores = R"sql(
+ALTER TABLE best_scores ADD COLUMN verified INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE best_scores ADD COLUMN replay_id INTEGER;
+ALTER TABLE best_scores ADD COLUMN mods TEXT NOT NULL DEFAULT '';
+ALTER TABLE best_scores ADD COLUMN account_id INTEGER;
 )sql";
 
 // Databases of earlier versions kept every submission in "scores" and whole
@@ -65,17 +111,30 @@ INSERT OR IGNORE INTO archive_parts (md5, part, data) SELECT md5, 0, data FROM b
 DROP TABLE beatmaps;
 )sql";
 
-enum Stmt { AddScoreS, BoardS, HasMapS, SumS, PutMapS, PutPartS, GetPartsS, CountS, CheckS, kStmtCount };
+enum Stmt {
+    AddScoreS, BoardS, HasMapS, SumS, PutMapS, PutPartS, GetPartsS, CountS, CheckS,
+    BestOfS, HasTextS, PutTextS, GetTextS, PutReplayS, DropReplaysS, GetReplayS, AddPlayS,
+    NewAccountS, TakenS, FindAccountS, PutSessionS, DropIdleS, TrimSessionsS, SessionS, TouchS, EndSessionS,
+    ScoreBytesS, AddScoreBytesS, PlayerReplayBytesS, DroppedBytesS,
+    kStmtCount
+};
+
+// Which of two plays of a player is kept: a verified one over one that is
+// not, else the higher score, else the higher accuracy.
+#define QV_BETTER(n, o)                                                                                  \
+    "(" n ".verified > " o ".verified OR (" n ".verified = " o ".verified AND (" n ".score > " o          \
+    ".score OR (" n ".score = " o ".score AND " n ".accuracy > " o ".accuracy))))"
 
 constexpr std::array<const char*, kStmtCount> kSQL = {
-    "INSERT INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, (SELECT IFNULL(MAX(seq), 0) + 1 FROM best_scores)) "
+    "INSERT INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq, verified, "
+    "replay_id, mods, account_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, (SELECT IFNULL(MAX(seq), 0) + 1 FROM best_scores), ?9, ?10, ?11, ?12) "
     "ON CONFLICT (beatmap_md5, username) DO UPDATE SET score = excluded.score, perfects = excluded.perfects, "
     "goods = excluded.goods, misses = excluded.misses, combo = excluded.combo, accuracy = excluded.accuracy, "
-    "seq = excluded.seq, submitted_at = CAST(strftime('%s','now') AS INTEGER) "
-    "WHERE excluded.score > best_scores.score "
-    "OR (excluded.score = best_scores.score AND excluded.accuracy > best_scores.accuracy)",
-    "SELECT username, score, accuracy, combo FROM best_scores WHERE beatmap_md5 = ?1 "
+    "seq = excluded.seq, submitted_at = CAST(strftime('%s','now') AS INTEGER), verified = excluded.verified, "
+    "replay_id = excluded.replay_id, mods = excluded.mods, account_id = excluded.account_id "
+    "WHERE " QV_BETTER("excluded", "best_scores"),
+    "SELECT username, score, accuracy, combo, IFNULL(replay_id, 0), verified FROM best_scores WHERE beatmap_md5 = ?1 "
     "ORDER BY score DESC, accuracy DESC, seq ASC LIMIT ?2",
     "SELECT 1 FROM archives WHERE md5 = ?1",
     "SELECT IFNULL(SUM(size), 0) FROM archives",
@@ -85,8 +144,38 @@ constexpr std::array<const char*, kStmtCount> kSQL = {
     "SELECT COUNT(*) FROM best_scores WHERE beatmap_md5 = ?1",
     "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM best_scores LIMIT 1)) + "
     "(SELECT COUNT(*) FROM (SELECT 1 FROM archives LIMIT 1)) + "
-    "(SELECT COUNT(*) FROM (SELECT 1 FROM archive_parts LIMIT 1))",
+    "(SELECT COUNT(*) FROM (SELECT 1 FROM archive_parts LIMIT 1)) + "
+    "(SELECT COUNT(*) FROM (SELECT 1 FROM accounts LIMIT 1)) + "
+    "(SELECT COUNT(*) FROM (SELECT 1 FROM sessions LIMIT 1)) + "
+    "(SELECT COUNT(*) FROM (SELECT 1 FROM replays LIMIT 1))",
+    "SELECT verified, score, accuracy FROM best_scores WHERE beatmap_md5 = ?1 AND username = ?2",
+    "SELECT 1 FROM beatmap_texts WHERE md5 = ?1",
+    "INSERT OR IGNORE INTO beatmap_texts (md5, data) VALUES (?1, ?2)",
+    "SELECT data FROM beatmap_texts WHERE md5 = ?1",
+    "INSERT INTO replays (beatmap_md5, username, data) VALUES (?1, ?2, ?3)",
+    "DELETE FROM replays WHERE beatmap_md5 = ?1 AND username = ?2 AND id IS NOT "
+    "(SELECT replay_id FROM best_scores WHERE beatmap_md5 = ?1 AND username = ?2)",
+    "SELECT data FROM replays WHERE id = ?1",
+    "UPDATE accounts SET plays = plays + 1 WHERE id = ?1",
+    "INSERT INTO accounts (username, name_key, email, email_key, password_hash, joined_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT DO NOTHING",
+    "SELECT EXISTS (SELECT 1 FROM accounts WHERE name_key = ?1), EXISTS (SELECT 1 FROM accounts WHERE email_key = ?2)",
+    "SELECT id, username, password_hash, joined_at, plays FROM accounts WHERE name_key = ?1 OR email_key = ?1 LIMIT 1",
+    "INSERT OR REPLACE INTO sessions (token_hash, account_id, last_used) VALUES (?1, ?2, ?3)",
+    "DELETE FROM sessions WHERE last_used < ?1",
+    "DELETE FROM sessions WHERE account_id = ?1 AND token_hash NOT IN "
+    "(SELECT token_hash FROM sessions WHERE account_id = ?1 ORDER BY last_used DESC LIMIT ?2)",
+    "SELECT a.id, a.username, a.password_hash, a.joined_at, a.plays, s.last_used FROM sessions s "
+    "JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?1",
+    "UPDATE sessions SET last_used = ?2 WHERE token_hash = ?1 AND last_used < ?2",
+    "DELETE FROM sessions WHERE token_hash = ?1",
+    "SELECT bytes FROM score_storage WHERE id = 1",
+    "UPDATE score_storage SET bytes = bytes + ?1 WHERE id = 1",
+    "SELECT IFNULL(SUM(length(data)), 0) FROM replays WHERE beatmap_md5 = ?1 AND username = ?2",
+    "SELECT IFNULL(SUM(length(data)), 0) FROM replays WHERE beatmap_md5 = ?1 AND username = ?2 AND id IS NOT "
+    "(SELECT replay_id FROM best_scores WHERE beatmap_md5 = ?1 AND username = ?2)",
 };
+#undef QV_BETTER
 
 constexpr std::size_t kPartBytes = 1u << 20;
 
@@ -194,18 +283,165 @@ public:
     }
 
     StoreResult<bool> AddScore(const Score& sc) override {
+        // A play of no account without a replay is one statement, as it
+        // always was; the rest take a transaction.
+        if (!sc.verified && sc.accountId == 0) return write([&](Conn& c) { return upsert(c, sc, 0); });
         return write([&](Conn& c) -> StoreResult<bool> {
-            sqlite3_stmt* s = c.stmts[AddScoreS];
+            return transaction<bool>(c, [&]() -> StoreResult<bool> {
+                auto kept = keeps(c, sc);
+                if (!kept) return std::unexpected(kept.error());
+                bool stored = false;
+                if (!*kept) {
+                    std::int64_t replayId = 0;
+                    if (sc.verified) {
+                        if (auto r = makeRoom(c, sc); !r) return std::unexpected(r.error());
+                        if (auto r = putText(c, sc.beatmapMD5, sc.beatmap); !r) return std::unexpected(r.error());
+                        auto id = putReplay(c, sc);
+                        if (!id) return std::unexpected(id.error());
+                        replayId = *id;
+                    }
+                    auto up = upsert(c, sc, replayId);
+                    if (!up) return up;
+                    stored = *up;
+                    if (sc.verified) {
+                        if (auto r = dropReplays(c, sc); !r) return std::unexpected(r.error());
+                    }
+                }
+                if (sc.accountId != 0) {
+                    sqlite3_stmt* s = c.stmts[AddPlayS];
+                    Use use(s);
+                    sqlite3_bind_int64(s, 1, sc.accountId);
+                    if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "count the play");
+                }
+                return stored;
+            });
+        });
+    }
+
+    StoreResult<std::optional<std::string>> ReplayText(std::int64_t id) override {
+        return read([&](Conn& c) -> StoreResult<std::optional<std::string>> {
+            sqlite3_stmt* s = c.stmts[GetReplayS];
             Use use(s);
-            bindText(s, 1, sc.beatmapMD5);
-            bindText(s, 2, sc.username);
-            sqlite3_bind_int64(s, 3, sc.score);
-            sqlite3_bind_int64(s, 4, sc.perfects);
-            sqlite3_bind_int64(s, 5, sc.goods);
-            sqlite3_bind_int64(s, 6, sc.misses);
-            sqlite3_bind_int64(s, 7, sc.combo);
-            sqlite3_bind_double(s, 8, sc.accuracy);
-            if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "add score");
+            sqlite3_bind_int64(s, 1, id);
+            return oneBlob(c, s, "replay");
+        });
+    }
+
+    StoreResult<std::optional<std::string>> BeatmapText(std::string_view md5) override {
+        return read([&](Conn& c) -> StoreResult<std::optional<std::string>> {
+            sqlite3_stmt* s = c.stmts[GetTextS];
+            Use use(s);
+            bindText(s, 1, md5);
+            return oneBlob(c, s, "beatmap text");
+        });
+    }
+
+    StoreResult<std::uint64_t> ScoreBytes() override {
+        return read([&](Conn& c) -> StoreResult<std::uint64_t> { return scoreBytes(c); });
+    }
+
+    StoreResult<Created> CreateAccount(const NewAccount& a) override {
+        return write([&](Conn& c) -> StoreResult<Created> {
+            {
+                sqlite3_stmt* s = c.stmts[NewAccountS];
+                Use use(s);
+                bindText(s, 1, a.username);
+                bindText(s, 2, a.nameKey);
+                bindText(s, 3, a.email);
+                bindText(s, 4, a.emailKey);
+                bindText(s, 5, a.passwordHash);
+                sqlite3_bind_int64(s, 6, a.joined);
+                if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "create account");
+                if (sqlite3_changes(c.db) > 0) return Created{CreateOutcome::Created, sqlite3_last_insert_rowid(c.db)};
+            }
+            sqlite3_stmt* s = c.stmts[TakenS];
+            Use use(s);
+            bindText(s, 1, a.nameKey);
+            bindText(s, 2, a.emailKey);
+            if (sqlite3_step(s) != SQLITE_ROW) return failOf(c.db, "create account");
+            return Created{sqlite3_column_int(s, 0) ? CreateOutcome::NameTaken : CreateOutcome::EmailTaken, 0};
+        });
+    }
+
+    StoreResult<std::optional<Account>> FindAccount(std::string_view key) override {
+        return read([&](Conn& c) -> StoreResult<std::optional<Account>> {
+            sqlite3_stmt* s = c.stmts[FindAccountS];
+            Use use(s);
+            bindText(s, 1, key);
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_DONE) return std::optional<Account>();
+            if (rc != SQLITE_ROW) return failOf(c.db, "find account");
+            return std::optional<Account>(accountOf(s));
+        });
+    }
+
+    StoreResult<> AddSession(std::string_view tokenHash, std::int64_t accountId, std::int64_t now,
+                             std::int64_t maxIdle, int keep) override {
+        return write([&](Conn& c) -> StoreResult<> {
+            return transaction<void>(c, [&]() -> StoreResult<> {
+                {
+                    sqlite3_stmt* s = c.stmts[DropIdleS];
+                    Use use(s);
+                    sqlite3_bind_int64(s, 1, now - maxIdle);
+                    if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "drop idle sessions");
+                }
+                {
+                    sqlite3_stmt* s = c.stmts[PutSessionS];
+                    Use use(s);
+                    bindText(s, 1, tokenHash);
+                    sqlite3_bind_int64(s, 2, accountId);
+                    sqlite3_bind_int64(s, 3, now);
+                    if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "add session");
+                }
+                sqlite3_stmt* s = c.stmts[TrimSessionsS];
+                Use use(s);
+                sqlite3_bind_int64(s, 1, accountId);
+                sqlite3_bind_int(s, 2, keep);
+                if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "trim sessions");
+                return {};
+            });
+        });
+    }
+
+    StoreResult<std::optional<Account>> SessionAccount(std::string_view tokenHash, std::int64_t now,
+                                                       std::int64_t maxIdle) override {
+        std::int64_t lastUsed = 0;
+        auto found = read([&](Conn& c) -> StoreResult<std::optional<Account>> {
+            sqlite3_stmt* s = c.stmts[SessionS];
+            Use use(s);
+            bindText(s, 1, tokenHash);
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_DONE) return std::optional<Account>();
+            if (rc != SQLITE_ROW) return failOf(c.db, "session");
+            lastUsed = sqlite3_column_int64(s, 5);
+            return std::optional<Account>(accountOf(s));
+        });
+        if (!found || !*found) return found;
+        if (lastUsed < now - maxIdle) {
+            if (auto r = EndSession(tokenHash); !r) return std::unexpected(r.error());
+            return std::optional<Account>();
+        }
+        // Written at most once a minute per token: reads stay reads.
+        if (now - lastUsed >= kTouchEvery) {
+            auto r = write([&](Conn& c) -> StoreResult<> {
+                sqlite3_stmt* s = c.stmts[TouchS];
+                Use use(s);
+                bindText(s, 1, tokenHash);
+                sqlite3_bind_int64(s, 2, now);
+                if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "touch session");
+                return {};
+            });
+            if (!r) return std::unexpected(r.error());
+        }
+        return found;
+    }
+
+    StoreResult<bool> EndSession(std::string_view tokenHash) override {
+        return write([&](Conn& c) -> StoreResult<bool> {
+            sqlite3_stmt* s = c.stmts[EndSessionS];
+            Use use(s);
+            bindText(s, 1, tokenHash);
+            if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "end session");
             return sqlite3_changes(c.db) > 0;
         });
     }
@@ -225,6 +461,8 @@ public:
                 b.score = sqlite3_column_int64(s, 1);
                 b.accuracy = sqlite3_column_double(s, 2);
                 b.combo = sqlite3_column_int64(s, 3);
+                b.replayId = sqlite3_column_int64(s, 4);
+                b.verified = sqlite3_column_int(s, 5) != 0;
                 rows.push_back(std::move(b));
             }
             if (rc != SQLITE_DONE) return failOf(c.db, "leaderboard");
@@ -292,6 +530,157 @@ public:
     std::string_view Kind() const override { return "sqlite"; }
 
 private:
+    // A token's last use is written again once it is this old (seconds).
+    static constexpr std::int64_t kTouchEvery = 60;
+
+    static Account accountOf(sqlite3_stmt* s) {
+        Account a;
+        a.id = sqlite3_column_int64(s, 0);
+        a.username.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), std::size_t(sqlite3_column_bytes(s, 1)));
+        a.passwordHash.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
+                              std::size_t(sqlite3_column_bytes(s, 2)));
+        a.joined = sqlite3_column_int64(s, 3);
+        a.plays = sqlite3_column_int64(s, 4);
+        return a;
+    }
+
+    static StoreResult<std::optional<std::string>> oneBlob(Conn& c, sqlite3_stmt* s, std::string_view what) {
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) return std::optional<std::string>();
+        if (rc != SQLITE_ROW) return failOf(c.db, what);
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(s, 0));
+        return std::optional<std::string>(std::string(p ? p : "", std::size_t(sqlite3_column_bytes(s, 0))));
+    }
+
+    // body in a transaction of its own: committed when it succeeds.
+    template <class T, class F>
+    StoreResult<T> transaction(Conn& c, F&& body) {
+        if (auto r = exec(c, "BEGIN IMMEDIATE", "begin"); !r) return std::unexpected(r.error());
+        auto out = body();
+        if (out) {
+            if (auto r = exec(c, "COMMIT", "commit"); r) return out;
+            else out = std::unexpected(r.error());
+        }
+        exec(c, "ROLLBACK", "rollback");
+        return out;
+    }
+
+    // Whether the player's kept play stays over sc.
+    StoreResult<bool> keeps(Conn& c, const Score& sc) {
+        sqlite3_stmt* s = c.stmts[BestOfS];
+        Use use(s);
+        bindText(s, 1, sc.beatmapMD5);
+        bindText(s, 2, sc.username);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE) return false;
+        if (rc != SQLITE_ROW) return failOf(c.db, "kept score");
+        return !KeptOver(sc, sqlite3_column_int(s, 0) != 0, sqlite3_column_int64(s, 1), sqlite3_column_double(s, 2));
+    }
+
+    StoreResult<bool> upsert(Conn& c, const Score& sc, std::int64_t replayId) {
+        sqlite3_stmt* s = c.stmts[AddScoreS];
+        Use use(s);
+        bindText(s, 1, sc.beatmapMD5);
+        bindText(s, 2, sc.username);
+        sqlite3_bind_int64(s, 3, sc.score);
+        sqlite3_bind_int64(s, 4, sc.perfects);
+        sqlite3_bind_int64(s, 5, sc.goods);
+        sqlite3_bind_int64(s, 6, sc.misses);
+        sqlite3_bind_int64(s, 7, sc.combo);
+        sqlite3_bind_double(s, 8, sc.accuracy);
+        sqlite3_bind_int(s, 9, sc.verified ? 1 : 0);
+        if (replayId) sqlite3_bind_int64(s, 10, replayId);
+        else sqlite3_bind_null(s, 10);
+        bindText(s, 11, sc.mods);
+        if (sc.accountId) sqlite3_bind_int64(s, 12, sc.accountId);
+        else sqlite3_bind_null(s, 12);
+        if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "add score");
+        return sqlite3_changes(c.db) > 0;
+    }
+
+    StoreResult<std::uint64_t> oneCount(Conn& c, Stmt which, const Score* sc, std::string_view what) {
+        sqlite3_stmt* s = c.stmts[which];
+        Use use(s);
+        if (sc) {
+            bindText(s, 1, sc->beatmapMD5);
+            bindText(s, 2, sc->username);
+        }
+        if (sqlite3_step(s) != SQLITE_ROW) return failOf(c.db, what);
+        return std::uint64_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 0)));
+    }
+
+    StoreResult<std::uint64_t> scoreBytes(Conn& c) { return oneCount(c, ScoreBytesS, nullptr, "score storage"); }
+
+    StoreResult<> addScoreBytes(Conn& c, std::int64_t delta) {
+        sqlite3_stmt* s = c.stmts[AddScoreBytesS];
+        Use use(s);
+        sqlite3_bind_int64(s, 1, delta);
+        if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "score storage");
+        return {};
+    }
+
+    StoreResult<bool> hasText(Conn& c, std::string_view md5) {
+        sqlite3_stmt* s = c.stmts[HasTextS];
+        Use use(s);
+        bindText(s, 1, md5);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) return failOf(c.db, "beatmap text lookup");
+        return false;
+    }
+
+    // Whether sc's replay (and its .osu text, when new) fit beside what is
+    // kept, the player's replay it replaces aside.
+    StoreResult<> makeRoom(Conn& c, const Score& sc) {
+        auto used = scoreBytes(c);
+        if (!used) return std::unexpected(used.error());
+        auto has = hasText(c, sc.beatmapMD5);
+        if (!has) return std::unexpected(has.error());
+        auto replaced = oneCount(c, PlayerReplayBytesS, &sc, "kept replay");
+        if (!replaced) return std::unexpected(replaced.error());
+        const std::uint64_t wanted = sc.replay.size() + (*has ? 0 : sc.beatmap.size());
+        if (*used - std::min(*used, *replaced) + wanted > opts_.maxScoreBytes)
+            return Full("the server's storage for replays is full");
+        return {};
+    }
+
+    StoreResult<> putText(Conn& c, std::string_view md5, std::string_view text) {
+        auto has = hasText(c, md5);
+        if (!has) return std::unexpected(has.error());
+        if (*has) return {};
+        sqlite3_stmt* s = c.stmts[PutTextS];
+        Use use(s);
+        bindText(s, 1, md5);
+        sqlite3_bind_blob64(s, 2, text.data(), text.size(), SQLITE_STATIC);
+        if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "store beatmap text");
+        return addScoreBytes(c, std::int64_t(text.size()));
+    }
+
+    StoreResult<std::int64_t> putReplay(Conn& c, const Score& sc) {
+        sqlite3_stmt* s = c.stmts[PutReplayS];
+        Use use(s);
+        bindText(s, 1, sc.beatmapMD5);
+        bindText(s, 2, sc.username);
+        sqlite3_bind_blob64(s, 3, sc.replay.data(), sc.replay.size(), SQLITE_STATIC);
+        if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "store replay");
+        const std::int64_t id = sqlite3_last_insert_rowid(c.db);
+        if (auto r = addScoreBytes(c, std::int64_t(sc.replay.size())); !r) return std::unexpected(r.error());
+        return id;
+    }
+
+    // Replays of the player's map other than the kept row's.
+    StoreResult<> dropReplays(Conn& c, const Score& sc) {
+        auto dropped = oneCount(c, DroppedBytesS, &sc, "dropped replays");
+        if (!dropped) return std::unexpected(dropped.error());
+        if (auto r = addScoreBytes(c, -std::int64_t(*dropped)); !r) return r;
+        sqlite3_stmt* s = c.stmts[DropReplaysS];
+        Use use(s);
+        bindText(s, 1, sc.beatmapMD5);
+        bindText(s, 2, sc.username);
+        if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "drop replays");
+        return {};
+    }
+
     StoreResult<std::uint64_t> sum(Conn& c) {
         sqlite3_stmt* s = c.stmts[SumS];
         Use use(s);
@@ -393,10 +782,29 @@ private:
         return c;
     }
 
+    StoreResult<bool> hasColumn(Conn& c, std::string_view table, std::string_view column) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(c.db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", -1, &s, nullptr) !=
+            SQLITE_OK)
+            return failOf(c.db, "schema");
+        bindText(s, 1, table);
+        bindText(s, 2, column);
+        const int rc = sqlite3_step(s);
+        sqlite3_finalize(s);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        return failOf(c.db, "schema");
+    }
+
     StoreResult<> makeSchema(Conn& c) {
         if (auto r = exec(c, "BEGIN IMMEDIATE", "begin"); !r) return r;
         auto run = [&]() -> StoreResult<> {
             if (auto r = exec(c, kSchema, "schema"); !r) return r;
+            if (auto has = hasColumn(c, "best_scores", "verified"); !has) {
+                return std::unexpected(has.error());
+            } else if (!*has) {
+                if (auto r = exec(c, kMigrateBestScores, "bring the scores up to date"); !r) return r;
+            }
             for (auto [table, sql] : {std::pair{"scores", kMigrateScores}, std::pair{"beatmaps", kMigrateArchives}}) {
                 sqlite3_stmt* s = nullptr;
                 if (sqlite3_prepare_v2(c.db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &s,

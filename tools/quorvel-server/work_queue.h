@@ -2,7 +2,12 @@
 // A fixed set of threads taking jobs from a bounded queue. A job that
 // waited past the queue's patience, or that is still queued when the queue
 // stops, runs with late = true and only answers (503): a flood of requests
-// makes answers fail fast instead of piling up.
+// makes answers fail fast instead of piling up. Threads of heavy work
+// (hashing, judging) run at a lower priority, so that on a busy machine the
+// threads that answer reads are scheduled first.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,9 +22,15 @@ class WorkQueue {
 public:
     using Job = std::function<void(bool late)>;
 
-    WorkQueue(int threads, std::size_t maxQueued, std::chrono::milliseconds patience)
+    // nice: added to the threads' nice value (Linux schedules each thread
+    // by its own).
+    WorkQueue(int threads, std::size_t maxQueued, std::chrono::milliseconds patience, int nice = 0)
         : maxQueued_(maxQueued), patience_(patience) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this, nice] {
+                if (nice > 0) (void)::setpriority(PRIO_PROCESS, ::gettid(), ::getpriority(PRIO_PROCESS, 0) + nice);
+                run();
+            });
     }
     ~WorkQueue() { Stop(); }
     WorkQueue(const WorkQueue&) = delete;

@@ -2,26 +2,170 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "assets/fonts.h"
-#include "beatmap/beatmap.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/md5.h"
 
 namespace qv::game {
 
-std::optional<Toast> SubmissionToast(const net::SubmitOutcome& out) {
+namespace {
+
+// The server takes .osu texts up to this size; a larger one is not sent.
+constexpr std::size_t kMaxBeatmapBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+std::optional<Toast> SubmissionToast(const net::SubmitOutcome& out, bool signedIn, bool firstUnsigned401) {
     if (!out.Answered()) return std::nullopt;  // the indicator already says offline
     if (out.Accepted()) return Toast{"Score submitted.", ui::Kind::Success};
+    if (out.Status == 422 && !out.Error.empty())
+        return Toast{fmt::format("The server did not accept this score: {}", out.Error), ui::Kind::Error};
+    if (out.Status == 401 && !signedIn) {
+        if (!firstUnsigned401) return std::nullopt;
+        return Toast{"Log in on the Online page to post your scores.", ui::Kind::Info};
+    }
     return Toast{fmt::format("Score submission failed (HTTP {}).", out.Status), ui::Kind::Error};
 }
 
 ui::Options SubmissionToastOptions() { return ui::ToastOptions(2600); }
 
-OnlineService::OnlineService(std::string baseURL, std::atomic<bool>* flag) : server_(std::move(baseURL), flag) {}
+std::string AccountMessage(AccountOp op, const net::SignIn& a) {
+    if (a.OK()) {
+        return op == AccountOp::Register ? fmt::format("Account created. Signed in as {}.", a.Username)
+                                         : fmt::format("Signed in as {}.", a.Username);
+    }
+    switch (a.Status) {
+        case 0: return "The server cannot be reached.";
+        case 401: return "Wrong name or password.";
+        case 409: return "That name is taken.";
+        case 429: return "Too many tries: wait a minute.";
+        default: break;
+    }
+    if (!a.Error.empty()) return a.Error;
+    return fmt::format("The server answered HTTP {}.", a.Status);
+}
+
+OnlineService::OnlineService(std::string baseURL, std::atomic<bool>* flag, std::string loginPath)
+    : server_(std::move(baseURL), flag), loginPath_(std::move(loginPath)) {}
 
 void OnlineService::Adopt() {
     for (const auto& md5 : arrived_.Take()) {
         if (auto list = store_.Lookup(md5)) boards_[md5] = std::move(*list);
     }
+    for (auto& r : replays_.Take()) replay_ = std::move(r);
+    for (auto& n : accountNews_.Take()) {
+        if (n.loginChanged) {
+            login_ = std::move(n.login);
+            account_.reset();
+        }
+        if (n.account) account_ = std::move(n.account);
+        if (n.outcome) {
+            outcome_ = std::move(n.outcome);
+            accountBusy_ = false;
+        }
+    }
+}
+
+void OnlineService::LoadSignIn() {
+    tasks_.Run([this](std::stop_token) {
+        AccountNews news;
+        news.loginChanged = true;
+        auto saved = net::LoadLogin(loginPath_);
+        if (!saved) Logf("[online] the saved sign-in cannot be read: {}", saved.error().what());
+        else news.login = std::move(*saved);
+        if (news.login) {
+            net::AccountInfo me = server_.Me(news.login->Token, &tasks_.Stopping());
+            if (me.OK()) news.account = std::move(me);
+        }
+        accountNews_.Post(std::move(news));
+    });
+}
+
+void OnlineService::runAccountTask(AccountOp, std::function<AccountNews()> work) {
+    if (accountBusy_) return;
+    accountBusy_ = true;
+    tasks_.Run([this, work = std::move(work)](std::stop_token) { accountNews_.Post(work()); });
+}
+
+namespace {
+
+// A sign-in that worked is saved; then the account is asked about.
+void keepSignIn(const net::GameServer& server, const std::string& path, const net::SignIn& answer, AccountOp op,
+                const std::atomic<bool>& stopping, std::optional<AccountOutcome>& outcome,
+                std::optional<net::SavedLogin>& login, std::optional<net::AccountInfo>& account) {
+    outcome = AccountOutcome{op, answer.OK(), AccountMessage(op, answer)};
+    if (!answer.OK()) return;
+    net::SavedLogin saved{answer.Username, answer.Token};
+    if (auto r = net::SaveLogin(path, saved); !r) {
+        // Signed in for this run only: the page says so.
+        Logf("[online] the sign-in cannot be saved: {}", r.error().what());
+        outcome->message += " It could not be saved for the next start.";
+    }
+    login = std::move(saved);
+    net::AccountInfo me = server.Me(login->Token, &stopping);
+    if (me.OK()) account = std::move(me);
+}
+
+}  // namespace
+
+void OnlineService::SignIn(std::string login, std::string password) {
+    runAccountTask(AccountOp::SignIn, [this, login = std::move(login), password = std::move(password)] {
+        AccountNews news;
+        const net::SignIn answer = server_.Login(login, password, &tasks_.Stopping());
+        keepSignIn(server_, loginPath_, answer, AccountOp::SignIn, tasks_.Stopping(), news.outcome, news.login,
+                   news.account);
+        news.loginChanged = answer.OK();
+        return news;
+    });
+}
+
+void OnlineService::Register(std::string username, std::string email, std::string password) {
+    runAccountTask(AccountOp::Register,
+                   [this, username = std::move(username), email = std::move(email), password = std::move(password)] {
+                       AccountNews news;
+                       const net::SignIn answer = server_.Register(username, email, password, &tasks_.Stopping());
+                       keepSignIn(server_, loginPath_, answer, AccountOp::Register, tasks_.Stopping(), news.outcome,
+                                  news.login, news.account);
+                       news.loginChanged = answer.OK();
+                       return news;
+                   });
+}
+
+void OnlineService::SignOut() {
+    const std::string token = login_ ? login_->Token : std::string();
+    runAccountTask(AccountOp::SignOut, [this, token] {
+        AccountNews news;
+        // The token is revoked when the server can be told; signed out here
+        // either way.
+        if (!token.empty()) (void)server_.Logout(token, &tasks_.Stopping());
+        auto removed = net::RemoveLogin(loginPath_);
+        if (!removed) Logf("[online] the saved sign-in cannot be removed: {}", removed.error().what());
+        news.loginChanged = true;
+        news.outcome = AccountOutcome{AccountOp::SignOut, bool(removed),
+                                      removed ? "Signed out." : "Signed out, but login.json could not be removed."};
+        return news;
+    });
+}
+
+std::optional<AccountOutcome> OnlineService::TakeAccountOutcome() {
+    std::optional<AccountOutcome> out;
+    out.swap(outcome_);
+    return out;
+}
+
+void OnlineService::RequestReplay(std::int64_t replayID, std::string md5) {
+    tasks_.Run([this, replayID, md5 = std::move(md5)](std::stop_token) mutable {
+        replays_.Post({std::move(md5), server_.FetchReplay(replayID, &tasks_.Stopping())});
+    });
+}
+
+std::optional<FetchedReplay> OnlineService::TakeReplay() {
+    std::optional<FetchedReplay> out;
+    out.swap(replay_);
+    return out;
 }
 
 void OnlineService::PingAsync() {
@@ -35,10 +179,30 @@ void OnlineService::PingAsync() {
 void OnlineService::SubmitPlay(PlaySubmission play) {
     tasks_.Run([this, play = std::move(play)](std::stop_token) {
         net::ScoreSubmission s;
-        s.BeatmapMD5 = beatmap::MD5FromPath(play.mapPath);
-        if (s.BeatmapMD5.empty()) {
+        auto osu = ReadRegularFile(play.mapPath);
+        if (!osu) {
             Logf("[online] score not submitted: cannot read {}", play.mapPath);
             return;
+        }
+        s.BeatmapMD5 = MD5Hex(*osu);
+        // Signed in, the play goes with what the server needs to judge it
+        // again; a sign-in that cannot be read counts as none.
+        auto saved = net::LoadLogin(loginPath_);
+        const bool signedIn = saved && *saved;
+        if (signedIn) {
+            s.Token = (*saved)->Token;
+            if (play.replay) {
+                // The game's copy is named by the replay writer when it
+                // hashes the file; the server wants the name it judges by.
+                play::Replay named = *play.replay;
+                named.header.beatmapMD5 = s.BeatmapMD5;
+                if (named.header.beatmapFile.empty())
+                    named.header.beatmapFile = std::filesystem::path(play.mapPath).filename().string();
+                s.Replay = play::FormatReplay(named);
+            }
+            if (osu->size() <= kMaxBeatmapBytes) s.Beatmap = std::move(*osu);
+        } else if (!saved) {
+            Logf("[online] the saved sign-in cannot be read: {}", saved.error().what());
         }
         s.Username = play.username;
         s.Score = play.score;
@@ -48,7 +212,10 @@ void OnlineService::SubmitPlay(PlaySubmission play) {
         s.Combo = play.combo;
         s.Accuracy = play.accuracy;
         auto out = server_.SubmitScore(s, &tasks_.Stopping());
-        if (auto t = SubmissionToast(out)) ui::DefaultNotifier().Push(t->text, t->kind, SubmissionToastOptions());
+        bool first401 = false;
+        if (out.Status == 401 && !signedIn) first401 = !toldToSignIn_.exchange(true, std::memory_order_acq_rel);
+        if (auto t = SubmissionToast(out, signedIn, first401))
+            ui::DefaultNotifier().Push(t->text, t->kind, SubmissionToastOptions());
     });
 }
 

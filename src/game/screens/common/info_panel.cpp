@@ -100,6 +100,22 @@ void drawStats(platform::Image& dst, int x, int y2, int w, const InfoPanelData& 
     }
 }
 
+// The leaderboard box's rows: where row i starts, below the box's title.
+constexpr int kScoresTop = 170;  // below the stats' top
+constexpr int kScoresBottom = 304;
+constexpr std::size_t kScoresShown = 10;
+
+int scoresTop(int y, int w, int h) {
+    const ArtworkSize a = panelArtworkSize(w, h);
+    return std::max(y + 100, y + a.h + 20);
+}
+
+// A row's text stands on the line at p: the row's box starts a line's
+// height above it.
+int rowTop(int p) { return p - assets::Gameplay18->Measure("0").Height() - 2; }
+
+int scoreRowHeight() { return assets::Gameplay18->Measure("0").Height() + assets::Gameplay14->Measure("0").Height() + 10; }
+
 void drawScores(platform::Image& dst, int x, int y2, int w, const InfoPanelData& d) {
     ui::DrawNineSliceBox(dst, float(x + 16), float(y2 + 124), float(w - 32), 200, 14, {36, 12, 60, 200},
                          assets::ButtonSlices);
@@ -107,25 +123,38 @@ void drawScores(platform::Image& dst, int x, int y2, int w, const InfoPanelData&
     Face& g14 = *assets::Gameplay14;
     text(dst, "LEADERBOARD", g18, x + 40, y2 + 142, kWhite, 2);
 
-    int p = y2 + 170;
+    int p = y2 + kScoresTop;
     if (d.scores.empty()) {
         const char* msg = d.online ? "No scores yet. Play a round!" : "Offline \xE2\x80\x94 retrying\xE2\x80\xA6";
         text(dst, msg, g14, x + 40, p, {200, 200, 255, 255}, 2);
         return;
     }
-    const int h18 = g18.Measure("0").Height(), h14 = g14.Measure("0").Height();
+    const int h18 = g18.Measure("0").Height();
+    const int rowH = scoreRowHeight();
     const int right = x + w - 40;
     const int nameW = (w - 40) / 2 + 120;
-    for (std::size_t i = 0; i < d.scores.size() && i < 10; ++i) {
+    for (std::size_t i = 0; i < d.scores.size() && i < kScoresShown; ++i) {
         const auto& s = d.scores[i];
+        // A row with a replay to watch lights up under the pointer or the
+        // keyboard focus.
+        if (s.ReplayID > 0 && (int(i) == d.focusedRow || int(i) == d.hoveredRow)) {
+            const Color fill = int(i) == d.focusedRow ? Color{120, 60, 190, 200} : Color{80, 40, 130, 170};
+            platform::FillRect(dst, float(x + 24), float(rowTop(p)), float(w - 48), float(rowH - 2), fill);
+        }
         std::string name = "#" + std::to_string(i + 1) + "  " + s.Username;
-        text(dst, ellipsize(g18, name, nameW), g18, x + 40, p, kWhite, 2);
+        const std::string shown = ellipsize(g18, name, nameW);
+        text(dst, shown, g18, x + 40, p, kWhite, 2);
+        if (s.Verified && assets::Symbols18) {
+            // The server played it back itself.
+            const int after = x + 40 + g18.Measure(shown).Width() + 8;
+            text(dst, "\xE2\x9C\x93", *assets::Symbols18, after, p, {120, 230, 140, 255}, 2);
+        }
         textRight(dst, fmtComma(s.Score), g18, right, p, {255, 230, 140, 255}, 2);
         char acc[32];
         std::snprintf(acc, sizeof acc, "%.2f%%", s.Accuracy);  // already a percentage
         textRight(dst, acc, g14, right, p + h18 + 4, {210, 210, 255, 255}, 2);
-        p += h18 + h14 + 10;
-        if (p > y2 + 304) break;
+        p += rowH;
+        if (p > y2 + kScoresBottom) break;
     }
 }
 
@@ -142,6 +171,25 @@ ArtworkSize panelArtworkSize(int w, int h) {
     return {aw, ah};
 }
 
+std::optional<PanelRowRect> panelScoreRow(int x, int y, int w, int h, std::size_t i) {
+    if (!assets::Gameplay18 || !assets::Gameplay14 || i >= kScoresShown) return std::nullopt;
+    const int y2 = scoresTop(y, w, h);
+    const int rowH = scoreRowHeight();
+    // Drawn while the row before ended above the box's foot.
+    const int top = y2 + kScoresTop + int(i) * rowH;
+    if (i > 0 && top > y2 + kScoresBottom) return std::nullopt;
+    return PanelRowRect{x + 24, rowTop(top), x + w - 24, rowTop(top) + rowH};
+}
+
+int panelScoreRowAt(int x, int y, int w, int h, std::size_t rows, int px, int py) {
+    for (std::size_t i = 0; i < rows; ++i) {
+        auto r = panelScoreRow(x, y, w, h, i);
+        if (!r) break;
+        if (r->Holds(px, py)) return int(i);
+    }
+    return -1;
+}
+
 void drawLeftInfoPanel(platform::Image& dst, int x, int y, int w, int h, const InfoPanelData& d) {
     ui::DrawNineSliceBox(dst, float(x), float(y), float(w), float(h), 24, {28, 10, 46, 220}, assets::ButtonSlices);
     if (!d.info) return;
@@ -151,7 +199,7 @@ void drawLeftInfoPanel(platform::Image& dst, int x, int y, int w, int h, const I
     if (!assets::Gameplay18 || !assets::Gameplay14) return;
 
     drawTitles(dst, x, y, w, aw, *d.info);
-    const int y2 = std::max(y + 100, y + ah + 20);
+    const int y2 = scoresTop(y, w, h);
     drawStats(dst, x, y2, w, d);
     drawScores(dst, x, y2, w, d);
 }

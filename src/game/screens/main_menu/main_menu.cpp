@@ -13,7 +13,6 @@ namespace {
 constexpr const char* kWelcome = "Welcome to Quorvel!\nDefault folders have been created.";
 constexpr const char* kNoBeatmaps = "No beatmaps found. Load beatmaps into beatmaps directory.";
 constexpr const char* kStillLoading = "Still loading beatmaps.";
-constexpr const char* kComingSoon = "Coming soon \u2014 this feature isn\u2019t implemented yet";
 
 enum Button { Play = 0, Online = 1, Settings = 2, Exit = 3 };
 enum Control { Previous = 0, PlayPause = 1, Next = 2, SongInfo = 3 };
@@ -45,7 +44,6 @@ void activate(int button, bool byKeyboard, const MainMenuView& view, MenuMusicCo
             else enterSelect(0, music, host, nav);
             break;
         case Online:
-            toast(kComingSoon, ui::Kind::Error, 2600);
             music.stopMenuSong();
             nav.SwitchTo(StateOnline);
             host.updatePresence();

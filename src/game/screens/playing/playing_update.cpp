@@ -65,9 +65,9 @@ void updatePlaying(PlayingTick& t) {
     play::PlayState& p = t.play;
     const play::TickInput ti = tickInput(t);
     if (p.replaying && ti.escape) {
-        // Escape leaves a recording being watched for its results.
-        t.host.LeaveReplay();
-        t.nav.SwitchTo(StateResults);
+        // Escape leaves a recording being watched for its results (or for
+        // song select, where one from the server was chosen).
+        t.nav.SwitchTo(t.host.LeaveReplay());
         return;
     }
 

@@ -29,8 +29,10 @@ public:
     // or from the pause menu (the video stops at once).
     virtual void LeftWithBackspace() = 0;
     virtual void LeftFromPauseMenu() = 0;
-    // A watched recording left with Escape: its recorded results are shown.
-    virtual void LeaveReplay() = 0;
+    // A watched recording left with Escape: the screen to go to, the
+    // recorded results for the game's own recordings, song select for one
+    // fetched from its online leaderboard.
+    virtual GameState LeaveReplay() = 0;
     // The play failed: its recording says so and the video stops.
     virtual void Failed() = 0;
     // Paused or resumed (the presence follows).

@@ -85,7 +85,10 @@ void drawPanel(SelectFrame& f, platform::Image& screen, int w, int h, const Beat
     std::string_view md5 = svc.FileMD5(sel.Path);
     if (!md5.empty()) d.scores = svc.Leaderboard(md5);
     d.online = svc.Online();
-    drawLeftInfoPanel(screen, 16, 16, selectPanelWidth(w), h - 126, d);
+    const SelectPanelBox box = selectPanelBox(w, h);
+    d.focusedRow = f.st.boardFocus;
+    d.hoveredRow = panelScoreRowAt(box.x, box.y, box.w, box.h, d.scores.size(), f.pointer.x, f.pointer.y);
+    drawLeftInfoPanel(screen, box.x, box.y, box.w, box.h, d);
 }
 
 void drawReloadOverlay(platform::Image& screen, int w, int h) {

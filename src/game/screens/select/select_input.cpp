@@ -47,6 +47,42 @@ void clickList(SelectContext& c) {
     else if (outcome == ChooseOutcome::Chosen) c.svc.PlayPreview(list[std::size_t(c.st.selectedIdx)]);
 }
 
+// The selected difficulty's leaderboard rows as loaded (none while its hash
+// or its list is not in).
+std::span<const PanelScore> boardRows(SelectContext& c) {
+    if (c.st.lastLeaderboardMD5.empty()) return {};
+    return c.svc.Leaderboard(c.st.lastLeaderboardMD5);
+}
+
+void watchRow(SelectContext& c, int i) {
+    auto rows = boardRows(c);
+    if (i < 0 || std::size_t(i) >= rows.size() || rows[std::size_t(i)].ReplayID <= 0) return;
+    c.svc.WatchReplay(c.st.lastLeaderboardMD5, rows[std::size_t(i)]);
+}
+
+// A click on a leaderboard row with a replay watches it.
+void clickBoard(SelectContext& c) {
+    const SelectPanelBox b = selectPanelBox(c.screenW, c.screenH);
+    auto rows = boardRows(c);
+    const int i = panelScoreRowAt(b.x, b.y, b.w, b.h, rows.size(), c.in.mouseX, c.in.mouseY);
+    if (i >= 0) watchRow(c, i);
+}
+
+// Tab (Shift+Tab backwards) moves the focus through the leaderboard's rows
+// that can be watched and back to the list.
+void moveBoardFocus(SelectContext& c, int step) {
+    auto rows = boardRows(c);
+    const int n = int(std::min<std::size_t>(rows.size(), 10));
+    int i = c.st.boardFocus;
+    for (int k = 0; k <= n; ++k) {
+        i += step;
+        if (i >= n) i = -1;
+        if (i < -1) i = n - 1;
+        if (i == -1 || rows[std::size_t(i)].ReplayID > 0) break;
+    }
+    c.st.boardFocus = i;
+}
+
 void clickBottomBar(SelectContext& c) {
     const auto& in = c.in;
     if (in.mouseY < c.screenH - 88) return;
@@ -71,6 +107,7 @@ void listControls(SelectContext& c) {
     if (in.IsMouseJustPressed(MouseButton::Left)) {
         clickList(c);
         clickBottomBar(c);
+        clickBoard(c);
     }
     if (in.IsKeyJustPressed(Key::PageDown)) st.scrollTarget = std::min(st.scrollTarget + page, m);
     if (in.IsKeyJustPressed(Key::PageUp)) st.scrollTarget = std::max(st.scrollTarget - page, 0.0);
@@ -111,6 +148,20 @@ void keys(SelectContext& c) {
     auto& st = c.st;
     const auto& in = c.in;
     if (in.IsKeyJustPressed(Key::F5)) c.svc.StartReload();
+    if (in.IsKeyJustPressed(Key::Tab)) moveBoardFocus(c, in.IsKeyHeld(Key::Shift) ? -1 : +1);
+    if (st.boardFocus >= 0) {
+        // A focused leaderboard row takes Enter (watch) and Escape (back to
+        // the list); the arrows go back to the list and move on.
+        if (in.IsKeyJustPressed(Key::Enter)) {
+            watchRow(c, st.boardFocus);
+            return;
+        }
+        if (in.IsKeyJustPressed(Key::Escape)) {
+            st.boardFocus = -1;
+            return;
+        }
+        if (in.IsKeyJustPressed(Key::ArrowUp) || in.IsKeyJustPressed(Key::ArrowDown)) st.boardFocus = -1;
+    }
     if (in.IsKeyJustPressed(Key::Escape)) {
         if (!st.searchQuery.empty()) {
             st.searchQuery.clear();
@@ -168,6 +219,7 @@ void requestForSelection(SelectContext& c) {
     if (st.selectedIdx != st.lastLeaderboardIdx) {
         st.lastLeaderboardIdx = st.selectedIdx;
         st.lastLeaderboardMD5.clear();  // ask again once the hash is known
+        st.boardFocus = -1;             // another board
     }
     std::string_view md5 = c.svc.FileMD5(e.Path);
     if (!md5.empty() && md5 != st.lastLeaderboardMD5) {

@@ -8,6 +8,12 @@ namespace qv::game {
 // Left panel width.
 inline int selectPanelWidth(int w) { return int(0.4 * w); }
 
+// The left panel's box.
+struct SelectPanelBox {
+    int x, y, w, h;
+};
+inline SelectPanelBox selectPanelBox(int w, int h) { return {16, 16, selectPanelWidth(w), h - 126}; }
+
 // The list area: drawn with its top at y 28; the viewport is
 // max(1, screenHeight - 150) high.
 inline constexpr int kListTop = 28;

@@ -57,6 +57,9 @@ public:
     // The rows loaded for md5 (empty while none are).
     virtual std::span<const PanelScore> Leaderboard(std::string_view md5) = 0;
     virtual bool Online() const = 0;
+    // Fetches the row's replay from the server and watches it once it is in
+    // (while md5 is still the selection).
+    virtual void WatchReplay(const std::string& md5, const PanelScore& row) = 0;
 
     // ---- per-set offsets ----
     virtual int Offset(const std::string& path) = 0;

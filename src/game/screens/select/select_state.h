@@ -57,6 +57,7 @@ struct SelectState {
     int lastLeaderboardIdx = -1;     // selectedIdx at the last leaderboard request
     std::string lastLeaderboardMD5;  // hash of the selected file at that request
     PanelBoard shownBoard;           // the rows last shown, by hash
+    int boardFocus = -1;             // the leaderboard row Tab gave the focus; -1: the list has it
 
     // The offscreen list image, remade only when its size changes.
     platform::Image listSurf;
