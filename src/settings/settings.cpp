@@ -149,6 +149,10 @@ std::string& filePath() {
 void SetFilePath(std::string path) { filePath() = std::move(path); }
 const std::string& FilePath() { return filePath(); }
 
+std::string FileBeside(std::string_view name) {
+    return (std::filesystem::path(filePath()).parent_path() / name).string();
+}
+
 std::string Encode(const Settings& s) {
     JsonWriter w(2);
     w.BeginObject();

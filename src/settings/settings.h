@@ -4,6 +4,7 @@
 // overlays the file onto the defaults key by key, so an older or partial file
 // still loads; Save rewrites the whole file.
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "platform/keys.h"
@@ -46,6 +47,8 @@ inline constexpr const char* kConfigFile = "config.json";
 // once, before any thread that saves settings starts.
 void SetFilePath(std::string path);
 const std::string& FilePath();
+// A file kept with the settings, in FilePath's folder (the saved sign-in).
+std::string FileBeside(std::string_view name);
 
 // Reads path (creating it with the defaults when missing). An unreadable or
 // malformed file is an error; a single bad value is skipped silently.

@@ -131,6 +131,8 @@ TEST_F(PlacesTest, EnteringMakesTheFoldersAndPointsTheSettingsThere) {
         EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
     }
     EXPECT_EQ(settings::FilePath(), (home / ".config/quorvel/config.json").string());
+    // The saved sign-in is kept with the settings.
+    EXPECT_EQ(settings::FileBeside("login.json"), (home / ".config/quorvel/login.json").string());
     ASSERT_TRUE(settings::Load());
     EXPECT_TRUE(fs::is_regular_file(home / ".config/quorvel/config.json"));
     EXPECT_FALSE(fs::exists(home / ".local/share/quorvel/config.json"));
@@ -142,6 +144,7 @@ TEST_F(PlacesTest, EnteringMakesTheFoldersAndPointsTheSettingsThere) {
     EXPECT_FALSE(EnterPlaces(blocked));
 
     settings::SetFilePath(settings::kConfigFile);
+    EXPECT_EQ(settings::FileBeside("login.json"), "login.json");
     fs::current_path(old);
 }
 
