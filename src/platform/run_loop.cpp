@@ -171,7 +171,6 @@ bool RunLoop::pollEvents(TimePoint now) {
     return open;
 }
 
-
 bool RunLoop::RunTicks() {
     if (quit_) return false;
     TimePoint now = clock_.Now();

@@ -137,13 +137,11 @@ std::string absolutePath(const std::string& path) {
     return ec ? path : p.string();
 }
 
-}  // namespace
-
-namespace {
 std::string& filePath() {
     static std::string path = kConfigFile;
     return path;
 }
+
 }  // namespace
 
 void SetFilePath(std::string path) { filePath() = std::move(path); }

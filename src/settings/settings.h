@@ -1,8 +1,8 @@
 #pragma once
 // The player's settings, kept in config.json (in the data folder, or in the
-// user's settings folder: see FilePath). Load
-// overlays the file onto the defaults key by key, so an older or partial file
-// still loads; Save rewrites the whole file.
+// user's settings folder: see FilePath). Load overlays the file onto the
+// defaults key by key, so an older or partial file still loads; Save
+// rewrites the whole file.
 #include <string>
 #include <string_view>
 
