@@ -87,6 +87,17 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 share="$root/usr/share"
 
+step "screenshots"
+cmake --build "$QV_BUILD" --target quorvel_screenshots >"$out/screenshots.log" 2>&1 ||
+  fail "the screenshots were not drawn (screenshots.log)"
+for name in playing song-select main-menu; do
+  png="$QV_BUILD/packaging/screenshots/$name.png"
+  grep -q "screenshots/$name.png</image>" "$root/usr/share/metainfo/org.quorvel.Quorvel.metainfo.xml" ||
+    fail "the metadata does not name $name.png"
+  [ -f "$png" ] && [ "$(od -An -tx1 -j16 -N8 "$png" | tr -d ' \n')" = "$(printf '%08x%08x' 1280 720)" ] ||
+    fail "no 1280 x 720 screenshot $png"
+done
+
 step "validators"
 desktop-file-validate "$share/applications/org.quorvel.Quorvel.desktop" >"$out/desktop-file-validate.log" 2>&1 ||
   fail "desktop-file-validate: $(cat "$out/desktop-file-validate.log")"
