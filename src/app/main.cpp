@@ -48,9 +48,11 @@ int main(int argc, char** argv) {
     }
     const auto files = qv::app::AbsolutePaths(cl.files, startDir);
 
-    // One game per data folder: a later start hands its files to the
-    // running one and ends here.
-    qv::app::Launch launch = qv::app::ClaimOrHandOver(places->dataDir, files);
+    // One game per data folder (by its real path, links resolved: the
+    // working directory now): a later start hands its files to the running
+    // one and ends here.
+    const std::filesystem::path realDataDir = std::filesystem::current_path(ec);
+    qv::app::Launch launch = qv::app::ClaimOrHandOver(ec ? places->dataDir : realDataDir.string(), files);
     if (launch.exitStatus) return *launch.exitStatus;
     // Once toasts can be drawn: later starts are answered (until then they
     // wait in the socket's queue), and our own files wait for the first
