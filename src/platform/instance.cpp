@@ -52,6 +52,16 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
 
 struct Fd {
     int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
@@ -122,11 +132,20 @@ Result<InstancePlace> InstancePlaceFor(const std::string& runtimeDir, std::strin
 }
 
 Result<InstanceClaim> ClaimInstance(const InstancePlace& place) {
-    Fd lock{::open(place.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (lock.fd < 0) return Fail("open {}: {}", place.lock, ErrnoText(errno));
-    while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return InstanceClaim{};  // another game holds the folder
-        if (errno != EINTR) return Fail("lock {}: {}", place.lock, ErrnoText(errno));
+    Fd lock;
+    for (;;) {
+        lock = Fd{::open(place.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+        if (lock.fd < 0) return Fail("open {}: {}", place.lock, ErrnoText(errno));
+        while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return InstanceClaim{};  // another game holds the folder
+            if (errno != EINTR) return Fail("lock {}: {}", place.lock, ErrnoText(errno));
+        }
+        // A game that ends removes its lock file while it holds it; a lock
+        // taken on the file it removed guards nothing: take the new one.
+        struct stat held{}, named{};
+        if (::fstat(lock.fd, &held) != 0) return Fail("stat {}: {}", place.lock, ErrnoText(errno));
+        if (::stat(place.lock.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            break;
     }
     InstanceClaim claim;
     // With the lock ours, a socket file here was left by a game that is gone.
@@ -159,8 +178,12 @@ InstanceListener::~InstanceListener() {
     Stop();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     // The socket is gone before the lock is let go: the next game to take
-    // the lock must not find it and take it for stale, nor lose its own.
-    if (lockFd_ >= 0) ::close(lockFd_);
+    // the lock must not find it and take it for stale, nor lose its own. The
+    // lock file goes too, while it is still held (see ClaimInstance).
+    if (lockFd_ >= 0) {
+        ::unlink(place_.lock.c_str());
+        ::close(lockFd_);
+    }
 }
 
 void InstanceListener::Start(Handler handler) {

@@ -101,7 +101,7 @@ struct InstanceClaim {
 };
 // Tries to become the game on place: takes the lock without waiting and,
 // when it is had, binds a fresh socket (mode 0600) in place of any left
-// there. The descriptors are closed on exec (a child such as ffmpeg must
+// there. The lock file is removed by the listener as the game ends. The descriptors are closed on exec (a child such as ffmpeg must
 // not keep the lock after the game is gone).
 Result<InstanceClaim> ClaimInstance(const InstancePlace& place);
 

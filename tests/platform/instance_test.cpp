@@ -191,9 +191,11 @@ TEST_F(Instance, ALaterStartFindsTheFolderTakenAndHandsItsFilesOver) {
     ASSERT_TRUE(nothing);
     EXPECT_EQ(got(), (std::vector<Paths>{paths, {}}));
 
-    // Gone with its game: no socket, and the folder is free for the next.
+    // Gone with its game: no socket, no lock file, and the folder is free
+    // for the next.
     first->listener.reset();
     EXPECT_NE(::lstat(place.socket.c_str(), &st), 0);
+    EXPECT_NE(::lstat(place.lock.c_str(), &st), 0);
     EXPECT_FALSE(SendToInstance(place.socket, paths, 1s));
     auto next = ClaimInstance(place);
     ASSERT_TRUE(next && next->listener);
