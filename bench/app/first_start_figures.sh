@@ -33,7 +33,7 @@ start_game() {
   mkdir -p "$work/game"
   export XDG_CACHE_HOME="$work/cache"
   t0=$(ms)
-  (cd "$work/game" && exec "$build/quorvel") >"$work/$1.log" 2>&1 &
+  (cd "$work/game" && exec "$build/quorvel" --data-dir .) >"$work/$1.log" 2>&1 &
   pid=$!
 }
 

@@ -234,9 +234,13 @@ void onWatchdog(int) { ::_exit(1); }
     }
     std::string marker = RFC3339Local(std::time(nullptr)) + "\n" + gJsonPath + "\n";
     writeFile("crashes/last_crash_marker", marker);
+    // The notice names the files by their full paths: an installed game's
+    // data folder is not the one the player started it from.
+    char cwd[4096];
+    const std::string at = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
     bool shown = displayAvailable() &&
                  platform::ShowMessageBox(platform::MessageKind::Error, "Quorvel \u2013 Crash Report",
-                                          CrashNoticeText(gJsonPath, gTextPath))
+                                          CrashNoticeText(at + gJsonPath, at + gTextPath))
                      .has_value();
     // Without a box to wait on, the upload gets its own time (10 s at most).
     if (!shown && upload.joinable()) upload.join();

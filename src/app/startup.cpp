@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -95,8 +96,9 @@ std::function<void(std::string_view)> toastSoundPlayer() {
 
 }  // namespace
 
-void mainInner() {
+void mainInner(const Places& places, const std::function<void()>& assetsReady) {
     StartupMark("main");
+    Logf("data folder: {}", places.dataDir);
     // 1. Settings.
     auto loaded = settings::Load();
     if (!loaded) fatal(fmt::format("failed to load settings: {}", loaded.error().what()));
@@ -113,8 +115,10 @@ void mainInner() {
     if (auto p = EnsurePaths("."); !p) fatal(p.error().what());
     // Temporary files of saves a kill interrupted (a copy of the settings
     // among them) are not left lying about.
-    if (auto gone = RemoveStaleTempFiles("."); !gone.empty())
-        Logf("removed {} temporary files of interrupted saves", gone.size());
+    std::size_t gone = RemoveStaleTempFiles(".").size();
+    const std::string settingsDir = std::filesystem::path(places.configFile).parent_path().string();
+    if (settingsDir != places.dataDir) gone += RemoveStaleTempFiles(settingsDir).size();
+    if (gone > 0) Logf("removed {} temporary files of interrupted saves", gone);
 
     StartupMark("folders");
 
@@ -132,6 +136,7 @@ void mainInner() {
     assets::Init();
     StartupMark("fonts");
     assets::LoadAssets();
+    if (assetsReady) assetsReady();
 
     StartupMark("fonts and interface images");
 

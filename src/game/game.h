@@ -157,7 +157,9 @@ struct GameParts {
     services::FileHashWatcher selectedHash;  // the song select selection's file
     services::OffsetsWriter offsetsWriter{"offsets.json", services::WriteOffsetsFile};
     services::SettingsWriter settingsWriter{"config.json", services::WriteSettingsFile};
-    OnlineService online;  // game server: ping, submissions, online leaderboards
+    // Game server: ping, submissions, online leaderboards; the saved sign-in
+    // is kept with the settings.
+    OnlineService online{net::ServerBaseURL(), &net::OnlineFlag(), settings::FileBeside(net::kLoginFileName)};
     ReplayDesk replays;    // recordings of plays and their writer
     services::PlayStarter starter_;  // prepares plays on its own thread
 };

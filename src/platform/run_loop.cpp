@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "platform/hand_in.h"
 #include "platform/sdl_context.h"
 #include "platform/sdl_events.h"
 #include "platform/window.h"
@@ -27,6 +28,16 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 RunLoop* gActive = nullptr;
 
 void onQuitSignal(int) { gQuitSignal.store(true); }
+
+// Brings the game's window to the front (a later start of the program
+// handed it files, or wants to see it).
+void raiseWindow() {
+    auto ctx = detail::GetContext();
+    if (!ctx) return;
+    SDL_Window* w = (*ctx)->window;
+    if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w);
+    SDL_RaiseWindow(w);
+}
 }  // namespace
 
 void InstallQuitSignals() {
@@ -147,6 +158,16 @@ bool RunLoop::pollEvents(TimePoint now) {
     polled_.clear();
     bool open = events_ ? events_->Poll(now, polled_) : true;
     for (auto& e : polled_) tracker_.Push(std::move(e));
+    // Files handed in from outside the window arrive as drops do.
+    detail::HandedIn handed = detail::TakeHandedIn();
+    for (auto& path : handed.paths) {
+        InputEvent e;
+        e.type = InputEvent::Type::Drop;
+        e.time = now;
+        e.text = std::move(path);
+        tracker_.Push(std::move(e));
+    }
+    if (handed.raise && sdlEvents_) raiseWindow();
     return open;
 }
 
@@ -261,6 +282,12 @@ Result<bool> RunLoop::DrawFrame() {
 }
 
 Result<> RunGame(LoopClient& client, const Clock& clock, const RunOptions& opts) {
+    // Once the loop is over, files handed in would never reach a tick.
+    struct CloseHandIn {
+        ~CloseHandIn() {
+            for (const auto& path : detail::CloseHandIn()) Logf("not imported (the game was closing): {}", path);
+        }
+    } closeHandIn;
     RunLoop loop(client, clock, opts);
     if (auto s = loop.Start(); !s) return s;
     // Ticks run at their own times; a frame is drawn when one is due; in

@@ -137,7 +137,19 @@ std::string absolutePath(const std::string& path) {
     return ec ? path : p.string();
 }
 
+std::string& filePath() {
+    static std::string path = kConfigFile;
+    return path;
+}
+
 }  // namespace
+
+void SetFilePath(std::string path) { filePath() = std::move(path); }
+const std::string& FilePath() { return filePath(); }
+
+std::string FileBeside(std::string_view name) {
+    return (std::filesystem::path(filePath()).parent_path() / name).string();
+}
 
 std::string Encode(const Settings& s) {
     JsonWriter w(2);

@@ -1,8 +1,10 @@
 #pragma once
-// The player's settings, kept in config.json in the working directory. Load
-// overlays the file onto the defaults key by key, so an older or partial file
-// still loads; Save rewrites the whole file.
+// The player's settings, kept in config.json (in the data folder, or in the
+// user's settings folder: see FilePath). Load overlays the file onto the
+// defaults key by key, so an older or partial file still loads; Save
+// rewrites the whole file.
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "platform/keys.h"
@@ -39,13 +41,22 @@ struct Settings {
 
 inline constexpr const char* kConfigFile = "config.json";
 
+// Where Load and Save find the settings unless told: kConfigFile in the
+// working directory (the data folder) until start-up names another file,
+// as an installed game does ($XDG_CONFIG_HOME/quorvel/config.json). Set
+// once, before any thread that saves settings starts.
+void SetFilePath(std::string path);
+const std::string& FilePath();
+// A file kept with the settings, in FilePath's folder (the saved sign-in).
+std::string FileBeside(std::string_view name);
+
 // Reads path (creating it with the defaults when missing). An unreadable or
 // malformed file is an error; a single bad value is skipped silently.
-Result<Settings> Load(const std::string& path = kConfigFile);
+Result<Settings> Load(const std::string& path = FilePath());
 
 // Writes the whole file atomically, readable by its owner only (it may hold
 // the token).
-Result<> Save(const Settings& s, const std::string& path = kConfigFile);
+Result<> Save(const Settings& s, const std::string& path = FilePath());
 
 // The exact contents Save writes.
 std::string Encode(const Settings& s);

@@ -127,7 +127,7 @@ tap() {
 
 launch_game() {
   starts=$((starts + 1))
-  (cd "$game_dir" && exec "$QV_GAME") >"$out/game-$starts.log" 2>&1 &
+  (cd "$game_dir" && exec "$QV_GAME" --data-dir .) >"$out/game-$starts.log" 2>&1 &
   game_pid=$!
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hand_in.h"
 #include "platform/run_loop.h"
 
 namespace qv::platform {
@@ -62,6 +63,31 @@ TEST(Drop, EachDropReachesOneTickInOrderAndOnlyOnce) {
     frames(3);
     EXPECT_EQ(rec.drops, (std::vector<std::vector<std::string>>{{"/tmp/a b.osz", "/tmp/Set Folder/"},
                                                                  {"/tmp/\xc3\xa9t\xc3\xa9 100%.osz"}}));
+}
+
+// Files handed in from outside the window (the command line, a later start)
+// take the drops' way: those handed in before the loop runs reach its first
+// tick, later ones the next tick; once the loop is over they are refused and
+// what was never taken is given back to be named.
+TEST(Drop, FilesHandedInArriveAsDrops) {
+    ManualClock clock(TimePoint(std::chrono::hours(2)));
+    DropRecorder rec;
+    RunLoop loop(rec, clock);
+    ASSERT_TRUE(HandInFiles({"/home/p/first.osz"}, false));
+    ASSERT_TRUE(loop.Start());
+    ASSERT_EQ(loop.Frame(), true);
+    ASSERT_TRUE(HandInFiles({"/home/p/a.osz", "/home/p/b.osz"}));
+    clock.AdvanceMs(5);
+    ASSERT_EQ(loop.Frame(), true);
+    clock.AdvanceMs(5);
+    ASSERT_EQ(loop.Frame(), true);
+    EXPECT_EQ(rec.drops, (std::vector<std::vector<std::string>>{{"/home/p/first.osz"},
+                                                                 {"/home/p/a.osz", "/home/p/b.osz"}}));
+
+    ASSERT_TRUE(HandInFiles({"/home/p/late.osz"}));
+    EXPECT_EQ(detail::CloseHandIn(), std::vector<std::string>{"/home/p/late.osz"});
+    EXPECT_FALSE(HandInFiles({"/home/p/later.osz"}));
+    detail::ReopenHandIn();
 }
 
 }  // namespace

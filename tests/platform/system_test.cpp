@@ -29,5 +29,34 @@ TEST(Paths, UserCacheDirFollowsXdgThenHome) {
     else ::unsetenv("HOME");
 }
 
+TEST(Paths, DataAndConfigDirsFollowXdgThenHome) {
+    struct Case {
+        std::string (*dir)();
+        const char* variable;
+        const char* underHome;
+    };
+    const Case cases[] = {{UserDataDir, "XDG_DATA_HOME", "/home/p/.local/share"},
+                          {UserConfigDir, "XDG_CONFIG_HOME", "/home/p/.config"}};
+    const char* oldH = std::getenv("HOME");
+    std::string savedH = oldH ? oldH : "";
+    ::setenv("HOME", "/home/p", 1);
+    for (const Case& c : cases) {
+        const char* old = std::getenv(c.variable);
+        std::string saved = old ? old : "";
+        ::setenv(c.variable, "/x/mine", 1);
+        EXPECT_EQ(c.dir(), "/x/mine") << c.variable;
+        ::setenv(c.variable, "relative/not/allowed", 1);
+        EXPECT_EQ(c.dir(), c.underHome) << c.variable;
+        ::unsetenv(c.variable);
+        EXPECT_EQ(c.dir(), c.underHome) << c.variable;
+        ::unsetenv("HOME");
+        EXPECT_EQ(c.dir(), "") << c.variable;
+        ::setenv("HOME", "/home/p", 1);
+        if (old) ::setenv(c.variable, saved.c_str(), 1);
+    }
+    if (oldH) ::setenv("HOME", savedH.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
 }  // namespace
 }  // namespace qv::platform

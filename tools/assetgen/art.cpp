@@ -87,6 +87,73 @@ void composite(Canvas& dst, const Canvas& src) {
         }
 }
 
+// The emblem: a soft violet halo (optional), a dark disc, a gradient ring
+// with the tail of a Q, and inside it a note falling onto the hit line. R is
+// the disc's outer radius; every length follows it (laid out at R = 170).
+void drawEmblem(Canvas& art, float cx, float cy, float R, float aa, bool halo) {
+    const float k = R / 170;
+    const Rgb violet = Hex(134, 66, 255), pink = Hex(255, 74, 198);
+    if (halo) {
+        art.ForEach([&](int x, int y, Px& p) {
+            float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
+            float f = 1 - Smooth(R - 30 * k, R + 52 * k, d);
+            float a = 0.42f * f * f;
+            p = {violet.r * a, violet.g * a, violet.b * a, a};
+        });
+    }
+    const float ringR = R - 21 * k, ringT = 21 * k, discR = R - 24 * k;
+    art.FillSdf(cx - discR, cy - discR, cx + discR, cy + discR,
+                [&](float x, float y) { return SdCircle(x, y, cx, cy, discR); },
+                [&](float, float y) { return Mix(Hex(44, 20, 78), Hex(18, 7, 34), Clamp01((y - (cy - discR)) / (2 * discR))); },
+                0.96f, aa);
+    auto ringColour = [&](float x, float y) {
+        float u = Clamp01(((x - cx) + (y - cy)) / (2.4f * R) + 0.5f);
+        Rgb c = Mix(violet, pink, Smooth(0.1f, 0.9f, u));
+        // A lighter rim along the top gives the ring some volume.
+        float top = Clamp01((cy - y) / R);
+        return Mix(c, Hex(236, 214, 255), 0.28f * top * top);
+    };
+    art.FillSdf(cx - R, cy - R, cx + R, cy + R,
+                [&](float x, float y) { return std::fabs(std::hypot(x - cx, y - cy) - ringR) - ringT; }, ringColour, 1,
+                aa);
+    const float tx0 = cx + 0.7071f * ringR, tx1 = cx + 0.94f * R;
+    art.FillSdf(tx0 - ringT, tx0 - ringT, tx1 + ringT, tx1 + ringT,
+                [&](float x, float y) { return SdCapsule(x, y, tx0, cy - cx + tx0, tx1, cy - cx + tx1, ringT); },
+                [&](float, float) { return pink; }, 1, aa);
+
+    // Hit line and note inside the disc.
+    const float lineY = cy + 0.42f * R, lineHalf = 0.6f * R;
+    art.FillSdf(cx - lineHalf, lineY - 6 * k, cx + lineHalf, lineY + 6 * k,
+                [&](float x, float y) { return SdCapsule(x, y, cx - lineHalf, lineY, cx + lineHalf, lineY, 5.5f * k); },
+                [&](float, float) { return Hex(240, 228, 255); },
+                0.9f, aa);
+    const float noteR = 0.26f * R, noteY = lineY - noteR - 10 * k;
+    // Motion trail above the note, fading upwards.
+    const float trailTop = cy - 0.66f * R;
+    for (int y = int(trailTop); y < int(noteY); ++y) {
+        float f = Clamp01((y - trailTop) / (noteY - trailTop));
+        for (int x = int(cx - noteR - 4 * k); x <= int(cx + noteR + 4 * k); ++x) {
+            float dx = std::fabs(x + 0.5f - cx);
+            float cov = Clamp01(0.5f - (dx - noteR * (0.55f + 0.45f * f)) / aa);
+            art.Over(x, y, Hex(255, 150, 60), cov * 0.55f * f * f);
+        }
+    }
+    for (int y = int(noteY - noteR - 34 * k); y <= int(noteY + noteR + 34 * k); ++y)
+        for (int x = int(cx - noteR - 34 * k); x <= int(cx + noteR + 34 * k); ++x) {
+            float d = std::hypot(x + 0.5f - cx, y + 0.5f - noteY);
+            float g = 1 - Smooth(noteR - 4 * k, noteR + 32 * k, d);
+            art.Over(x, y, Hex(255, 140, 50), 0.35f * g * g);
+        }
+    art.FillSdf(cx - noteR, noteY - noteR, cx + noteR, noteY + noteR,
+                [&](float x, float y) { return SdCircle(x, y, cx, noteY, noteR); },
+                [&](float x, float y) {
+                    Rgb base = Mix(Hex(255, 206, 96), Hex(255, 118, 38), Clamp01((y - (noteY - noteR)) / (2 * noteR)));
+                    float hl = 1 - Smooth(0, noteR * 0.55f, std::hypot(x - (cx - 0.3f * noteR), y - (noteY - 0.35f * noteR)));
+                    return Mix(base, Hex(255, 250, 235), 0.7f * hl);
+                },
+                1, aa);
+}
+
 }  // namespace
 
 std::string MakeIcon() {
@@ -111,66 +178,7 @@ std::string MakeIcon() {
 
     Canvas art(W, Ht);
 
-    // Emblem: a soft violet halo, a dark disc, a gradient ring with the tail
-    // of a Q, and inside it a note falling onto the hit line.
-    const Rgb violet = Hex(134, 66, 255), pink = Hex(255, 74, 198);
-    art.ForEach([&](int x, int y, Px& p) {
-        float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
-        float k = 1 - Smooth(R - 30, R + 52, d);
-        float a = 0.42f * k * k;
-        p = {violet.r * a, violet.g * a, violet.b * a, a};
-    });
-    const float ringR = R - 21, ringT = 21, discR = R - 24;
-    art.FillSdf(cx - discR, cy - discR, cx + discR, cy + discR,
-                [&](float x, float y) { return SdCircle(x, y, cx, cy, discR); },
-                [&](float, float y) { return Mix(Hex(44, 20, 78), Hex(18, 7, 34), Clamp01((y - (cy - discR)) / (2 * discR))); },
-                0.96f, aa);
-    auto ringColour = [&](float x, float y) {
-        float u = Clamp01(((x - cx) + (y - cy)) / (2.4f * R) + 0.5f);
-        Rgb c = Mix(violet, pink, Smooth(0.1f, 0.9f, u));
-        // A lighter rim along the top gives the ring some volume.
-        float top = Clamp01((cy - y) / R);
-        return Mix(c, Hex(236, 214, 255), 0.28f * top * top);
-    };
-    art.FillSdf(cx - R, cy - R, cx + R, cy + R,
-                [&](float x, float y) { return std::fabs(std::hypot(x - cx, y - cy) - ringR) - ringT; }, ringColour, 1,
-                aa);
-    const float tx0 = cx + 0.7071f * ringR, tx1 = cx + 0.94f * R;
-    art.FillSdf(tx0 - ringT, tx0 - ringT, tx1 + ringT, tx1 + ringT,
-                [&](float x, float y) { return SdCapsule(x, y, tx0, cy - cx + tx0, tx1, cy - cx + tx1, ringT); },
-                [&](float, float) { return pink; }, 1, aa);
-
-    // Hit line and note inside the disc.
-    const float lineY = cy + 0.42f * R, lineHalf = 0.6f * R;
-    art.FillSdf(cx - lineHalf, lineY - 6, cx + lineHalf, lineY + 6,
-                [&](float x, float y) { return SdCapsule(x, y, cx - lineHalf, lineY, cx + lineHalf, lineY, 5.5f); },
-                [&](float, float) { return Hex(240, 228, 255); },
-                0.9f, aa);
-    const float noteR = 0.26f * R, noteY = lineY - noteR - 10;
-    // Motion trail above the note, fading upwards.
-    const float trailTop = cy - 0.66f * R;
-    for (int y = int(trailTop); y < int(noteY); ++y) {
-        float f = Clamp01((y - trailTop) / (noteY - trailTop));
-        for (int x = int(cx - noteR - 4); x <= int(cx + noteR + 4); ++x) {
-            float dx = std::fabs(x + 0.5f - cx);
-            float cov = Clamp01(0.5f - (dx - noteR * (0.55f + 0.45f * f)) / aa);
-            art.Over(x, y, Hex(255, 150, 60), cov * 0.55f * f * f);
-        }
-    }
-    for (int y = int(noteY - noteR - 34); y <= int(noteY + noteR + 34); ++y)
-        for (int x = int(cx - noteR - 34); x <= int(cx + noteR + 34); ++x) {
-            float d = std::hypot(x + 0.5f - cx, y + 0.5f - noteY);
-            float g = 1 - Smooth(noteR - 4, noteR + 32, d);
-            art.Over(x, y, Hex(255, 140, 50), 0.35f * g * g);
-        }
-    art.FillSdf(cx - noteR, noteY - noteR, cx + noteR, noteY + noteR,
-                [&](float x, float y) { return SdCircle(x, y, cx, noteY, noteR); },
-                [&](float x, float y) {
-                    Rgb base = Mix(Hex(255, 206, 96), Hex(255, 118, 38), Clamp01((y - (noteY - noteR)) / (2 * noteR)));
-                    float hl = 1 - Smooth(0, noteR * 0.55f, std::hypot(x - (cx - 0.3f * noteR), y - (noteY - 0.35f * noteR)));
-                    return Mix(base, Hex(255, 250, 235), 0.7f * hl);
-                },
-                1, aa);
+    drawEmblem(art, cx, cy, R, aa, true);
 
     // Word mark: near-white with a faint violet cast towards the baseline.
     float lx = wx0;
@@ -199,6 +207,39 @@ std::string MakeIcon() {
         }
     composite(out, art);
     return EncodePNG(out.ToRGBA8(false), W, Ht, true);
+}
+
+std::string MakeAppIcon(int size) {
+    // Drawn four times as large and averaged down, so that strokes thinner
+    // than a pixel at 16 x 16 fade instead of breaking up.
+    constexpr int kOver = 4;
+    const int S = size * kOver;
+    Canvas big(S, S);
+    // The tail of the Q reaches 1.07 R from the centre towards a corner.
+    drawEmblem(big, S / 2.f, S / 2.f, 0.46f * S, 1.0f, false);
+    std::vector<uint8_t> rgba(size_t(size) * size * 4);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            Px sum;
+            for (int dy = 0; dy < kOver; ++dy)
+                for (int dx = 0; dx < kOver; ++dx) {
+                    const Px& p = big.At(x * kOver + dx, y * kOver + dy);
+                    sum.r += p.r;
+                    sum.g += p.g;
+                    sum.b += p.b;
+                    sum.a += p.a;
+                }
+            const float n = kOver * kOver, a = sum.a / n;
+            auto channel = [&](float premultiplied) {
+                return uint8_t(std::lround(255 * Clamp01(a > 0 ? premultiplied / n / a : 0)));
+            };
+            uint8_t* o = &rgba[(size_t(y) * size + x) * 4];
+            o[0] = channel(sum.r);
+            o[1] = channel(sum.g);
+            o[2] = channel(sum.b);
+            o[3] = uint8_t(std::lround(255 * Clamp01(a)));
+        }
+    return EncodePNG(rgba, size, size, true);
 }
 
 std::string MakeCursor() {

@@ -44,6 +44,9 @@ std::vector<Output> outputs() {
         v.push_back({std::string("btn/") + piece + ".png", [p = std::string(piece)] { return MakeButtonPiece(p); }});
     for (const char* hs : {"normal-hitnormal", "normal-hitwhistle", "normal-hitclap", "normal-hitfinish", "combobreak"})
         v.push_back({std::string("audio/hitsounds/") + hs + ".wav", [h = std::string(hs)] { return MakeHitsound(h); }});
+    // The application icon at the sizes desktops look for.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+        v.push_back({"icons/" + std::to_string(size) + ".png", [size] { return MakeAppIcon(size); }});
     // The demo beatmap set.
     v.push_back({"demo/audio.mp3", demo::MakeSong});
     v.push_back({"demo/background.png", demo::MakeBackground});
