@@ -23,6 +23,10 @@ if [ "${1:-}" != "--inside" ]; then
   exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$0" --inside
 fi
 
+# No session bus: SDL's video start would reach for one through libdbus,
+# which keeps blocks of its own that a sanitizer build's leak checker
+# reports (the screenshots are drawn before the game runs).
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 out=$QV_INSTALL_OUT
 rm -rf "$out"
 mkdir -p "$out"
