@@ -184,13 +184,18 @@ Result<std::vector<RemoteScore>> DecodeRemoteScores(std::string_view body) {
 GameServer::GameServer(std::string baseURL, std::atomic<bool>* flag)
     : base_(trimSlashes(std::move(baseURL))), flag_(flag ? flag : &OnlineFlag()), http_(GameServerClientOptions()) {}
 
+Result<Response> GameServer::send(const Request& r) const {
+    auto resp = http_.Do(r);
+    if (!resp) setFlag(false);
+    else setFlagFromStatus(resp->Status);
+    return resp;
+}
+
 bool GameServer::Ping(const std::atomic<bool>* cancel) const {
     Request r;
     r.URL = base_ + "/api/ping";
     r.Cancel = cancel;
-    auto resp = http_.Do(r);
-    if (!resp) setFlag(false);
-    else setFlagFromStatus(resp->Status);
+    (void)send(r);
     return Online();
 }
 
@@ -204,12 +209,8 @@ SubmitOutcome GameServer::SubmitScore(const ScoreSubmission& s, const std::atomi
     // Several MiB to send and a play for the server to judge.
     if (!s.Replay.empty()) r.Timeout = kSubmitWithReplayTimeout;
     r.Cancel = cancel;
-    auto resp = http_.Do(r);
-    if (!resp) {
-        setFlag(false);
-        return {};
-    }
-    setFlagFromStatus(resp->Status);
+    auto resp = send(r);
+    if (!resp) return {};
     SubmitOutcome out{resp->Status, {}, false};
     if (out.Accepted()) {
         nlohmann::json doc = nlohmann::json::parse(resp->Body, nullptr, false);
@@ -225,12 +226,8 @@ Result<std::vector<RemoteScore>> GameServer::FetchLeaderboard(std::string_view m
     Request r;
     r.URL = base_ + "/api/leaderboard/" + std::string(md5);
     r.Cancel = cancel;
-    auto resp = http_.Do(r);
-    if (!resp) {
-        setFlag(false);
-        return Fail(resp.error());
-    }
-    setFlagFromStatus(resp->Status);
+    auto resp = send(r);
+    if (!resp) return Fail(resp.error());
     return DecodeRemoteScores(resp->Body);
 }
 
@@ -242,14 +239,10 @@ SignIn GameServer::signIn(const char* path, std::string body, const std::atomic<
     r.Body = std::move(body);
     r.Timeout = kAccountTimeout;
     r.Cancel = cancel;
-    auto resp = http_.Do(r);
+    auto resp = send(r);
     // The body held the password.
     std::fill(r.Body.begin(), r.Body.end(), '\0');
-    if (!resp) {
-        setFlag(false);
-        return {};
-    }
-    setFlagFromStatus(resp->Status);
+    if (!resp) return {};
     SignIn out;
     out.Status = resp->Status;
     nlohmann::json doc = nlohmann::json::parse(resp->Body, nullptr, false);
@@ -286,12 +279,8 @@ long GameServer::Logout(std::string_view token, const std::atomic<bool>* cancel)
     r.URL = base_ + "/api/logout";
     r.Headers.push_back(bearer(token));
     r.Cancel = cancel;
-    auto resp = http_.Do(r);
-    if (!resp) {
-        setFlag(false);
-        return 0;
-    }
-    setFlagFromStatus(resp->Status);
+    auto resp = send(r);
+    if (!resp) return 0;
     return resp->Status;
 }
 
@@ -300,12 +289,8 @@ AccountInfo GameServer::Me(std::string_view token, const std::atomic<bool>* canc
     r.URL = base_ + "/api/me";
     r.Headers.push_back(bearer(token));
     r.Cancel = cancel;
-    auto resp = http_.Do(r);
-    if (!resp) {
-        setFlag(false);
-        return {};
-    }
-    setFlagFromStatus(resp->Status);
+    auto resp = send(r);
+    if (!resp) return {};
     AccountInfo out;
     out.Status = resp->Status;
     nlohmann::json doc = nlohmann::json::parse(resp->Body, nullptr, false);
@@ -331,12 +316,8 @@ Result<std::string> GameServer::FetchReplay(std::int64_t replayID, const std::at
     r.Timeout = kReplayTimeout;
     r.MaxResponseBytes = kMaxReplayAnswer;
     r.Cancel = cancel;
-    auto resp = http_.Do(r);
-    if (!resp) {
-        setFlag(false);
-        return Fail(resp.error());
-    }
-    setFlagFromStatus(resp->Status);
+    auto resp = send(r);
+    if (!resp) return Fail(resp.error());
     if (resp->Status != 200) {
         const std::string why = ServerError(resp->Body);
         return Fail("replay {}: HTTP {}{}{}", replayID, resp->Status, why.empty() ? "" : ": ", why);

@@ -146,6 +146,8 @@ private:
     void setFlag(bool online) const { flag_->store(online, std::memory_order_release); }
     SignIn signIn(const char* path, std::string body, const std::atomic<bool>* cancel) const;
     void setFlagFromStatus(long status) const { setFlag(status < 500); }
+    // Every request goes through here: the online flag follows its outcome.
+    Result<Response> send(const Request& r) const;
 
     std::string base_;
     std::atomic<bool>* flag_;
