@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_writer.h"
@@ -84,6 +85,8 @@ Header bearer(std::string_view token) { return {"Authorization", "Bearer " + std
 constexpr auto kAccountTimeout = std::chrono::seconds(10);
 constexpr auto kSubmitWithReplayTimeout = std::chrono::seconds(30);
 constexpr auto kReplayTimeout = std::chrono::seconds(15);
+// An archive of hundreds of MB on a slow line.
+constexpr auto kDownloadTimeout = std::chrono::minutes(30);
 // A replay of 4 MiB, and room for its answer around it.
 constexpr std::size_t kMaxReplayAnswer = (std::size_t{4} << 20) + (64u << 10);
 
@@ -143,40 +146,144 @@ std::string SubmissionJSON(const ScoreSubmission& s) {
     return w.Take();
 }
 
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads key of obj into field: a missing or null key leaves the field as it
+// is; false when the value has the wrong type.
+template <class F>
+bool take(const Json& obj, const char* key, F& field) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return true;
+    if constexpr (std::is_same_v<F, std::string>) {
+        if (!it->is_string()) return false;
+        field = it->template get<std::string>();
+    } else if constexpr (std::is_same_v<F, bool>) {
+        if (!it->is_boolean()) return false;
+        field = it->template get<bool>();
+    } else if constexpr (std::is_same_v<F, double>) {
+        if (!it->is_number()) return false;
+        field = it->template get<double>();
+    } else if constexpr (std::is_same_v<F, int>) {
+        if (!it->is_number_integer()) return false;
+        const auto v = it->template get<std::int64_t>();
+        if (v < 0 || v > 1'000'000'000) return false;
+        field = int(v);
+    } else {
+        if (!it->is_number_integer()) return false;
+        field = it->template get<std::int64_t>();
+    }
+    return true;
+}
+
+// The array under key ("null" or missing: empty), each element read by row.
+template <class T, class Row>
+Result<std::vector<T>> takeRows(const Json& arr, const char* what, Row row) {
+    std::vector<T> out;
+    if (arr.is_null()) return out;
+    if (!arr.is_array()) return Fail("{}: not a JSON array", what);
+    out.reserve(arr.size());
+    for (const auto& el : arr) {
+        T t;
+        if (!el.is_object() || !row(el, t)) return Fail("{}: a row is not an object of the right types", what);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+Result<Json> parseJSON(std::string_view body, const char* what) {
+    Json doc = Json::parse(body, nullptr, false);
+    if (doc.is_discarded()) return Fail("{}: the answer is not JSON", what);
+    return doc;
+}
+
+const Json& member(const Json& obj, const char* key) {
+    static const Json kNull;
+    auto it = obj.find(key);
+    return it == obj.end() ? kNull : *it;
+}
+
+bool readPlay(const Json& o, RemotePlay& p) {
+    return take(o, "replay_id", p.ReplayID) && take(o, "username", p.Username) &&
+           take(o, "beatmap_md5", p.BeatmapMD5) && take(o, "title", p.Title) && take(o, "artist", p.Artist) &&
+           take(o, "version", p.Version) && take(o, "set_id", p.SetID) && take(o, "score", p.Score) &&
+           take(o, "accuracy", p.Accuracy) && take(o, "combo", p.Combo) && take(o, "date", p.Date);
+}
+
+}  // namespace
+
 Result<std::vector<RemoteScore>> DecodeRemoteScores(std::string_view body) {
-    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-    if (doc.is_discarded()) return Fail("leaderboard: the answer is not JSON");
-    std::vector<RemoteScore> out;
-    if (doc.is_null()) return out;
-    if (!doc.is_array()) return Fail("leaderboard: the answer is not a JSON array");
-    out.reserve(doc.size());
-    for (const auto& row : doc) {
-        if (!row.is_object()) return Fail("leaderboard: a row is not an object");
-        RemoteScore r;
-        auto take = [&](const char* key, auto& field) -> bool {
-            auto it = row.find(key);
-            if (it == row.end() || it->is_null()) return true;  // missing stays zero
-            using F = std::decay_t<decltype(field)>;
-            if constexpr (std::is_same_v<F, std::string>) {
-                if (!it->is_string()) return false;
-                field = it->template get<std::string>();
-            } else if constexpr (std::is_same_v<F, double>) {
-                if (!it->is_number()) return false;
-                field = it->template get<double>();
-            } else {
-                if (!it->is_number_integer()) return false;
-                field = it->template get<std::int64_t>();
-            }
-            return true;
-        };
-        if (!take("username", r.Username) || !take("score", r.Score) || !take("accuracy", r.Accuracy) ||
-            !take("combo", r.Combo) || !take("replay_id", r.ReplayID))
-            return Fail("leaderboard: a field has the wrong type");
-        if (auto v = row.find("verified"); v != row.end() && !v->is_null()) {
-            if (!v->is_boolean()) return Fail("leaderboard: a field has the wrong type");
-            r.Verified = v->get<bool>();
+    auto doc = parseJSON(body, "leaderboard");
+    if (!doc) return Fail(doc.error());
+    return takeRows<RemoteScore>(*doc, "leaderboard", [](const Json& o, RemoteScore& r) {
+        return take(o, "username", r.Username) && take(o, "score", r.Score) && take(o, "accuracy", r.Accuracy) &&
+               take(o, "combo", r.Combo) && take(o, "replay_id", r.ReplayID) && take(o, "verified", r.Verified);
+    });
+}
+
+Result<std::vector<RemotePlay>> DecodePlays(std::string_view body) {
+    auto doc = parseJSON(body, "plays");
+    if (!doc) return Fail(doc.error());
+    return takeRows<RemotePlay>(*doc, "plays", readPlay);
+}
+
+Result<SetPage> DecodeSetPage(std::string_view body) {
+    auto doc = parseJSON(body, "sets");
+    if (!doc) return Fail(doc.error());
+    if (!doc->is_object()) return Fail("sets: the answer is not a JSON object");
+    SetPage page;
+    if (!take(*doc, "page", page.Page) || !take(*doc, "pages", page.Pages) || !take(*doc, "total", page.Total))
+        return Fail("sets: a field has the wrong type");
+    auto sets = takeRows<RemoteSet>(member(*doc, "sets"), "sets", [](const Json& o, RemoteSet& s) {
+        if (!(take(o, "id", s.ID) && take(o, "title", s.Title) && take(o, "artist", s.Artist) &&
+              take(o, "creator", s.Creator) && take(o, "tags", s.Tags) && take(o, "size", s.Size) &&
+              take(o, "md5", s.MD5) && take(o, "uploader", s.Uploader) && take(o, "uploaded", s.Uploaded) &&
+              take(o, "preview", s.Preview)))
+            return false;
+        auto diffs = takeRows<SetDifficulty>(member(o, "difficulties"), "difficulties",
+                                             [](const Json& d, SetDifficulty& x) {
+                                                 return take(d, "version", x.Version) && take(d, "stars", x.Stars) &&
+                                                        take(d, "md5", x.MD5);
+                                             });
+        if (!diffs) return false;
+        s.Difficulties = std::move(*diffs);
+        return true;
+    });
+    if (!sets) return Fail(sets.error());
+    page.Sets = std::move(*sets);
+    return page;
+}
+
+Result<RankingPage> DecodeRankings(std::string_view body) {
+    auto doc = parseJSON(body, "rankings");
+    if (!doc) return Fail(doc.error());
+    if (!doc->is_object()) return Fail("rankings: the answer is not a JSON object");
+    RankingPage page;
+    if (!take(*doc, "page", page.Page) || !take(*doc, "pages", page.Pages))
+        return Fail("rankings: a field has the wrong type");
+    auto rows = takeRows<RankedPlayer>(member(*doc, "players"), "rankings", [](const Json& o, RankedPlayer& p) {
+        return take(o, "rank", p.Rank) && take(o, "username", p.Username) && take(o, "total_score", p.TotalScore) &&
+               take(o, "maps", p.Maps);
+    });
+    if (!rows) return Fail(rows.error());
+    page.Players = std::move(*rows);
+    return page;
+}
+
+std::string QueryEscape(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
         }
-        out.push_back(std::move(r));
     }
     return out;
 }
@@ -306,6 +413,7 @@ AccountInfo GameServer::Me(std::string_view token, const std::atomic<bool>* canc
     out.Username = doc["username"].get<std::string>();
     if (auto j = doc.find("joined"); j != doc.end() && j->is_string()) out.Joined = j->get<std::string>();
     if (auto p = doc.find("plays"); p != doc.end() && p->is_number_integer()) out.Plays = p->get<std::int64_t>();
+    if (auto best = takeRows<RemotePlay>(member(doc, "best"), "best", readPlay)) out.Best = std::move(*best);
     return out;
 }
 
@@ -323,6 +431,65 @@ Result<std::string> GameServer::FetchReplay(std::int64_t replayID, const std::at
         return Fail("replay {}: HTTP {}{}{}", replayID, resp->Status, why.empty() ? "" : ": ", why);
     }
     return std::move(resp->Body);
+}
+
+Result<std::string> GameServer::get(const std::string& path, std::size_t maxBytes,
+                                    const std::atomic<bool>* cancel) const {
+    Request r;
+    r.URL = base_ + path;
+    r.MaxResponseBytes = maxBytes;
+    r.Cancel = cancel;
+    auto resp = send(r);
+    if (!resp) return Fail(resp.error());
+    if (resp->Status != 200) {
+        const std::string why = ServerError(resp->Body);
+        return Fail("HTTP {}{}{}", resp->Status, why.empty() ? "" : ": ", why);
+    }
+    return std::move(resp->Body);
+}
+
+Result<SetPage> GameServer::ListSets(std::string_view query, int page, const std::atomic<bool>* cancel) const {
+    auto body = get(fmt::format("/api/beatmapsets?q={}&page={}", QueryEscape(query), std::max(page, 1)),
+                    kMaxListAnswer, cancel);
+    if (!body) return Fail(body.error());
+    return DecodeSetPage(*body);
+}
+
+Result<> GameServer::DownloadSet(std::int64_t setID, const std::function<bool(std::string_view)>& sink,
+                                 const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                                 const std::atomic<bool>* cancel) const {
+    Request r;
+    r.URL = fmt::format("{}/api/beatmapsets/{}/download", base_, setID);
+    r.MaxResponseBytes = kMaxDownloadBytes;
+    // No whole-request limit for an archive of any size: the connection's
+    // own time-out and the cancel flag end a stalled one.
+    r.Timeout = kDownloadTimeout;
+    r.Cancel = cancel;
+    r.BodySink = sink;
+    r.Progress = progress;
+    auto resp = send(r);
+    if (!resp) return Fail(resp.error());
+    if (resp->Status != 200) {
+        const std::string why = ServerError(resp->Body);
+        return Fail("HTTP {}{}{}", resp->Status, why.empty() ? "" : ": ", why);
+    }
+    return {};
+}
+
+Result<std::string> GameServer::FetchPreview(std::int64_t setID, const std::atomic<bool>* cancel) const {
+    return get(fmt::format("/api/beatmapsets/{}/preview", setID), kMaxPreviewAnswer, cancel);
+}
+
+Result<RankingPage> GameServer::Rankings(int page, const std::atomic<bool>* cancel) const {
+    auto body = get(fmt::format("/api/rankings?page={}", std::max(page, 1)), kMaxListAnswer, cancel);
+    if (!body) return Fail(body.error());
+    return DecodeRankings(*body);
+}
+
+Result<std::vector<RemotePlay>> GameServer::RecentPlays(const std::atomic<bool>* cancel) const {
+    auto body = get("/api/plays/recent", kMaxListAnswer, cancel);
+    if (!body) return Fail(body.error());
+    return DecodePlays(*body);
 }
 
 }  // namespace qv::net

@@ -16,6 +16,7 @@
 // a private authority).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,14 +88,72 @@ struct SignIn {
     bool OK() const { return (Status == 200 || Status == 201) && !Token.empty(); }
 };
 
+// A verified play as the server lists it (the latest plays, an account's
+// best): the difficulty by its hash and by the names its .osu file gives,
+// and the uploaded set that holds it (0 when none does).
+struct RemotePlay {
+    std::int64_t ReplayID = 0;
+    std::string Username;
+    std::string BeatmapMD5;
+    std::string Title, Artist, Version;
+    std::int64_t SetID = 0;
+    std::int64_t Score = 0;
+    double Accuracy = 0;  // percent
+    std::int64_t Combo = 0;
+    std::string Date;  // UTC, "2026-01-31T09:05:07Z"
+
+    bool operator==(const RemotePlay&) const = default;
+};
+
 // The signed-in account.
 struct AccountInfo {
     long Status = 0;     // 200, 401 (not logged in, or the token expired), 0: no answer
     std::string Username;
     std::string Joined;  // UTC, "2026-01-31T09:05:07Z"
     std::int64_t Plays = 0;
+    std::vector<RemotePlay> Best;  // the best verified scores, best first
     std::string Error;
     bool OK() const { return Status == 200; }
+};
+
+// A beatmap set players uploaded to the server.
+struct SetDifficulty {
+    std::string Version;
+    double Stars = 0;
+    std::string MD5;  // of the .osu file
+
+    bool operator==(const SetDifficulty&) const = default;
+};
+struct RemoteSet {
+    std::int64_t ID = 0;
+    std::string Title, Artist, Creator, Tags;
+    std::int64_t Size = 0;  // bytes of the archive
+    std::string MD5;        // of the archive
+    std::string Uploader, Uploaded;
+    bool Preview = false;   // the server has a preview picture
+    std::vector<SetDifficulty> Difficulties;
+
+    bool operator==(const RemoteSet&) const = default;
+};
+// One page of the server's sets, newest first.
+struct SetPage {
+    int Page = 1, Pages = 0;
+    std::int64_t Total = 0;
+    std::vector<RemoteSet> Sets;
+};
+
+// One page of the players ranked by the sum of their best verified scores.
+struct RankedPlayer {
+    std::int64_t Rank = 0;
+    std::string Username;
+    std::int64_t TotalScore = 0;
+    std::int64_t Maps = 0;
+
+    bool operator==(const RankedPlayer&) const = default;
+};
+struct RankingPage {
+    int Page = 1, Pages = 0;
+    std::vector<RankedPlayer> Players;
 };
 
 // The "error" text of a JSON answer, made safe to show (no control
@@ -104,6 +163,20 @@ std::string ServerError(std::string_view body);
 // A JSON array of RemoteScore ("null" is an empty list; unknown keys are
 // ignored, missing ones stay zero or empty).
 Result<std::vector<RemoteScore>> DecodeRemoteScores(std::string_view body);
+// The answers of the set listing, the rankings and the latest plays, read
+// the same lenient way.
+Result<SetPage> DecodeSetPage(std::string_view body);
+Result<RankingPage> DecodeRankings(std::string_view body);
+Result<std::vector<RemotePlay>> DecodePlays(std::string_view body);
+
+// A query string value: everything but unreserved characters %-escaped.
+std::string QueryEscape(std::string_view s);
+
+// The answer size limits of the set listing and of a preview picture.
+inline constexpr std::size_t kMaxListAnswer = 1u << 20;
+inline constexpr std::size_t kMaxPreviewAnswer = 1u << 20;
+// The largest archive a download takes (the most the game's import reads).
+inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{2} << 30;
 
 class GameServer {
 public:
@@ -139,6 +212,22 @@ public:
     // GET /api/replay/<id>: the replay's text (at most 4 MiB), or why not.
     Result<std::string> FetchReplay(std::int64_t replayID, const std::atomic<bool>* cancel = nullptr) const;
 
+    // ---- the sets players uploaded, the rankings, the latest plays ----
+    // GET /api/beatmapsets?q=&page=: one page of 20 sets, newest first, whose
+    // title, artist, creator or tags hold every word of query.
+    Result<SetPage> ListSets(std::string_view query, int page, const std::atomic<bool>* cancel = nullptr) const;
+    // GET /api/beatmapsets/<id>/download: the archive handed to sink piece by
+    // piece as it arrives (progress told along), at most kMaxDownloadBytes.
+    // An error for anything but a whole 200 answer.
+    Result<> DownloadSet(std::int64_t setID, const std::function<bool(std::string_view)>& sink,
+                         const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                         const std::atomic<bool>* cancel = nullptr) const;
+    // GET /api/beatmapsets/<id>/preview: the picture's bytes (PNG).
+    Result<std::string> FetchPreview(std::int64_t setID, const std::atomic<bool>* cancel = nullptr) const;
+    // GET /api/rankings?page= and GET /api/plays/recent.
+    Result<RankingPage> Rankings(int page, const std::atomic<bool>* cancel = nullptr) const;
+    Result<std::vector<RemotePlay>> RecentPlays(const std::atomic<bool>* cancel = nullptr) const;
+
     const std::string& BaseURL() const { return base_; }
     bool Online() const { return flag_->load(std::memory_order_acquire); }
 
@@ -148,6 +237,8 @@ private:
     void setFlagFromStatus(long status) const { setFlag(status < 500); }
     // Every request goes through here: the online flag follows its outcome.
     Result<Response> send(const Request& r) const;
+    // A GET of path whose answer must be a 200; its body, or why not.
+    Result<std::string> get(const std::string& path, std::size_t maxBytes, const std::atomic<bool>* cancel) const;
 
     std::string base_;
     std::atomic<bool>* flag_;

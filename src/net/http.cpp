@@ -29,17 +29,36 @@ struct Easy {
 struct Sink {
     Response* resp;
     std::size_t limit;
+    CURL* h = nullptr;
+    const Request* req = nullptr;
+    std::uint64_t got = 0;  // bytes of the body so far
     bool tooLarge = false;
+    bool refused = false;  // the caller's BodySink said stop
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* s = static_cast<Sink*>(user);
     const size_t len = size * n;
-    if (s->limit && s->resp->Body.size() + len > s->limit) {
+    if (s->limit && s->got + len > s->limit) {
         s->tooLarge = true;
         return 0;  // makes curl stop with a write error
     }
-    s->resp->Body.append(data, len);
+    s->got += len;
+    long status = 0;
+    if (s->req->BodySink) curl_easy_getinfo(s->h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+        if (!s->req->BodySink(std::string_view(data, len))) {
+            s->refused = true;
+            return 0;
+        }
+    } else {
+        s->resp->Body.append(data, len);
+    }
+    if (s->req->Progress) {
+        curl_off_t total = -1;
+        curl_easy_getinfo(s->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        s->req->Progress(s->got, total > 0 ? std::uint64_t(total) : 0);
+    }
     return len;
 }
 
@@ -132,7 +151,7 @@ Result<Response> Client::Do(const Request& req) const {
     CURL* h = e.h;
     char errbuf[CURL_ERROR_SIZE] = {0};
     Response resp;
-    Sink sink{&resp, req.MaxResponseBytes ? req.MaxResponseBytes : opts_.MaxResponseBytes};
+    Sink sink{&resp, req.MaxResponseBytes ? req.MaxResponseBytes : opts_.MaxResponseBytes, h, &req};
     // A stated length past the limit fails before any of the body comes.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
     const auto timeout = req.Timeout.count() > 0 ? req.Timeout : opts_.Timeout;
@@ -189,6 +208,7 @@ Result<Response> Client::Do(const Request& req) const {
     CURLcode rc = curl_easy_perform(h);
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return Fail("{} {}: response larger than {} bytes", req.Method, req.URL, sink.limit);
+    if (sink.refused) return Fail("{} {}: the answer's body could not be kept", req.Method, req.URL);
     if (rc != CURLE_OK) {
         std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         return Fail("{} {}: {}", req.Method, req.URL, why);

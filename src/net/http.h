@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,14 @@ struct Request {
     // When set and it turns true, the request is abandoned within about a
     // second (the owner is shutting down); it then fails like a time-out.
     const std::atomic<bool>* Cancel = nullptr;
+    // When set, the body of a 2xx answer is handed over piece by piece as it
+    // arrives instead of being kept in Response::Body (any other answer's
+    // body is kept as usual, for its error text); returning false abandons
+    // the request. MaxResponseBytes still bounds the whole body.
+    std::function<bool(std::string_view)> BodySink = {};
+    // When set, told the bytes of the body received so far and the length
+    // the answer stated (0 when it stated none) as they arrive.
+    std::function<void(std::uint64_t got, std::uint64_t total)> Progress = {};
 };
 
 struct Response {

@@ -354,6 +354,59 @@ TEST(GameServer, DecodesWhatTheServerMaySend) {
     EXPECT_EQ((*judged)[0], (RemoteScore{"a", 5, 99.5, 3, 17, true}));
 }
 
+TEST(GameServer, DecodesTheListsOfTheOnlinePage) {
+    auto sets = DecodeSetPage(R"({"page":2,"pages":3,"total":41,"sets":[{"id":7,"title":"T","artist":"A",
+        "creator":"C","tags":"x y","size":1234,"md5":"m","uploader":"u","uploaded":"2026-01-02T03:04:05Z",
+        "preview":true,"difficulties":[{"version":"Easy","stars":2.5,"md5":"d1"},{"version":"Hard"}]}]})");
+    ASSERT_TRUE(sets) << sets.error().what();
+    EXPECT_EQ(sets->Page, 2);
+    EXPECT_EQ(sets->Pages, 3);
+    EXPECT_EQ(sets->Total, 41);
+    ASSERT_EQ(sets->Sets.size(), 1u);
+    const RemoteSet want{7, "T", "A", "C", "x y", 1234, "m", "u", "2026-01-02T03:04:05Z", true,
+                         {{"Easy", 2.5, "d1"}, {"Hard", 0, ""}}};
+    EXPECT_EQ(sets->Sets[0], want);
+
+    auto ranks = DecodeRankings(R"({"page":1,"pages":1,"players":[{"rank":1,"username":"a","total_score":900,"maps":2}]})");
+    ASSERT_TRUE(ranks);
+    ASSERT_EQ(ranks->Players.size(), 1u);
+    EXPECT_EQ(ranks->Players[0], (RankedPlayer{1, "a", 900, 2}));
+
+    auto plays = DecodePlays(R"([{"replay_id":3,"username":"a","beatmap_md5":"h","title":"T","artist":"A",
+        "version":"V","set_id":null,"score":10,"accuracy":97.5,"combo":4,"date":"d"}])");
+    ASSERT_TRUE(plays);
+    EXPECT_EQ((*plays)[0], (RemotePlay{3, "a", "h", "T", "A", "V", 0, 10, 97.5, 4, "d"}));
+
+    // What a broken or hostile server may send instead.
+    struct {
+        const char* body;
+        int which;  // 0 sets, 1 rankings, 2 plays
+    } bad[] = {
+        {"<html>", 0},
+        {"[]", 0},
+        {R"({"sets":{}})", 0},
+        {R"({"sets":[{"id":"7"}]})", 0},
+        {R"({"sets":[{"id":7,"difficulties":[{"stars":"5"}]}]})", 0},
+        {R"({"page":-1,"sets":[]})", 0},
+        {R"({"players":[{"rank":1,"username":["a"]}]})", 1},
+        {R"({"page":"1"})", 1},
+        {R"({"plays":[]})", 2},
+        {R"([{"score":1.5}])", 2},
+    };
+    for (const auto& c : bad) {
+        const bool ok = c.which == 0 ? bool(DecodeSetPage(c.body))
+                        : c.which == 1 ? bool(DecodeRankings(c.body))
+                                       : bool(DecodePlays(c.body));
+        EXPECT_FALSE(ok) << c.body;
+    }
+    EXPECT_TRUE(DecodeSetPage(R"({"sets":null})"));
+}
+
+TEST(GameServer, SearchWordsAreEscapedInTheQuery) {
+    EXPECT_EQ(QueryEscape("a b&c=d/é%"), "a%20b%26c%3Dd%2F%C3%A9%25");
+    EXPECT_EQ(QueryEscape("Az09-._~"), "Az09-._~");
+}
+
 TEST(GameServer, BaseURLFromTheEnvironmentWins) {
     ::setenv("QUORVEL_SERVER_URL", "http://127.0.0.1:9/x//", 1);
     EXPECT_EQ(ServerBaseURL(), "http://127.0.0.1:9/x");

@@ -106,6 +106,50 @@ TEST(Client, ErrorStatusIsAnAnswerNotAnError) {
     EXPECT_EQ(resp->Body, "nope");
 }
 
+// A body handed over piece by piece: a 2xx answer's goes to the sink with
+// its progress, an error answer's stays in Body for its text, and a sink
+// that says stop ends the request as an error.
+TEST(Client, BodySinkTakesOnlyASuccessfulAnswer) {
+    Server s;
+    Client c;
+    std::string got;
+    std::uint64_t lastGot = 0, lastTotal = 0;
+    Request r;
+    r.URL = s.URL() + "/big";
+    r.BodySink = [&](std::string_view piece) {
+        got.append(piece);
+        return true;
+    };
+    r.Progress = [&](std::uint64_t g, std::uint64_t t) {
+        EXPECT_GE(g, lastGot);
+        lastGot = g, lastTotal = t;
+    };
+    auto resp = c.Do(r);
+    ASSERT_TRUE(resp) << resp.error().what();
+    EXPECT_EQ(resp->Status, 200);
+    EXPECT_EQ(got, std::string(100000, 'x'));
+    EXPECT_TRUE(resp->Body.empty());
+    EXPECT_EQ(lastGot, 100000u);
+    EXPECT_EQ(lastTotal, 100000u);
+
+    got.clear();
+    lastGot = 0;
+    r.URL = s.URL() + "/missing";
+    resp = c.Do(r);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->Status, 404);
+    EXPECT_EQ(resp->Body, "nope");
+    EXPECT_TRUE(got.empty());
+
+    r.URL = s.URL() + "/big";
+    r.BodySink = [](std::string_view) { return false; };
+    EXPECT_FALSE(c.Do(r));
+
+    r.BodySink = [](std::string_view) { return true; };
+    r.MaxResponseBytes = 50000;
+    EXPECT_FALSE(c.Do(r));
+}
+
 TEST(Client, RedirectsAreFollowedUnlessSwitchedOff) {
     Server s;
     auto resp = Client().Get(s.URL() + "/moved");
