@@ -68,10 +68,9 @@ Result<> copySet(const fs::path& from, const fs::path& to, const beatmap::Archiv
 
 bool importArchive(LibraryStore& store, const std::string& path, const std::string& name,
                    const beatmap::ArchiveLimits& limits) {
-    const fs::path root = store.Root();
     // Copied under a name the import does not pick up, then renamed to its
     // own name once whole.
-    const fs::path temp = root / fmt::format(".{}.drop-{}", name, ::getpid());
+    const fs::path temp = fs::path(store.Root()) / fmt::format(".{}.drop-{}", name, ::getpid());
     std::error_code ec;
     fs::copy_file(path, temp, fs::copy_options::overwrite_existing, ec);
     if (ec) {
@@ -79,32 +78,51 @@ bool importArchive(LibraryStore& store, const std::string& path, const std::stri
         toast(fmt::format("Could not import {}: {}", name, ec.message()), ui::Kind::Error);
         return false;
     }
-    const fs::path archive = root / name;
-    bool added = false;
+    const bool added = DropImporter::ImportPlaced(
+        store, name,
+        [&](const fs::path& archive) -> Result<> {
+            if (::rename(temp.c_str(), archive.c_str()) != 0) return Fail("rename: {}", ErrnoText(errno));
+            return {};
+        },
+        limits, {fmt::format("Imported {}.", name), fmt::format("Could not import {}", name)}).added;
+    fs::remove(temp, ec);  // still there only when it could not be placed
+    return added;
+}
+
+}  // namespace
+
+DropImporter::ImportResult DropImporter::ImportPlaced(LibraryStore& store, const std::string& name,
+                                const std::function<Result<>(const fs::path&)>& place,
+                                const beatmap::ArchiveLimits& limits, const ImportTexts& texts) {
+    const fs::path archive = fs::path(store.Root()) / name;
+    ImportResult out;
     auto listed = store.WithImportLock([&]() -> Result<> {
-        if (::rename(temp.c_str(), archive.c_str()) != 0) return Fail("rename: {}", ErrnoText(errno));
+        if (auto placed = place(archive); !placed) return placed;
         // As at start-up: every archive lying in the folder is unpacked.
         return beatmap::ExtractAndUploadOSZInDir(
-            root.string(), "", "",
+            store.Root(), "", "",
             [&](const beatmap::ArchiveOutcome& o) {
                 const bool ours = fs::path(o.Archive) == archive;
                 if (!o.Error.empty()) {
                     toast(beatmap::FailedArchiveText(o), ours ? ui::Kind::Error : ui::Kind::Warn);
+                    if (ours) out.error = o.Error, out.failedAs = o.FailedAs;
                 } else if (ours && !o.Extracted) {
                     toast(fmt::format("{} is already in the library.", name), ui::Kind::Info);
                 } else if (ours) {
-                    toast(fmt::format("Imported {}.", name), ui::Kind::Success);
+                    toast(texts.done, ui::Kind::Success);
                 }
-                added |= o.Extracted;
+                out.added |= o.Extracted;
             },
             limits);
     });
     if (!listed) {
-        fs::remove(temp, ec);
-        toast(fmt::format("Could not import {}: {}", name, listed.error().what()), ui::Kind::Error);
+        out.error = listed.error().what();
+        toast(fmt::format("{}: {}", texts.failed, out.error), ui::Kind::Error);
     }
-    return added;
+    return out;
 }
+
+namespace {
 
 bool importFolder(LibraryStore& store, const fs::path& from, const std::string& name,
                   const beatmap::ArchiveLimits& limits) {

@@ -7,6 +7,8 @@
 // Anything else dropped is refused with a warning naming it.
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +45,23 @@ public:
     // One drop, on the calling thread: the outcome's toast is pushed, and
     // true is returned when something was added to the library.
     static bool ImportOne(LibraryStore& store, const std::string& path, const beatmap::ArchiveLimits& limits);
+
+    // The toasts of an import: done ("Imported x."), and the head of a
+    // failure's ("Could not import x", the reason follows).
+    struct ImportTexts {
+        std::string done, failed;
+    };
+    // Under the import lock: place puts the whole archive at
+    // <library>/<name> (a rename or a link, never a copy in progress), then
+    // it is unpacked as at start-up. The toasts say how it went.
+    struct ImportResult {
+        bool added = false;    // a set was added
+        std::string error;     // why not, when it failed
+        std::string failedAs;  // an archive that could not be unpacked is kept under this name
+    };
+    static ImportResult ImportPlaced(LibraryStore& store, const std::string& name,
+                             const std::function<Result<>(const std::filesystem::path&)>& place,
+                             const beatmap::ArchiveLimits& limits, const ImportTexts& texts);
 
 private:
     void run(std::stop_token stop);
