@@ -36,8 +36,8 @@ public:
         play::closeSong(Parts(g_).play);
         const ReplayDesk& replays = Parts(g_).replays;
         if (replays.fromServer) {
-            g_.updatePresence(StateSelect);
-            return StateSelect;
+            g_.updatePresence(replays.serverFrom);
+            return replays.serverFrom;
         }
         if (replays.last) play::ShowRecordedResults(Parts(g_).play, replays.last->header);
         return StateResults;

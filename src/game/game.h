@@ -43,12 +43,14 @@
 #include "game/screens/prepare/prepare.h"
 #include "game/screens/screen.h"
 #include "game/screens/select/select_state.h"
+#include "game/services/downloads.h"
 #include "game/services/drop_import.h"
 #include "game/services/file_hash.h"
 #include "game/services/library_store.h"
 #include "game/services/saves.h"
 #include "game/services/thumbnails.h"
 #include "game/services/online.h"
+#include "game/services/online_catalog.h"
 #include "game/services/play_start.h"
 #include "game/services/video/video_bg.h"
 #include "game/screens/settings/settings_screen.h"
@@ -160,6 +162,9 @@ struct GameParts {
     // Game server: ping, submissions, online leaderboards; the saved sign-in
     // is kept with the settings.
     OnlineService online{net::ServerBaseURL(), &net::OnlineFlag(), settings::FileBeside(net::kLoginFileName)};
+    // The online page's lists, and the sets downloaded from it.
+    services::OnlineCatalog catalog{net::ServerBaseURL(), &net::OnlineFlag()};
+    services::SetDownloads downloads{library, net::ServerBaseURL(), &net::OnlineFlag()};
     ReplayDesk replays;    // recordings of plays and their writer
     services::PlayStarter starter_;  // prepares plays on its own thread
 };
@@ -268,10 +273,12 @@ public:
     // The last play again from its recording, once its song is read (a
     // failure is the Error toast "Could not play the replay: ...").
     Result<> watchLastReplay();
-    // Song select's leaderboard: fetches the row's replay from the server
-    // and, once it is in and the difficulty (md5) is still selected there,
-    // watches it; Escape then goes back to song select.
-    void watchServerReplay(std::int64_t replayID, const std::string& md5);
+    // A server leaderboard's play: fetches its replay and, once it is in,
+    // watches it; from: the screen asking (song select, for its selected difficulty, or
+    // the online page, for a difficulty anywhere in the library), where
+    // Escape from the replay leads back to.
+    void watchServerReplay(std::int64_t replayID, const std::string& md5, GameState from = StateSelect);
+    GameState serverReplayFrom_ = StateSelect;
     // The main menu's Exit: the run loop ends after this tick, and the
     // process goes through the same orderly shutdown as a window close.
     Result<> stopGame();

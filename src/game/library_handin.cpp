@@ -41,10 +41,16 @@ void Game::adoptHandIns() {
     // hand-in waits in its inbox until then.
     const auto s = state.gameState;
     const bool aroundPlay = s == StatePrepare || s == StatePlaying || s == StateFailing || s == StateResults;
-    if (!aroundPlay && !drops.TakeHandIns().empty()) ConsoleReloadBeatmaps();
+    if (!aroundPlay) {
+        const bool dropped = !drops.TakeHandIns().empty();
+        const bool downloaded = !downloads.TakeHandIns().empty();
+        if (dropped || downloaded) ConsoleReloadBeatmaps();
+    }
     thumbs.Adopt(lib, discovery);
     music.Adopt(Now());
     online.Adopt();
+    catalog.Adopt();
+    downloads.Adopt();
     selectedHash.Adopt();
     adoptServerReplay();  // asks for a start: before the starts are finished
     // Last: a play that starts now starts on the lists taken in above.

@@ -100,20 +100,30 @@ Result<> Game::watchLastReplay() {
     return {};
 }
 
-void Game::watchServerReplay(std::int64_t replayID, const std::string& md5) {
+void Game::watchServerReplay(std::int64_t replayID, const std::string& md5, GameState from) {
     if (replayID <= 0 || md5.empty()) return;
+    serverReplayFrom_ = from;
     online.RequestReplay(replayID, md5);
 }
 
 void Game::adoptServerReplay() {
     auto fetched = online.TakeReplay();
     if (!fetched) return;
-    // Watched only from song select, and only for the difficulty still
-    // selected there: a late answer for another one is dropped.
-    const library::BeatmapInfo* sel = SelectedEntry();
-    if (state.gameState != StateSelect || state.postFadeActive || pendingStart_ || !sel) return;
-    const std::string_view selectedMD5 = selectedHash.Hash(sel->Path);
-    if (selectedMD5 != fetched->md5) return;
+    // Watched only from the screen that asked, still showing: from song
+    // select only for the difficulty still selected there (a late answer
+    // for another one is dropped), from the online page for the difficulty
+    // in the library.
+    if (state.gameState != serverReplayFrom_ || state.postFadeActive || pendingStart_) return;
+    const library::BeatmapInfo* sel = nullptr;
+    if (serverReplayFrom_ == StateSelect) {
+        sel = SelectedEntry();
+        if (!sel || selectedHash.Hash(sel->Path) != fetched->md5) return;
+    } else {
+        for (std::size_t i = 0; i < lib.beatmapInfos.size() && !sel; ++i) {
+            if (lib.beatmapInfos[i].MD5 == fetched->md5) sel = &lib.beatmapInfos[i];
+        }
+        if (!sel) return;
+    }
     if (!fetched->text) {
         ShowReplayFailure(fetched->text.error().what());
         return;
@@ -130,6 +140,7 @@ void Game::adoptServerReplay() {
     replays.last = std::make_shared<const play::Replay>(std::move(*rec));
     replays.lastMapPath = sel->Path;
     replays.fromServer = true;
+    replays.serverFrom = serverReplayFrom_;
     music.stopPreview();
     askStart(StartKind::Replay, *sel);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/play/mods.h"
+#include "game/model/game_state.h"
 #include "game/play/replay.h"
 #include "game/services/replay_writer.h"
 
@@ -19,7 +20,8 @@ struct ReplayDesk {
     int setOffset = 0;
     std::shared_ptr<const play::Replay> last;  // the last recorded play
     std::string lastMapPath;
-    bool fromServer = false;  // last came from an online leaderboard: Escape goes back to song select
+    bool fromServer = false;  // last came from the server: Escape goes back to where it was asked for
+    GameState serverFrom = StateSelect;
     // Watching: the recording's modifiers for the play's ticks.
     std::vector<play::ModOption> mods;
     services::ReplayWriter writer;

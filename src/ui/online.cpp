@@ -6,16 +6,13 @@
 
 #include "assets/fonts.h"
 #include "assets/images.h"
+#include "ui/online_parts.h"
 #include "ui/widgets.h"
 
 namespace qv::ui {
 
 using platform::Color;
 using platform::Rect;
-
-namespace {
-
-constexpr Color kWhite{255, 255, 255, 255};
 
 Rect norm(int x0, int y0, int x1, int y1) {
     return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
@@ -24,6 +21,28 @@ Rect norm(int x0, int y0, int x1, int y1) {
 void box(platform::Image& s, const Rect& r, float corner, Color tint) {
     DrawNineSliceBox(s, float(r.minX), float(r.minY), float(r.Dx()), float(r.Dy()), corner, tint, assets::ButtonSlices);
 }
+
+void drawField(platform::Image& s, const Rect& r, const char* label, const std::string& text, bool focused, bool masked) {
+    DrawTextWithOutline(s, label, *assets::Gameplay14, float(r.minX), float(r.minY - 8), {200, 200, 240, 255},
+                        {0, 0, 0, 120}, 1);
+    box(s, r, 16, focused ? Color{92, 41, 164, 240} : Color{56, 20, 96, 230});
+    std::string shown;
+    if (masked) {
+        for (std::size_t i = 0; i < text.size(); ++i) shown += "\u2022";
+    } else {
+        shown = text;
+    }
+    DrawTextWithOutline(s, shown, *assets::Regular18, float(r.minX + 14), float(r.minY + r.Dy() / 2 + 6), kWhite,
+                        {0, 0, 0, 120}, 1);
+}
+
+void drawButton(platform::Image& s, const Rect& r, const char* label, bool busy) {
+    box(s, r, 16, busy ? Color{80, 40, 120, 255} : Color{129, 41, 214, 255});
+    DrawTextWithOutline(s, label, *assets::Gameplay18, float(r.minX + 16), float(r.minY + r.Dy() / 2 + 8), kWhite,
+                        {0, 0, 0, 160}, 2);
+}
+
+namespace {
 
 void drawHeader(platform::Image& s, const OnlineLayout& l) {
     box(s, l.Header, 16, {28, 10, 46, 240});
@@ -44,26 +63,6 @@ void drawTabs(platform::Image& s, const OnlineLayout& l, int shown) {
 }
 
 void drawPanel(platform::Image& s, const OnlineLayout& l) { box(s, l.Panel, 24, {34, 14, 58, 220}); }
-
-void drawField(platform::Image& s, const Rect& r, const char* label, const std::string& text, bool focused, bool masked) {
-    DrawTextWithOutline(s, label, *assets::Gameplay14, float(r.minX), float(r.minY - 8), {200, 200, 240, 255},
-                        {0, 0, 0, 120}, 1);
-    box(s, r, 16, focused ? Color{92, 41, 164, 240} : Color{56, 20, 96, 230});
-    std::string shown;
-    if (masked) {
-        for (std::size_t i = 0; i < text.size(); ++i) shown += "\u2022";
-    } else {
-        shown = text;
-    }
-    DrawTextWithOutline(s, shown, *assets::Regular18, float(r.minX + 14), float(r.minY + r.Dy() / 2 + 6), kWhite,
-                        {0, 0, 0, 120}, 1);
-}
-
-void drawButton(platform::Image& s, const Rect& r, const char* label, bool busy = false) {
-    box(s, r, 16, busy ? Color{80, 40, 120, 255} : Color{129, 41, 214, 255});
-    DrawTextWithOutline(s, label, *assets::Gameplay18, float(r.minX + 16), float(r.minY + r.Dy() / 2 + 8), kWhite,
-                        {0, 0, 0, 160}, 2);
-}
 
 }  // namespace
 
@@ -101,6 +100,7 @@ OnlineLayout calcLayout(int W, int H) {
 }
 
 OnlineLayout DrawOnline(platform::Image& s, const OnlineView& v) {
+    // The lists' parts come from this frame's drawing.
     const int W = s.Width(), H = s.Height();
     DrawNineSliceBox(s, 0, 0, float(W), float(H), 32, {18, 10, 28, 255}, assets::ButtonSlices);
     OnlineLayout l = calcLayout(W, H);
@@ -113,6 +113,7 @@ OnlineLayout DrawOnline(platform::Image& s, const OnlineView& v) {
         int y = l.MsgPos.Y;
         if (form == OnlineForm::Login || form == OnlineForm::Account) y = l.LoginBtnRect.maxY + 40;
         if (form == OnlineForm::Register) y = l.RegBtnRect.maxY + 40;
+        if (form == OnlineForm::None) y = l.Panel.maxY - 16;  // under the lists
         DrawTextWithOutline(s, v.Msg, *assets::Gameplay18, float(l.MsgPos.X), float(y), kWhite, {0, 0, 0, 120}, 1);
     }
     switch (form) {
@@ -139,14 +140,13 @@ OnlineLayout DrawOnline(platform::Image& s, const OnlineView& v) {
             line("Joined", v.AccountJoined.empty() ? "\u2026" : v.AccountJoined.substr(0, 10));
             line("Plays", v.AccountPlays < 0 ? "\u2026" : std::to_string(v.AccountPlays));
             drawButton(s, l.AccountBtnRect, v.Busy ? "Signing out\u2026" : "Sign Out", v.Busy);
+            DrawAccountBest(s, v, l, l.AccountBtnRect.maxY + 72);
             break;
         }
-        case OnlineForm::None: {
-            const char* text = v.Tab == TabDownloads ? "Downloads: coming soon" : "Leaderboards: coming soon";
-            DrawTextWithOutline(s, text, *assets::Regular18, float(l.Panel.minX + l.ContentPad),
-                                float(l.Panel.minY + l.ContentPad), kWhite, {0, 0, 0, 120}, 1);
+        case OnlineForm::None:
+            if (v.Tab == TabDownloads) DrawSetList(s, v, l);
+            else DrawLeaderboards(s, v, l);
             break;
-        }
     }
     return l;
 }

@@ -45,6 +45,9 @@ TEST_F(OnlineScreen, DigitsClicksAndEscape) {
     click(40 + 152 * 2 + 10, 120);
     EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabDownloads);
     press(Key::Digit4);
+    EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabDownloads) << "the search field takes the digits";
+    click(40 + 152 * 3 + 10, 120);
+    press(Key::Digit4);
     EXPECT_EQ(Parts(g).onlinePanel.Online.Tab, ui::TabLeaderboards) << "no field here: digits switch tabs";
 
     Input both = mouseAt(lastX, lastY);
@@ -76,9 +79,20 @@ struct FakeAccounts final : OnlineAccounts {
     std::string Paste() override { return clipboard; }
 };
 
+struct FakeLists final : OnlineLists {
+    std::vector<std::string> calls;
+    void Search(const std::string& q, int page) override { calls.push_back("search " + q + " " + std::to_string(page)); }
+    void Download(int row) override { calls.push_back("download " + std::to_string(row)); }
+    void RankingsPage(int page) override { calls.push_back("rankings " + std::to_string(page)); }
+    void OpenPlay(bool best, int row) override {
+        calls.push_back(std::string(best ? "best " : "recent ") + std::to_string(row));
+    }
+};
+
 struct OnlineForms : ::testing::Test {
     OnlineScreenState st;
     FakeAccounts acc;
+    FakeLists lists;
     struct : Navigator {
         void fadeToStateWithDwell(GameState, Duration) override {}
         GameState CurrentState() const override { return StateOnline; }
@@ -87,7 +101,7 @@ struct OnlineForms : ::testing::Test {
         GameState switched = StateOnline;
     } nav;
     OnlineForms() { st.OnlineLayout = ui::calcLayout(1280, 720); }
-    void tick(const Input& in) { updateOnline(st, nav, in, acc); }
+    void tick(const Input& in) { updateOnline(st, nav, in, acc, lists); }
     void type(std::string text) {
         Input in;
         in.text = std::move(text);
@@ -192,6 +206,47 @@ TEST_F(OnlineForms, TheAccountTabSignsOutOrShowsTheLoginForm) {
     EXPECT_EQ(nav.switched, StateMainMenu);
 }
 
+// The lists' input: the search field, the pages, the rows' buttons.
+TEST_F(OnlineForms, TheListsAskForWhatThePlayerDoes) {
+    v().Tab = ui::TabDownloads;
+    type("camel");
+    key(Key::Backspace);
+    acc.clipboard = "by\nx";
+    key(Key::V, false, true);
+    EXPECT_EQ(lists.calls, (std::vector<std::string>{"search camel 1", "search came 1", "search cameby 1"}))
+        << "each change searches from the first page";
+    lists.calls.clear();
+    key(Key::PageDown);
+    EXPECT_TRUE(lists.calls.empty()) << "no page after the last";
+    v().SetsPage = 1, v().SetsPages = 3;
+    key(Key::PageDown);
+    v().SetsPage = 2;
+    clickAt(st.OnlineLayout->PrevRect);  // not drawn: the layout holds no buttons yet
+    st.OnlineLayout->PrevRect = {900, 190, 1000, 230};
+    clickAt(st.OnlineLayout->PrevRect);
+    st.OnlineLayout->SetButtons = {{platform::Rect{1000, 300, 1100, 340}, 4}};
+    clickAt(st.OnlineLayout->SetButtons[0].first);
+    key(Key::Enter);
+    EXPECT_EQ(lists.calls, (std::vector<std::string>{"search cameby 2", "search cameby 1", "download 4", "search cameby 1"}));
+    EXPECT_EQ(v().SetsSearch, "cameby");
+
+    // Leaderboards: its pages and the plays.
+    lists.calls.clear();
+    v().Tab = ui::TabLeaderboards;
+    v().RanksPage = 1, v().RanksPages = 2;
+    key(Key::PageDown);
+    type("x");  // nothing types here
+    st.OnlineLayout->RecentRows = {{platform::Rect{700, 300, 1200, 344}, 2}};
+    clickAt(st.OnlineLayout->RecentRows[0].first);
+    clickAt({100, 600, 101, 601});  // outside every row
+    // The account's best scores.
+    v().Tab = ui::TabAccount;
+    v().SignedIn = true;
+    st.OnlineLayout->BestRows = {{platform::Rect{60, 500, 900, 544}, 0}};
+    clickAt(st.OnlineLayout->BestRows[0].first);
+    EXPECT_EQ(lists.calls, (std::vector<std::string>{"rankings 2", "recent 2", "best 0"}));
+}
+
 TEST(AccountMessage, SaysWhatCameOfIt) {
     struct {
         AccountOp op;
@@ -228,14 +283,14 @@ TEST_F(OnlineScreen, EachTabDrawsItsContent) {
     tab = ui::TabRegister;
     auto reg = frame();
     EXPECT_GT(brightness(reg.At(100, 400)), brightness(login.At(100, 400))) << "Create Account's button";
-    // A coming-soon page has text at the panel's top-left and no fields.
+    // The Leaderboards tab has its "Players" heading where a form's field would be.
     tab = ui::TabLeaderboards;
     auto soon = frame();
     EXPECT_LT(brightness(soon.At(300, 200)), brightness(login.At(300, 200)));
     int lit = 0;
-    for (int y = 160; y < 182; ++y)
-        for (int x = 60; x < 260; ++x) lit += brightness(soon.At(x, y)) > 600;
-    EXPECT_GT(lit, 30) << "\"Leaderboards: coming soon\" in white";
+    for (int y = 184; y < 204; ++y)
+        for (int x = 60; x < 140; ++x) lit += brightness(soon.At(x, y)) > 600;
+    EXPECT_GT(lit, 30) << "\"Players\" in white";
     // The current tab is lighter than the rest.
     EXPECT_GT(brightness(soon.At(40 + 152 * 3 + 100, 135)), brightness(soon.At(40 + 152 * 1 + 100, 135)));
 }

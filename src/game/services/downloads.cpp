@@ -112,6 +112,7 @@ void SetDownloads::Adopt() {
         DownloadState& s = states_[n.setID];
         s.stage = n.stage;
         s.error = std::move(n.error);
+        if (n.stage == DownloadStage::Importing) s.got = s.total = n.got;
     }
     const std::int64_t current = current_.load(std::memory_order_acquire);
     if (current == 0) return;
@@ -173,15 +174,13 @@ void SetDownloads::runOne(const Job& job, std::stop_token stop) {
         if (part.Error() != 0) return fail(fmt::format("the disk refused it ({})", ErrnoText(part.Error())));
         return fail(got.error().what());
     }
-    news_.Post({job.setID, DownloadStage::Importing, {}});
+    news_.Post({job.setID, DownloadStage::Importing, {}, got_.load(std::memory_order_relaxed)});
     auto out = DropImporter::ImportPlaced(
         store_, job.fileName, [&](const fs::path& archive) { return part.LinkAs(archive); }, limits_,
-        {fmt::format("Downloaded {}.", job.shown), fmt::format("Could not download {}", job.shown)});
+        {fmt::format("Downloaded {}.", job.shown), fmt::format("Could not download {}", job.shown), false});
     if (!out.error.empty()) {
-        // The import said why in its toast. A downloaded archive that cannot
-        // be unpacked is not kept: the next download fetches it again.
-        std::error_code ec;
-        if (!out.failedAs.empty()) fs::remove(out.failedAs, ec);
+        // The import said why in its toast; an archive that cannot be
+        // unpacked is not kept: the next try fetches it again.
         Logf("[downloads] set {} not imported: {}", job.setID, out.error);
         news_.Post({job.setID, DownloadStage::Failed, std::move(out.error)});
         return;

@@ -76,6 +76,7 @@ private:
         std::int64_t setID = 0;
         DownloadStage stage = DownloadStage::Queued;
         std::string error;
+        std::uint64_t got = 0;  // Importing: the archive's whole size
     };
     void run(std::stop_token stop);
     void runOne(const Job& job, std::stop_token stop);

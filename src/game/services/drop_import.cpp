@@ -103,9 +103,14 @@ DropImporter::ImportResult DropImporter::ImportPlaced(LibraryStore& store, const
             store.Root(), "", "",
             [&](const beatmap::ArchiveOutcome& o) {
                 const bool ours = fs::path(o.Archive) == archive;
-                if (!o.Error.empty()) {
+                if (!o.Error.empty() && ours && !texts.keepFailed) {
+                    std::error_code ec;
+                    if (!o.FailedAs.empty()) fs::remove(o.FailedAs, ec);
+                    toast(fmt::format("{}: {}", texts.failed, o.Error), ui::Kind::Error);
+                    out.error = o.Error;
+                } else if (!o.Error.empty()) {
                     toast(beatmap::FailedArchiveText(o), ours ? ui::Kind::Error : ui::Kind::Warn);
-                    if (ours) out.error = o.Error, out.failedAs = o.FailedAs;
+                    if (ours) out.error = o.Error;
                 } else if (ours && !o.Extracted) {
                     toast(fmt::format("{} is already in the library.", name), ui::Kind::Info);
                 } else if (ours) {

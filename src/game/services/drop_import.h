@@ -50,6 +50,9 @@ public:
     // failure's ("Could not import x", the reason follows).
     struct ImportTexts {
         std::string done, failed;
+        // An archive that cannot be unpacked is kept as "<name>.failed"
+        // (a player's own file); when false it is removed (a download).
+        bool keepFailed = true;
     };
     // Under the import lock: place puts the whole archive at
     // <library>/<name> (a rename or a link, never a copy in progress), then
@@ -57,7 +60,6 @@ public:
     struct ImportResult {
         bool added = false;    // a set was added
         std::string error;     // why not, when it failed
-        std::string failedAs;  // an archive that could not be unpacked is kept under this name
     };
     static ImportResult ImportPlaced(LibraryStore& store, const std::string& name,
                              const std::function<Result<>(const std::filesystem::path&)>& place,

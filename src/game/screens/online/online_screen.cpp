@@ -29,29 +29,7 @@ std::size_t charCount(const std::string& s) {
     return n;
 }
 
-// Appends the characters of typed that fit, without control characters.
-void typeInto(const Field& f, std::string_view typed) {
-    std::size_t chars = f.countChars ? charCount(*f.text) : 0;
-    for (std::size_t i = 0; i < typed.size();) {
-        const std::size_t start = i;
-        const char32_t cp = platform::NextCodePoint(typed, i);
-        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;
-        const std::size_t len = i - start;
-        if (f.countChars ? chars + 1 > f.limit : f.text->size() + len > f.limit) break;
-        f.text->append(typed, start, len);
-        ++chars;
-    }
-}
-
-// Removes the last character (all of its bytes).
-void backspace(std::string& s) {
-    std::size_t i = s.size();
-    while (i > 0) {
-        --i;
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) break;
-    }
-    s.resize(i);
-}
+void typeInto(const Field& f, std::string_view typed) { game::typeInto(*f.text, f.limit, f.countChars, typed); }
 
 struct Form {
     std::array<Field, 3> fields;
@@ -77,11 +55,6 @@ Form formOf(ui::OnlineView& v, const ui::OnlineLayout& l, OnlineForm which) {
         f.button = &l.RegBtnRect;
     }
     return f;
-}
-
-bool clicked(const platform::Input& in, const platform::Rect& r) {
-    return in.IsMouseJustPressed(MouseButton::Left) && in.mouseX >= r.minX && in.mouseX < r.maxX &&
-           in.mouseY >= r.minY && in.mouseY < r.maxY;
 }
 
 void send(ui::OnlineView& v, OnlineForm which, OnlineAccounts& acc) {
@@ -133,7 +106,36 @@ void updateForm(ui::OnlineView& v, const ui::OnlineLayout& l, OnlineForm which, 
 
 }  // namespace
 
-void updateOnline(OnlineScreenState& st, Navigator& nav, const platform::Input& in, OnlineAccounts& accounts) {
+void typeInto(std::string& text, std::size_t limit, bool countChars, std::string_view typed) {
+    std::size_t chars = countChars ? charCount(text) : 0;
+    for (std::size_t i = 0; i < typed.size();) {
+        const std::size_t start = i;
+        const char32_t cp = platform::NextCodePoint(typed, i);
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;
+        const std::size_t len = i - start;
+        if (countChars ? chars + 1 > limit : text.size() + len > limit) break;
+        text.append(typed, start, len);
+        ++chars;
+    }
+}
+
+// Removes the last character (all of its bytes).
+void backspace(std::string& s) {
+    std::size_t i = s.size();
+    while (i > 0) {
+        --i;
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) break;
+    }
+    s.resize(i);
+}
+
+bool clicked(const platform::Input& in, const platform::Rect& r) {
+    return in.IsMouseJustPressed(MouseButton::Left) && in.mouseX >= r.minX && in.mouseX < r.maxX &&
+           in.mouseY >= r.minY && in.mouseY < r.maxY;
+}
+
+void updateOnline(OnlineScreenState& st, Navigator& nav, const platform::Input& in, OnlineAccounts& accounts,
+                  OnlineLists& lists) {
     if (in.IsKeyJustPressed(Key::Escape)) {
         nav.SwitchTo(StateMainMenu);
         return;
@@ -148,7 +150,8 @@ void updateOnline(OnlineScreenState& st, Navigator& nav, const platform::Input& 
         }
     }
     const OnlineForm form = ui::FormOf(v);
-    const bool typing = form == OnlineForm::Login || form == OnlineForm::Register;
+    // The search field of the Downloads tab takes typing too.
+    const bool typing = form == OnlineForm::Login || form == OnlineForm::Register || v.Tab == ui::TabDownloads;
     // Digits switch tabs where no field takes them. Several in one tick:
     // the highest wins.
     if (!typing) {
@@ -161,13 +164,19 @@ void updateOnline(OnlineScreenState& st, Navigator& nav, const platform::Input& 
     }
     // The forms need the layout of a drawn frame.
     if (!st.OnlineLayout) return;
-    if (typing) {
+    if (form == OnlineForm::Login || form == OnlineForm::Register) {
         updateForm(v, *st.OnlineLayout, form, in, accounts);
     } else if (form == OnlineForm::Account) {
         if ((clicked(in, st.OnlineLayout->AccountBtnRect) || in.IsKeyJustPressed(Key::Enter)) && !accounts.Busy()) {
             v.Msg.clear();
             accounts.SignOut();
+            return;
         }
+        updateAccountBest(*st.OnlineLayout, in, lists);
+    } else if (v.Tab == ui::TabDownloads) {
+        updateSetList(v, *st.OnlineLayout, in, accounts, lists);
+    } else if (v.Tab == ui::TabLeaderboards) {
+        updateLeaderboards(v, *st.OnlineLayout, in, lists);
     }
 }
 
