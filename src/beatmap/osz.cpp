@@ -1,4 +1,5 @@
 #include "beatmap/osz.h"
+#include "beatmap/osz_pack.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -294,27 +295,13 @@ Result<std::string> UploadOSZ(const std::string& archive, const std::string& ser
 
 Result<std::string> UploadOSZ(const std::string& archive, const std::string& serverURL, const std::string& uploader,
                               const net::Client& client) {
-    auto h = FileMD5(archive);
-    if (!h) return Fail(h.error());
-    auto bytes = ReadFile(archive);
-    if (!bytes) return Fail(bytes.error());
-
-    net::MultipartBody form;
-    form.AddFile("file", fs::path(archive).filename().string(), "application/octet-stream", *bytes);
-    form.AddField("md5", *h);
-    if (!uploader.empty()) form.AddField("uploader", uploader);
-
-    std::string base = serverURL;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    net::Request req;
-    req.Method = "POST";
-    req.URL = base + "/api/beatmaps/upload";
-    req.Headers.push_back({"Content-Type", form.ContentType()});
-    req.Body = form.Finish();
-    auto resp = client.Do(req);
+    std::string md5;
+    auto req = UploadOSZRequest(archive, serverURL, uploader, &md5);
+    if (!req) return Fail(req.error());
+    auto resp = client.Do(*req);
     if (!resp) return Fail(resp.error());
     if (!resp->OK()) return Fail(Error(httpError{resp->Status, std::move(resp->Body)}.Message()));
-    return *h;
+    return md5;
 }
 
 namespace {

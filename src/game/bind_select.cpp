@@ -1,8 +1,11 @@
 // Binds song select to the Game: its state, the library lists and the
 // services it calls (reloads, thumbnails, the selected file's hash, online
 // leaderboards, offsets, previews, the settings screen).
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "game/game_parts.h"
 #include "game/screen_table.h"
@@ -75,6 +78,11 @@ public:
     void OpenSettings() override {
         Parts(g_).state.returnState = StateSelect;
         g_.SwitchTo(StateSettings);
+    }
+
+    void UploadSet(const BeatmapInfo& info) override {
+        const std::string folder = std::filesystem::path(info.Path).parent_path().string();
+        Parts(g_).online.UploadSet(folder, fmt::format("{} - {}", info.Artist, info.Title));
     }
 
 private:

@@ -17,6 +17,7 @@
 #include <zip.h>
 
 #include "beatmap/osz.h"
+#include "beatmap/osz_pack.h"
 #include "core/md5.h"
 #include "net/test_server.h"
 
@@ -79,6 +80,34 @@ const std::vector<Entry> kSet = {
     {"sb/", "", true},
     {"sb/bg.png", "png bytes"},
 };
+
+// A set folder packed for upload unpacks to the same files, always packs to
+// the same bytes (so the server knows it again), and leaves out links.
+TEST(PackSetFolder, RepeatableAndUnpacksToTheSameSet) {
+    TempDir t;
+    makeZip(t.maps() / "S.osz", kSet);
+    ASSERT_TRUE(ExtractAndUploadOSZInDir(t.maps().string(), "", ""));
+    const fs::path set = t.maps() / "S";
+    fs::create_symlink("/etc/hostname", set / "link.osu");
+    const fs::path a = t.root() / "a.osz", b = t.root() / "b.osz";
+    ASSERT_TRUE(PackSetFolder(set.string(), a.string()));
+    fs::last_write_time(set / "song.mp3", fs::file_time_type::clock::now() - std::chrono::hours(5));
+    ASSERT_TRUE(PackSetFolder(set.string(), b.string()));
+    EXPECT_EQ(slurp(a), slurp(b)) << "file times do not change the archive";
+
+    fs::create_directories(t.root() / "again");
+    fs::rename(a, t.root() / "again" / "S.osz");
+    ASSERT_TRUE(ExtractAndUploadOSZInDir((t.root() / "again").string(), "", ""));
+    EXPECT_EQ(slurp(t.root() / "again" / "S" / "sb" / "bg.png"), "png bytes");
+    EXPECT_EQ(slurp(t.root() / "again" / "S" / "Artist - Title (Me) [Hard].osu"), "osu file format v14\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.root() / "again" / "S" / "link.osu"))) << "links are not packed";
+
+    ArchiveLimits small;
+    small.entries = 2;
+    EXPECT_FALSE(PackSetFolder(set.string(), (t.root() / "c.osz").string(), small));
+    EXPECT_FALSE(fs::exists(t.root() / "c.osz"));
+    EXPECT_FALSE(PackSetFolder((t.root() / "missing").string(), (t.root() / "d.osz").string()));
+}
 
 TEST(ImportOSZ, CapitalExtensionExtractedThenDeleted) {
     TempDir t;

@@ -247,6 +247,28 @@ TEST_F(OnlineForms, TheListsAskForWhatThePlayerDoes) {
     EXPECT_EQ(lists.calls, (std::vector<std::string>{"rankings 2", "recent 2", "best 0"}));
 }
 
+TEST(UploadToast, SaysWhatCameOfIt) {
+    struct {
+        long status;
+        const char* error;
+        ui::Kind kind;
+        const char* want;
+    } cases[] = {
+        {201, "", ui::Kind::Success, "Uploaded A - T to the server."},
+        {200, "", ui::Kind::Info, "A - T is on the server already."},
+        {0, "", ui::Kind::Error, "Could not upload A - T: the server cannot be reached."},
+        {401, "sign in to upload", ui::Kind::Warn, "Sign in again on the Online page to upload."},
+        {413, "file too large", ui::Kind::Error, "A - T is larger than the server takes."},
+        {400, "no .osu in the archive", ui::Kind::Error, "Could not upload A - T: no .osu in the archive"},
+        {507, "", ui::Kind::Error, "Could not upload A - T: HTTP 507"},
+    };
+    for (const auto& c : cases) {
+        const Toast t = UploadToast(c.status, c.error, "A - T");
+        EXPECT_EQ(t.text, c.want) << c.status;
+        EXPECT_EQ(t.kind, c.kind) << c.status;
+    }
+}
+
 TEST(AccountMessage, SaysWhatCameOfIt) {
     struct {
         AccountOp op;

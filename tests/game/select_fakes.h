@@ -80,6 +80,8 @@ struct FakeServices final : SelectServices {
     }
     const beatmap::Difficulty* ParsedDifficulty(const std::string&) override { return nullptr; }
     void OpenSettings() override { ++settingsOpened; }
+    std::vector<std::string> uploaded;  // the paths of the difficulties whose sets were uploaded
+    void UploadSet(const library::BeatmapInfo& info) override { uploaded.push_back(info.Path); }
 
     // Offsets are per set; the fixture's paths are "set/file".
     static std::string offsetKey(const std::string& p) { return p.substr(0, p.find('/')); }

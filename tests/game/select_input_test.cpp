@@ -210,6 +210,20 @@ TEST_F(SelectInput, BottomBarButtons) {
     EXPECT_EQ(svc.settingsOpened, 1);
 }
 
+TEST_F(SelectInput, ControlUUploadsTheSelectedSet) {
+    use(Library(3, 2));
+    platform::Input ctrlU = press(Key::U);
+    ctrlU.held.set(std::size_t(Key::Control));
+    tick(ctrlU);
+    ASSERT_EQ(svc.uploaded.size(), 1u);
+    EXPECT_EQ(svc.uploaded[0], filtered[std::size_t(st.selectedIdx)].Path);
+    platform::Input u = press(Key::U);
+    u.text = "u";
+    tick(u);
+    EXPECT_EQ(svc.uploaded.size(), 1u) << "U alone types into the search";
+    EXPECT_EQ(st.searchQuery, "u");
+}
+
 TEST_F(SelectInput, RandomThenTheFirstClickOnThePickedRowOnlyChoosesIt) {
     now += 123456789ns;
     tick(click(160, H - 40));

@@ -48,6 +48,7 @@ struct LookServices final : SelectServices {
     void SetOffset(const std::string&, int) override {}
     const beatmap::Difficulty* ParsedDifficulty(const std::string&) override { return nullptr; }
     void OpenSettings() override {}
+    void UploadSet(const library::BeatmapInfo&) override {}
 };
 
 struct LookNav final : Navigator {

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <stdlib.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "assets/fonts.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/md5.h"
+#include "beatmap/osz_pack.h"
 
 namespace qv::game {
 
@@ -31,6 +35,21 @@ std::optional<Toast> SubmissionToast(const net::SubmitOutcome& out, bool signedI
 }
 
 ui::Options SubmissionToastOptions() { return ui::ToastOptions(2600); }
+
+Toast UploadToast(long status, const std::string& serverError, const std::string& shown) {
+    switch (status) {
+        case 0: return {fmt::format("Could not upload {}: the server cannot be reached.", shown), ui::Kind::Error};
+        case 200: return {fmt::format("{} is on the server already.", shown), ui::Kind::Info};
+        case 201: return {fmt::format("Uploaded {} to the server.", shown), ui::Kind::Success};
+        case 401: return {"Sign in again on the Online page to upload.", ui::Kind::Warn};
+        case 413: return {fmt::format("{} is larger than the server takes.", shown), ui::Kind::Error};
+        default: break;
+    }
+    if (status >= 200 && status <= 299)
+        return {fmt::format("Uploaded {} to the server.", shown), ui::Kind::Success};
+    const std::string why = serverError.empty() ? fmt::format("HTTP {}", status) : serverError;
+    return {fmt::format("Could not upload {}: {}", shown, why), ui::Kind::Error};
+}
 
 std::string AccountMessage(AccountOp op, const net::SignIn& a) {
     if (a.OK()) {
@@ -227,6 +246,51 @@ void OnlineService::RequestLeaderboard(const std::string& md5) {
 const std::vector<net::RemoteScore>* OnlineService::Leaderboard(std::string_view md5) const {
     auto it = boards_.find(md5);
     return it == boards_.end() ? nullptr : &it->second;
+}
+
+void OnlineService::UploadSet(std::string folder, std::string shown) {
+    auto say = [](const Toast& t) { ui::DefaultNotifier().Push(t.text, t.kind, ui::ToastOptions(4000)); };
+    if (!login_) {
+        say({"Sign in on the Online page to upload sets.", ui::Kind::Info});
+        return;
+    }
+    if (uploading_.exchange(true)) {
+        say({"An upload is on its way: wait for it to finish.", ui::Kind::Info});
+        return;
+    }
+    say({fmt::format("Uploading {}\u2026", shown), ui::Kind::Info});
+    tasks_.Run([this, folder = std::move(folder), shown = std::move(shown), token = login_->Token,
+                say](std::stop_token) {
+        namespace fs = std::filesystem;
+        // Packed under the set's own name in a private temporary folder.
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        std::string dirTemplate = ((ec ? fs::path("/tmp") : base) / "quorvel-upload-XXXXXX").string();
+        if (!::mkdtemp(dirTemplate.data())) {
+            say({fmt::format("Could not upload {}: {}", shown, ErrnoText(errno)), ui::Kind::Error});
+            uploading_.store(false);
+            return;
+        }
+        const fs::path dir = dirTemplate;
+        const fs::path archive = dir / (fs::path(folder).filename().string() + ".osz");
+        Toast outcome;
+        if (auto packed = beatmap::PackSetFolder(folder, archive.string()); !packed) {
+            outcome = {fmt::format("Could not upload {}: {}", shown, packed.error().what()), ui::Kind::Error};
+        } else if (auto req = beatmap::UploadOSZRequest(archive.string(), server_.BaseURL(), ""); !req) {
+            outcome = {fmt::format("Could not upload {}: {}", shown, req.error().what()), ui::Kind::Error};
+        } else {
+            req->Headers.push_back({"Authorization", "Bearer " + token});
+            req->Cancel = &tasks_.Stopping();
+            net::ClientOptions opts = beatmap::UploadClientOptions();
+            opts.Timeout = std::chrono::minutes(5);  // tens of MB on a slow line
+            auto resp = net::Client(opts).Do(*req);
+            outcome = resp ? UploadToast(resp->Status, net::ServerError(resp->Body), shown) : UploadToast(0, "", shown);
+            if (!resp) Logf("[online] upload of {}: {}", shown, resp.error().what());
+        }
+        fs::remove_all(dir, ec);
+        if (!tasks_.Stopping().load()) say(outcome);
+        uploading_.store(false);
+    });
 }
 
 }  // namespace qv::game

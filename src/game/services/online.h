@@ -69,6 +69,10 @@ struct FetchedReplay {
 // HoldMS 2600, MaxWidth 480, Regular18.
 ui::Options SubmissionToastOptions();
 
+// The toast for an upload's answer (status 0: no answer); shown names the
+// set.
+Toast UploadToast(long status, const std::string& serverError, const std::string& shown);
+
 // Signing in and out from the online page.
 enum class AccountOp { SignIn, Register, SignOut };
 struct AccountOutcome {
@@ -137,6 +141,12 @@ public:
     const std::optional<net::SavedLogin>& SignedIn() const { return login_; }
     const std::optional<net::AccountInfo>& Account() const { return account_; }
 
+    // Song select's "Upload to server": packs the set folder into an archive
+    // and uploads it on a background task with the sign-in (the server
+    // takes no anonymous uploads); a toast tells the outcome. Signed out,
+    // or while an upload runs, a toast says so and nothing is sent.
+    void UploadSet(std::string folder, std::string shown);
+
     void RequestLeaderboard(const std::string& md5);
     const std::vector<net::RemoteScore>* Leaderboard(std::string_view md5) const;
 
@@ -150,7 +160,8 @@ private:
     std::atomic<bool> pingBusy_{false};
 
     std::string loginPath_;
-    std::atomic<bool> toldToSignIn_{false};  // the 401 hint is shown once per run
+    std::atomic<bool> toldToSignIn_{false};
+    std::atomic<bool> uploading_{false};  // the 401 hint is shown once per run
     services::Inbox<std::string> arrived_;  // hashes stored since the last Adopt
     services::Inbox<FetchedReplay> replays_;
     std::optional<FetchedReplay> replay_;  // game thread: the newest fetched replay

@@ -171,6 +171,10 @@ void keys(SelectContext& c) {
         }
     }
     if (in.IsKeyHeld(Key::Control) && in.IsKeyJustPressed(Key::O)) c.svc.OpenSettings();
+    if (in.IsKeyHeld(Key::Control) && in.IsKeyJustPressed(Key::U)) {
+        auto list = visible(c);
+        if (!list.empty()) c.svc.UploadSet(list[std::size_t(clampedSelection(st.selectedIdx, list.size()))]);
+    }
     if (in.IsKeyJustPressed(Key::Backspace) && !st.searchQuery.empty()) {
         popLastCharacter(st.searchQuery);
         st.searchDirty = true;

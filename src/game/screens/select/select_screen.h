@@ -71,6 +71,8 @@ public:
 
     // Opens the settings screen, returning to song select.
     virtual void OpenSettings() = 0;
+    // Uploads the set of this difficulty to the game server (Control+U).
+    virtual void UploadSet(const BeatmapInfo& info) = 0;
 };
 
 // What one tick of the screen works with.
