@@ -1,7 +1,7 @@
 // The longest game tick while background work runs: a reload of 2,000
 // difficulties, a burst of 20 toasts pushed from another thread, offsets
-// saves on a slow disk (200 ms in fsync), and the thumbnail tasks filling 500
-// pictures. The game thread ticks once a millisecond as the run loop does;
+// saves on a slow disk (200 ms in fsync), the thumbnail tasks filling 500
+// pictures, and a 20 MB set downloaded from the game server and imported. The game thread ticks once a millisecond as the run loop does;
 // each benchmark runs its scenario once and reports the longest tick (wall
 // time of the tick's work on the game thread), the 99.9th percentile and the
 // number of ticks over 1 ms.
@@ -26,7 +26,10 @@
 #include "game/play/clock.h"
 #include "game/play/state.h"
 #include "game/services/play_start.h"
+#include "beatmap/osz_pack.h"
+#include "net/game_server.h"
 #include "support/long_sliders.h"
+#include "support/server_process.h"
 #include "support/silent_wav.h"
 #include "library/offsets.h"
 #include "ui/notifications.h"
@@ -323,5 +326,71 @@ void BM_TickDuringRestartOfTheLongSliderMap(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_TickDuringRestartOfTheLongSliderMap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// A 20 MB set (a difficulty and 20 MB of audio that does not compress)
+// uploaded to a real quorvel-server on loopback, then downloaded from the
+// online page's service and imported while the game ticks. Reports the
+// longest tick, the download's rate and the import's time.
+void BM_TickDuringDownloadAndImportOf20MB(benchmark::State& st) {
+    Scratch scratch("download");
+    qv::testing::ServerProcess server{{"--db", (scratch.dir / "server.sqlite").string(), "--open-scores"}};
+    if (!server.Started()) return st.SkipWithError("the server did not start");
+    fs::create_directories("src");
+    std::ofstream("src/big.osu") << osuText(0, 0, false);
+    {
+        std::ofstream audio("src/audio.mp3", std::ios::binary);
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        std::string chunk(1 << 20, '\0');
+        for (int mb = 0; mb < 20; ++mb) {
+            for (auto& c : chunk) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                c = char(x);
+            }
+            audio << chunk;
+        }
+    }
+    fs::create_directories("up");
+    if (auto packed = beatmap::PackSetFolder("src", "up/Big.osz"); !packed) return st.SkipWithError(packed.error().what().c_str());
+    if (auto up = beatmap::UploadOSZ("up/Big.osz", server.URL(), ""); !up) return st.SkipWithError(up.error().what().c_str());
+    auto sets = net::GameServer(server.URL()).ListSets("", 1);
+    if (!sets || sets->Sets.empty()) return st.SkipWithError("the server does not list the set");
+    const std::int64_t id = sets->Sets[0].ID;
+    const double size = double(fs::file_size("up/Big.osz"));
+    for (auto _ : st) {
+        ::setenv("QUORVEL_SERVER_URL", server.URL().c_str(), 1);
+        ManualClock clock;
+        game::Game g(std::make_shared<settings::Settings>(), clock);
+        ::unsetenv("QUORVEL_SERVER_URL");
+        Parts(g).state.gameState = game::StateOnline;
+        using S = game::services::DownloadStage;
+        std::chrono::steady_clock::time_point started, importing, done;
+        bool queued = false;
+        auto s = runTicks(
+            g, clock, [&] { return done != std::chrono::steady_clock::time_point{}; },
+            [&](int) {
+                if (!queued) {
+                    Parts(g).downloads.Queue(id, "Big", "Big.osz");
+                    started = std::chrono::steady_clock::now();
+                    queued = true;
+                }
+                const auto* d = Parts(g).downloads.State(id);
+                if (!d) return;
+                if (d->stage == S::Importing && importing == std::chrono::steady_clock::time_point{})
+                    importing = std::chrono::steady_clock::now();
+                if (d->stage == S::Done || d->stage == S::Failed) {
+                    if (importing == std::chrono::steady_clock::time_point{}) importing = std::chrono::steady_clock::now();
+                    done = std::chrono::steady_clock::now();
+                    if (d->stage == S::Failed) st.SkipWithError(d->error.c_str());
+                }
+            });
+        s.report(st);
+        using ms = std::chrono::duration<double, std::milli>;
+        st.counters["download_MB_per_s"] = size / 1e6 / (ms(importing - started).count() / 1e3);
+        st.counters["import_ms"] = ms(done - importing).count();
+        st.counters["archive_MB"] = size / 1e6;
+        if (!fs::exists("beatmaps/Big/big.osu")) st.SkipWithError("the set is not in the library");
+    }
+}
+BENCHMARK(BM_TickDuringDownloadAndImportOf20MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
