@@ -195,9 +195,13 @@ public:
             }
         }
         taken_ += n;
-        if (n == 0) wake_ = std::move(wake);
         fetchMore(lk);
-        return long(n);
+        if (n > 0) return long(n);
+        // Nothing ready: a read under way wakes the connection; without one
+        // (it could not be started) nothing ever would.
+        if (failed_ || !fetching_) return -1;
+        wake_ = std::move(wake);
+        return 0;
     }
 
 private:
