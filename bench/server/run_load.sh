@@ -8,6 +8,8 @@
 # lifted for the run (the load comes from one machine).
 #   bench/server/run_load.sh [BUILD_DIR] [extra quorvel-server-load options]
 #   QV_LOAD=accounts bench/server/run_load.sh ...   only the accounts figures
+#   QV_LOAD=catalogue bench/server/run_load.sh ...  only the catalogue figures: search answer
+#                                                   times with 10,000 sets, downloads of 20 and 60 MB
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -15,6 +17,7 @@ shift || true
 server=$build/tools/quorvel-server/quorvel-server
 load=$build/bench/server/quorvel-server-load
 accounts=$build/bench/server/quorvel-server-accounts-load
+catalogue=$build/bench/server/quorvel-server-catalogue-load
 tmp=$(mktemp -d)
 pgfile=$tmp/pg.url
 cleanup() {
@@ -33,8 +36,11 @@ measure() {  # $1: --db value, then options of quorvel-server-load
   pid=$!
   for _ in $(seq 100); do grep -q "listening on" "$tmp/server.log" && break; sleep 0.1; done
   url=$(grep -o "http://127.0.0.1:[0-9]*" "$tmp/server.log" | head -n 1)
-  if [ "${QV_LOAD:-all}" != accounts ]; then "$load" --url "$url" --db "$db" --pid "$pid" "$@"; fi
-  "$accounts" --url "$url"
+  case "${QV_LOAD:-all}" in
+    all) "$load" --url "$url" --db "$db" --pid "$pid" "$@"; "$accounts" --url "$url"; "$catalogue" --url "$url" --db "$db" ;;
+    accounts) "$accounts" --url "$url" ;;
+    catalogue) "$catalogue" --url "$url" --db "$db" ;;
+  esac
   kill -TERM "$pid"
   wait "$pid" || true
   pid=

@@ -11,8 +11,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 #include <zip.h>
 
+#include "beatmap/text.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/md5.h"
@@ -415,6 +417,216 @@ Result<> ExtractAndUploadOSZInDir(const std::string& dir, const std::string& ser
         if (onArchive) onArchive(out);
     }
     return {};
+}
+
+}  // namespace qv::beatmap
+
+// Reading a set for the game server: what the archive holds, without
+// unpacking it.
+namespace qv::beatmap {
+namespace {
+
+struct MD5Ctx {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    MD5Ctx() {
+        if (c && EVP_DigestInit_ex(c, EVP_md5(), nullptr) != 1) {
+            EVP_MD_CTX_free(c);
+            c = nullptr;
+        }
+    }
+    ~MD5Ctx() { EVP_MD_CTX_free(c); }
+    MD5Ctx(const MD5Ctx&) = delete;
+    MD5Ctx& operator=(const MD5Ctx&) = delete;
+    void Add(const char* p, std::size_t n) {
+        if (c) EVP_DigestUpdate(c, p, n);
+    }
+    std::string Hex() {
+        if (!c) return {};
+        unsigned char d[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        EVP_DigestFinal_ex(c, d, &n);
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned i = 0; i < n; ++i) {
+            out.push_back(kHex[d[i] >> 4]);
+            out.push_back(kHex[d[i] & 15]);
+        }
+        return out;
+    }
+};
+
+// The archive open at fd (read from its start through a descriptor of its
+// own, so the caller's offset is not moved). The caller discards it.
+Result<zip_t*> openAt(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return Fail("read archive: {}", ErrnoText(errno));
+    FILE* fp = ::fdopen(own, "rb");
+    if (!fp) {
+        ::close(own);
+        return Fail("read archive: {}", ErrnoText(errno));
+    }
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* src = zip_source_filep_create(fp, 0, -1, &zerr);
+    if (!src) {
+        ::fclose(fp);
+        zip_error_fini(&zerr);
+        return Fail("read archive: cannot read it");
+    }
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &zerr);
+    if (!z) {
+        zip_source_free(src);
+        std::string why = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        return Fail("not a ZIP archive: {}", why);
+    }
+    zip_error_fini(&zerr);
+    return z;
+}
+
+// An entry's name as an error message shows it: printable ASCII, cut short.
+std::string shownName(std::string_view name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (out.size() >= 80) return out + "...";
+        if (c < 0x20 || c >= 0x7f) out += fmt::format("\\x{:02x}", c);
+        else out.push_back(char(c));
+    }
+    return out;
+}
+
+constexpr std::string_view kSetRoot = "/set";
+constexpr std::string_view kInSet = "/set/";
+
+}  // namespace
+
+Result<SetFiles> ReadOSZSet(int fd, const SetTextLimits& text, const ArchiveLimits& limits,
+                            const std::atomic<bool>* cancel) {
+    auto opened = openAt(fd);
+    if (!opened) return Fail(opened.error());
+    Archive a{*opened};
+    const zip_int64_t count = zip_get_num_entries(a.z, 0);
+    if (count > limits.entries) return Fail("more than {} entries", limits.entries);
+    std::uint64_t stated = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(a.z, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) stated += st.size;
+        if (stated > limits.bytes) return Fail("unpacks to more than {} bytes", limits.bytes);
+    }
+    SetFiles out;
+    out.Summary.Entries = count;
+    std::uint64_t budget = limits.bytes, textKept = 0;
+    std::vector<char> buf(64 * 1024);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto idx = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(a.z, idx, ZIP_FL_ENC_RAW);
+        if (!raw) return Fail("read archive: {}", zip_strerror(a.z));
+        const std::string_view name(raw);
+        const std::string dest = CleanPath(std::string(kInSet) + std::string(name));
+        if (dest == kSetRoot) continue;
+        if (!dest.starts_with(kInSet)) return Fail("entry {} leads out of the set folder", shownName(name));
+        if (entryIsDir(a.z, idx, name)) continue;
+        const std::string_view rel = std::string_view(dest).substr(kInSet.size());
+        const auto dot = rel.rfind('.');
+        const bool difficulty =
+            rel.find('/') == std::string_view::npos && dot != std::string_view::npos && rel.substr(dot) == ".osu";
+        SetDifficulty d;
+        MD5Ctx md5;
+        bool keep = difficulty;
+        EntryFile in{zip_fopen_index(a.z, idx, 0)};
+        if (!in.f) return Fail("open entry {}: {}", shownName(name), zip_strerror(a.z));
+        for (;;) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) return Fail("read archive: given up");
+            const zip_int64_t n = zip_fread(in.f, buf.data(), buf.size());
+            if (n < 0) return Fail("read entry {}: {}", shownName(name), zip_file_strerror(in.f));
+            if (n == 0) break;
+            if (static_cast<std::uint64_t>(n) > budget) return Fail("unpacks to more than {} bytes", limits.bytes);
+            budget -= static_cast<std::uint64_t>(n);
+            if (!difficulty) continue;
+            md5.Add(buf.data(), std::size_t(n));
+            if (keep && (d.Text.size() + std::size_t(n) > text.perFile || textKept + std::size_t(n) > text.all)) {
+                textKept -= d.Text.size();
+                d.Text = std::string();
+                keep = false;
+            }
+            if (keep) {
+                d.Text.append(buf.data(), std::size_t(n));
+                textKept += std::size_t(n);
+            }
+        }
+        if (!difficulty) continue;
+        ++out.Summary.Difficulties;
+        d.Name = std::string(rel);
+        d.MD5 = md5.Hex();
+        d.Whole = keep;
+        // A later entry of the same name is what unpacking leaves.
+        auto same = std::find_if(out.Difficulties.begin(), out.Difficulties.end(),
+                                 [&](const SetDifficulty& o) { return o.Name == d.Name; });
+        if (same != out.Difficulties.end()) {
+            textKept -= same->Text.size();
+            *same = std::move(d);
+        } else {
+            out.Difficulties.push_back(std::move(d));
+        }
+    }
+    out.Summary.Bytes = limits.bytes - budget;
+    std::sort(out.Difficulties.begin(), out.Difficulties.end(),
+              [](const SetDifficulty& x, const SetDifficulty& y) { return x.Name < y.Name; });
+    return out;
+}
+
+Result<std::optional<std::string>> ReadOSZFile(int fd, std::string_view name, std::uint64_t maxBytes,
+                                               const std::atomic<bool>* cancel) {
+    const std::string want = CleanPath(std::string(kInSet) + std::string(name));
+    if (!want.starts_with(kInSet)) return std::optional<std::string>();
+    auto opened = openAt(fd);
+    if (!opened) return Fail(opened.error());
+    Archive a{*opened};
+    const zip_int64_t count = zip_get_num_entries(a.z, 0);
+    // The last entry of that name is what unpacking leaves.
+    std::optional<zip_uint64_t> found;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto idx = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(a.z, idx, ZIP_FL_ENC_RAW);
+        if (!raw) return Fail("read archive: {}", zip_strerror(a.z));
+        if (CleanPath(std::string(kInSet) + raw) == want && !entryIsDir(a.z, idx, raw)) found = idx;
+    }
+    if (!found) return std::optional<std::string>();
+    zip_stat_t st;
+    if (zip_stat_index(a.z, *found, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > maxBytes)
+        return Fail("{}: larger than {} bytes", shownName(name), maxBytes);
+    EntryFile in{zip_fopen_index(a.z, *found, 0)};
+    if (!in.f) return Fail("open entry {}: {}", shownName(name), zip_strerror(a.z));
+    std::string out;
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return Fail("read archive: given up");
+        const zip_int64_t n = zip_fread(in.f, buf.data(), buf.size());
+        if (n < 0) return Fail("read entry {}: {}", shownName(name), zip_file_strerror(in.f));
+        if (n == 0) break;
+        // Whatever size the directory states.
+        if (out.size() + std::size_t(n) > maxBytes) return Fail("{}: larger than {} bytes", shownName(name), maxBytes);
+        out.append(buf.data(), std::size_t(n));
+    }
+    return std::optional<std::string>(std::move(out));
+}
+
+std::string ReadOSUTags(std::string_view data) {
+    std::string tags;
+    bool inMetadata = false;
+    text::ForEachLine(data, [&](std::string_view raw) {
+        const std::string_view line = text::TrimSpace(raw);
+        if (line.empty() || line.starts_with("//")) return;
+        if (line.starts_with('[') && line.ends_with(']')) {
+            inMetadata = line == "[Metadata]";
+            return;
+        }
+        if (!inMetadata) return;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || text::TrimSpace(line.substr(0, colon)) != "Tags") return;
+        tags = text::TrimSpace(line.substr(colon + 1));
+    });
+    return tags;
 }
 
 }  // namespace qv::beatmap

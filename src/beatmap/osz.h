@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "net/http.h"
@@ -105,5 +108,50 @@ net::ClientOptions UploadClientOptions();
 // Lexical path cleaning: repeated and trailing slashes, "." and ".."
 // resolved ("a/../../b" -> "../b", "/../x" -> "/x", "" -> ".").
 std::string CleanPath(std::string_view path);
+
+}  // namespace qv::beatmap
+
+namespace qv::beatmap {
+
+// One difficulty (".osu" file in the set folder's top level) as ReadOSZSet
+// found it.
+struct SetDifficulty {
+    std::string Name;   // its file name in the set folder
+    std::string MD5;    // of all its bytes, 32 lower-case hex digits
+    std::string Text;   // its bytes when Whole; empty otherwise
+    bool Whole = false; // false: larger than the bounds let ReadOSZSet keep
+};
+
+// How much of the difficulties' text ReadOSZSet keeps.
+struct SetTextLimits {
+    std::uint64_t perFile = std::uint64_t{4} << 20;
+    std::uint64_t all = std::uint64_t{16} << 20;  // of every kept text together
+};
+
+struct SetFiles {
+    ArchiveSummary Summary;
+    std::vector<SetDifficulty> Difficulties;  // in name order (bytewise)
+};
+
+// Reads the archive open at fd the way CheckOSZ does (the same limits,
+// every entry decompressed), and also refuses an archive with an entry that
+// would land outside the set folder (one that extractZip skips): such an
+// archive was made to attack whoever unpacks it. The difficulties are
+// hashed whole; their texts are kept within the text limits. Two entries
+// that unpack to one file count as the later one, as unpacking leaves it.
+Result<SetFiles> ReadOSZSet(int fd, const SetTextLimits& text = {}, const ArchiveLimits& limits = {},
+                            const std::atomic<bool>* cancel = nullptr);
+
+// The bytes of the file that the archive open at fd unpacks to `name` in
+// the set folder (a name as an .osu file gives it, relative to the set
+// folder, cleaned as extractZip cleans it). Nothing when there is no such
+// file (or the name leads out of the set folder); an error when the file is
+// larger than maxBytes or cannot be read.
+Result<std::optional<std::string>> ReadOSZFile(int fd, std::string_view name, std::uint64_t maxBytes,
+                                               const std::atomic<bool>* cancel = nullptr);
+
+// The Tags of an .osu file's [Metadata] section (the metadata scan does
+// not keep them); empty when it has none.
+std::string ReadOSUTags(std::string_view data);
 
 }  // namespace qv::beatmap

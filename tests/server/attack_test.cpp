@@ -404,6 +404,37 @@ TEST(Attack, AnUploadCostsLessMemoryThanItsSize) {
     if (kMemoryMeasured) EXPECT_LT(s.peakRSS(), before + (20u << 20));
 }
 
+// An archive goes out part by part as the connection takes it: a download
+// costs the server far less memory than the archive, and one the client
+// has stopped reading holds up no stop.
+TEST(Attack, DownloadsAreStreamedAndHoldUpNoStop) {
+    ts::TempDir dir("qv_atk_");
+    Server s((dir / "s.sqlite").string());
+    ASSERT_TRUE(s.proc.Started()) << s.proc.Log();
+    const std::string set = beatmapSet(2, 40u << 20);
+    auto up = ts::Exchange(s.port(), uploadRequest(set), nullptr, 30000ms);
+    ASSERT_EQ(up.status, 201) << up.body;
+    const std::string path = "/api/beatmapsets/" + std::to_string(std::atol(up.body.c_str() + up.body.find("\"id\":") + 5)) +
+                             "/download";
+    // The peak so far (the upload's) is forgotten.
+    std::ofstream(fs::path("/proc") / std::to_string(s.proc.Pid()) / "clear_refs") << "5";
+    const std::size_t before = s.peakRSS();
+    auto a = ts::Exchange(s.port(), ts::Get(path), nullptr, 30000ms);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_TRUE(a.body == set);
+    if (kMemoryMeasured) {
+        EXPECT_LT(s.peakRSS(), before + (20u << 20));
+    }
+
+    int stalled = ts::ConnectTo(s.port());
+    ts::SendAll(stalled, ts::Get(path));
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(s.proc.Stop(SIGTERM), 0);
+    EXPECT_LT(Clock::now() - t0, limit(1s));
+    ::close(stalled);
+}
+
 // A submission may carry a replay and a beatmap of 4 MiB each, so its body
 // may be large; the bytes held for bodies are bounded per address and in
 // all, only a body that states its length may be large, and a server that

@@ -144,7 +144,7 @@ TEST(Program, UploadIsCheckedAndStoredOnce) {
     auto again = upload(s, bytes, md5);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->Status, 200);
-    EXPECT_EQ(again->Body, "{\"md5\":\"" + md5 + "\",\"stored\":false}");
+    EXPECT_EQ(again->Body, "{\"ok\":true,\"id\":1,\"md5\":\"" + md5 + "\",\"stored\":false}");
 
     const std::string big(5000, 'z');
     auto tooBig = upload(s, big, MD5Hex(big));

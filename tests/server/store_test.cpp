@@ -22,6 +22,7 @@
 
 #include "core/md5.h"
 #include "server_support.h"
+#include "sets.h"
 #include "store.h"
 
 namespace qv::server {
@@ -446,6 +447,12 @@ TEST_P(OwnDatabase, ScoresKeptBeforeAccountsStayUnverified) {
     EXPECT_EQ((*rows)[2].username, "ben");
     EXPECT_TRUE((*rows)[2].verified);
     EXPECT_EQ(*(*s)->ReplayText((*rows)[2].replayId), "r");
+    // Of the kept rows only the judged one is a recent play or ranked.
+    auto recent = (*s)->RecentPlays(50);
+    ASSERT_TRUE(recent) << recent.error().what();
+    ASSERT_EQ(recent->size(), 1u);
+    EXPECT_EQ((*recent)[0].username, "ben");
+    EXPECT_EQ((*(*s)->Rankings(0, 50)).rows, (std::vector<RankRow>{{"ben", 30, 1}}));
     // Opened again, nothing is changed a second time.
     s->reset();
     auto again = OpenStore(db_);
@@ -494,6 +501,200 @@ TEST_P(OwnDatabase, CheckFailsWhenTheTablesCannotBeRead) {
     EXPECT_FALSE(check);
     auto read = (*s)->Leaderboard(std::string(32, 'b'), 50);
     EXPECT_FALSE(read);
+}
+
+// A stored archive of the given bytes, listed with the given fields.
+StoreResult<std::int64_t> listed(Store& st, const std::string& bytes, std::string title, std::string tags = "",
+                                 std::vector<SetDifficultyRow> diffs = {}) {
+    HeldFile held(bytes);
+    const std::string md5 = MD5Hex(bytes);
+    auto put = st.PutBeatmap(held.upload(md5), std::numeric_limits<std::uint64_t>::max());
+    if (!put) return std::unexpected(put.error());
+    NewSet set;
+    set.archiveMD5 = md5;
+    set.title = std::move(title);
+    set.artist = "Artist";
+    set.creator = "Creator";
+    set.tags = std::move(tags);
+    set.search = SearchText(set.title, set.artist, set.creator, set.tags);
+    set.difficulties = std::move(diffs);
+    return st.PutSet(set);
+}
+
+TEST_P(OwnDatabase, SetsAreFoundByEveryWordNewestFirstAPageAtATime) {
+    auto s = OpenStore(db_);
+    ASSERT_TRUE(s) << s.error().what();
+    Store& st = **s;
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 25; ++i) {
+        auto id = listed(st, "archive " + std::to_string(i), "Song " + std::to_string(i), i % 5 == 0 ? "every fifth" : "");
+        ASSERT_TRUE(id) << id.error().what();
+        ids.push_back(*id);
+    }
+    auto odd = listed(st, "odd", "100%_\\\" {x,y}", "", {{"Hard", 5.5, std::string(32, 'b')}, {"Easy", 2, std::string(32, 'a')}});
+    ASSERT_TRUE(odd);
+    // Listed again: the same set, as it was.
+    NewSet again;
+    again.archiveMD5 = MD5Hex("odd");
+    again.title = "changed";
+    EXPECT_EQ(*st.PutSet(again), *odd);
+    again.archiveMD5 = std::string(32, '0');
+    EXPECT_FALSE(st.PutSet(again)) << "no archive, no set";
+
+    auto find = [&](std::string_view q, std::int64_t offset = 0, int limit = 100) {
+        auto words = SearchWords(q);
+        EXPECT_TRUE(words);
+        auto page = st.FindSets(*words, offset, limit);
+        EXPECT_TRUE(page) << page.error().what();
+        std::vector<std::string> titles;
+        for (const auto& set : page->sets) titles.push_back(set.title);
+        return std::pair(page->total, titles);
+    };
+    const std::vector<std::string> fifths = {"Song 20", "Song 15", "Song 10", "Song 5", "Song 0"};
+    EXPECT_EQ(find("every FIFTH"), std::pair(std::int64_t{5}, fifths));
+    // Every character of a word stands for itself.
+    for (std::string_view q : {"100%", "%_", "\\", "\"", "{x,y}", "%_\\\""})
+        EXPECT_EQ(find(q).second, std::vector<std::string>{"100%_\\\" {x,y}"}) << q;
+    for (std::string_view q : {"1%0", "s_ng", "song%", "%%", "__"}) EXPECT_EQ(find(q).first, 0) << q;
+
+    const auto first = find("", 0, 20), last = find("", 20, 20), beyond = find("", 40, 20);
+    EXPECT_EQ(first.first, 26);
+    ASSERT_EQ(first.second.size(), 20u);
+    EXPECT_EQ(first.second[0], "100%_\\\" {x,y}");
+    EXPECT_EQ(first.second[1], "Song 24");
+    EXPECT_EQ(last.second, (std::vector<std::string>{"Song 5", "Song 4", "Song 3", "Song 2", "Song 1", "Song 0"}));
+    EXPECT_TRUE(beyond.second.empty());
+    EXPECT_EQ(beyond.first, 26);
+
+    auto page = st.FindSets({}, 0, 1);
+    ASSERT_TRUE(page && page->sets.size() == 1);
+    const SetRow& row = page->sets[0];
+    EXPECT_EQ(row.id, *odd);
+    EXPECT_EQ(row.size, 3u);
+    EXPECT_EQ(row.archiveMD5, MD5Hex("odd"));
+    EXPECT_EQ(row.uploader, "alice");
+    EXPECT_GT(row.uploaded, 1'700'000'000);
+    EXPECT_FALSE(row.preview);
+    EXPECT_EQ(row.difficulties, (std::vector<SetDifficultyRow>{{"Easy", 2, std::string(32, 'a')},
+                                                               {"Hard", 5.5, std::string(32, 'b')}}));
+}
+
+// An archive is read back in slices, whether it was stored in parts or (by
+// an earlier version) whole in one.
+TEST_P(OwnDatabase, ArchivesAreReadInSlices) {
+    auto s = OpenStore(db_);
+    ASSERT_TRUE(s) << s.error().what();
+    std::string bytes(2'600'000, '\0');
+    std::mt19937 rng(3);
+    for (auto& c : bytes) c = char(rng());
+    auto id = listed(**s, bytes, "Big");
+    ASSERT_TRUE(id) << id.error().what();
+    auto layout = (*s)->SetArchive(*id);
+    ASSERT_TRUE(layout && *layout) << (layout ? "none" : layout.error().what());
+    EXPECT_EQ((*layout)->size, bytes.size());
+    EXPECT_EQ((*layout)->parts, (std::vector<std::uint64_t>{1u << 20, 1u << 20, bytes.size() - (2u << 20)}));
+    EXPECT_EQ((*s)->ArchiveOf(MD5Hex(bytes))->value().parts, (*layout)->parts);
+    std::string back;
+    for (std::size_t p = 0; p < (*layout)->parts.size(); ++p)
+        for (std::uint64_t off = 0; off < (*layout)->parts[p]; off += 300'000)
+            back += *(*s)->ArchivePart((*layout)->md5, int(p), off, 300'000);
+    EXPECT_TRUE(back == bytes);
+    EXPECT_EQ((*s)->ArchivePart((*layout)->md5, 2, 600'000, 10)->size(), 0u) << "past the part's end";
+    EXPECT_FALSE((*s)->ArchivePart((*layout)->md5, 3, 0, 10)) << "no such part";
+    EXPECT_FALSE(*(*s)->SetArchive(*id + 1000));
+    EXPECT_FALSE(*(*s)->SetPreview(*id));
+}
+
+TEST_P(OwnDatabase, ArchivesStoredBeforeSetsWaitToBeListed) {
+    // The earlier version's whole archives, moved over as one part each.
+    const bool pg = !name_.empty();
+    const std::string blob = pg ? "BYTEA" : "BLOB", now = pg ? "TIMESTAMPTZ NOT NULL DEFAULT now()" : "INTEGER NOT NULL DEFAULT 0";
+    ASSERT_TRUE(Exec("CREATE TABLE beatmaps (md5 TEXT PRIMARY KEY, filename TEXT NOT NULL, uploader TEXT NOT NULL, "
+                     "size BIGINT NOT NULL, data " + blob + " NOT NULL, uploaded_at " + now + ")"));
+    for (const char* m : {"a", "b"})
+        ASSERT_TRUE(Exec(std::string("INSERT INTO beatmaps (md5, filename, uploader, size, data) VALUES ('") +
+                         std::string(32, m[0]) + "', 'x.osz', 'ann', 6, " + (pg ? "'\\x504b03040506'::bytea" : "X'504b03040506'") + ")"));
+    auto s = OpenStore(db_);
+    ASSERT_TRUE(s) << s.error().what();
+    Store& st = **s;
+    EXPECT_EQ(*st.UnlistedArchives(10), (std::vector<std::string>{std::string(32, 'a'), std::string(32, 'b')}));
+    EXPECT_EQ(*st.ArchivePart(std::string(32, 'a'), 0, 2, 3), "\x03\x04\x05");
+    ASSERT_TRUE(st.MarkUnlistable(std::string(32, 'a'), "not a set"));
+    NewSet set;
+    set.archiveMD5 = std::string(32, 'b');
+    set.title = "B";
+    auto id = st.PutSet(set);
+    ASSERT_TRUE(id) << id.error().what();
+    EXPECT_TRUE(st.UnlistedArchives(10)->empty());
+    auto page = st.FindSets({}, 0, 20);
+    ASSERT_TRUE(page && page->sets.size() == 1);
+    EXPECT_EQ(page->sets[0].uploader, "ann");
+    EXPECT_EQ(page->sets[0].size, 6u);
+}
+
+// Verified plays only: the rankings (sum over maps, ties by name, 50 a
+// page), the recent plays (the latest first, linked to the newest set that
+// holds the map) and an account's best.
+TEST_P(OwnDatabase, RankingsRecentPlaysAndBestCountVerifiedPlaysOnly) {
+    auto s = OpenStore(db_);
+    ASSERT_TRUE(s) << s.error().what();
+    Store& st = **s;
+    const std::string m1(32, '1'), m2(32, '2'), m3(32, '3');
+    auto play = [&](const std::string& md5, const std::string& who, std::int64_t points, bool judged, std::int64_t account = 0) {
+        Score sc = score(md5, who, points);
+        sc.verified = judged;
+        sc.replay = judged ? "replay" : "";
+        sc.beatmap = judged ? "osu" : "";
+        sc.accountId = account;
+        auto r = st.AddScore(sc);
+        EXPECT_TRUE(r) << r.error().what();
+    };
+    auto made = st.CreateAccount({"Ann", "ann", "a@x.test", "a@x.test", "h", 0});
+    ASSERT_TRUE(made);
+    play(m1, "Ann", 100, true, made->id);
+    play(m2, "Ann", 300, true, made->id);
+    play(m3, "Ann", 5000, false);  // not judged: counts nowhere
+    play(m1, "bea", 400, true);
+    play(m2, "Abe", 400, true);
+    play(m1, "cid", 50, false);
+    for (int i = 0; i < 52; ++i) play(m3, fmt::format("p{:02}", i), 10, true);
+
+    auto ranks = st.Rankings(0, 50);
+    ASSERT_TRUE(ranks) << ranks.error().what();
+    EXPECT_EQ(ranks->players, 55);
+    ASSERT_EQ(ranks->rows.size(), 50u);
+    EXPECT_EQ(std::vector<RankRow>(ranks->rows.begin(), ranks->rows.begin() + 4),
+              (std::vector<RankRow>{{"Abe", 400, 1}, {"Ann", 400, 2}, {"bea", 400, 1}, {"p00", 10, 1}}));
+    auto rest = st.Rankings(50, 50);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->rows, (std::vector<RankRow>{{"p47", 10, 1}, {"p48", 10, 1}, {"p49", 10, 1}, {"p50", 10, 1},
+                                                {"p51", 10, 1}}));
+
+    // Two sets hold m1: the newer one is linked.
+    ASSERT_TRUE(listed(st, "older", "Older", "", {{"N", 1, m1}}));
+    auto newer = listed(st, "newer", "Newer", "", {{"N", 1, m1}, {"H", 2, m3}});
+    ASSERT_TRUE(newer);
+    auto recent = st.RecentPlays(3);
+    ASSERT_TRUE(recent) << recent.error().what();
+    ASSERT_EQ(recent->size(), 3u);
+    EXPECT_EQ((*recent)[0].username, "p51");
+    EXPECT_EQ((*recent)[0].setId, *newer);
+    EXPECT_GT((*recent)[0].replayId, 0);
+    EXPECT_GT((*recent)[0].date, 1'700'000'000);
+    auto all = st.RecentPlays(100);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 56u);
+    EXPECT_EQ(all->back().username, "Ann");
+    EXPECT_EQ(all->back().beatmapMD5, m1);
+    EXPECT_EQ(all->back().setId, *newer);
+
+    auto best = st.AccountBest(made->id, 50);
+    ASSERT_TRUE(best) << best.error().what();
+    ASSERT_EQ(best->size(), 2u);
+    EXPECT_EQ((*best)[0].score, 300);
+    EXPECT_EQ((*best)[0].setId, 0);
+    EXPECT_EQ((*best)[1].score, 100);
+    EXPECT_TRUE(st.AccountBest(made->id + 1, 50)->empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, OwnDatabase, ::testing::Values(Backend{"sqlite", {}}),

@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "names.h"
+#include "sets.h"
 
 namespace qv::server {
 
@@ -183,8 +184,9 @@ std::string hex(const unsigned char* d, unsigned n) {
     return out;
 }
 
-// An unnamed file in dir that is gone once closed.
-int tempFile(const std::string& dir) {
+}  // namespace
+
+int TempFile(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     std::string path = dir + "/quorvel-upload-XXXXXX";
@@ -192,8 +194,6 @@ int tempFile(const std::string& dir) {
     if (fd >= 0) ::unlink(path.c_str());
     return fd;
 }
-
-}  // namespace
 
 void Health::Ask(Exchange& ex) {
     std::unique_lock lk(mu_);
@@ -360,7 +360,11 @@ struct Arrived {
 // fields into strings of bounded size.
 class UploadHandler final : public Handler {
 public:
-    UploadHandler(Api::Shared& s, std::unique_ptr<UploadSlot> slot) : s_(s) { a_->slot = std::move(slot); }
+    // token: the uploader's sign-in, looked up before the body is read.
+    UploadHandler(Api::Shared& s, std::unique_ptr<UploadSlot> slot, std::optional<std::string> token)
+        : s_(s), token_(std::move(token)) {
+        a_->slot = std::move(slot);
+    }
     ~UploadHandler() override {
         if (pp_) MHD_destroy_post_processor(pp_);
     }
@@ -375,13 +379,29 @@ public:
             return reply(ex, refused(400, "expected multipart/form-data"));
         pp_ = MHD_create_post_processor(ex.Connection(), 16u << 10, &UploadHandler::field, this);
         if (!pp_) return reply(ex, refused(400, "expected multipart/form-data with a boundary"));
-        a_->fd = tempFile(s_.opts.tempDir);
+        a_->fd = TempFile(s_.opts.tempDir);
         if (a_->fd < 0) {
             Logf("upload: cannot make a temporary file in {}: {}", s_.opts.tempDir, ErrnoText(errno));
             return reply(ex, tooBusy());
         }
         ctx_.reset(EVP_MD_CTX_new());
         if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) return reply(ex, tooBusy());
+    }
+
+    // With a token, the account is looked up before a byte of the archive
+    // is taken: a stranger's upload costs no disk.
+    void Start(Exchange& ex) override {
+        if (!token_) return;
+        Gate gate = ex.Hold();
+        const bool posted = s_.storeWork.Post([&s = s_, gate, hash = TokenHash(*token_), account = account_](bool late) {
+            if (late) return gate.Refuse(retryLater(503, "database busy", 2));
+            auto found = s.store.SessionAccount(hash, s.Now(), s.opts.tokenIdle);
+            if (!found) return gate.Refuse(storeFailed(found.error()));
+            if (!*found) return gate.Refuse(unauthorized("sign in to upload"));
+            *account = (*found)->username;
+            gate.Admit();
+        });
+        if (!posted) gate.Refuse(tooBusy());
     }
 
     bool OnData(Exchange& ex, std::string_view data) override {
@@ -405,31 +425,40 @@ public:
         EVP_DigestFinal_ex(ctx_.get(), d, &n);
         a_->md5 = hex(d, n);
         if (a_->md5 != a_->claimedMD5) return reply(ex, refused(400, "md5: does not match the file"));
-        if (uploaderSeen_ && !IsValidUsername(a_->uploader))
+        if (token_) {
+            // The account uploads, whatever the form says.
+            a_->uploader = *account_;
+        } else if (uploaderSeen_ && !IsValidUsername(a_->uploader)) {
             return reply(ex, refused(400, "uploader: 1 to 32 printable characters"));
+        }
 
         Completion done = ex.Defer();
         auto job = [&s = s_, done, a = std::shared_ptr<Arrived>(std::move(a_))](bool late) {
             Answer answer = late ? tooBusy() : store(s, *a);
             a->slot.reset();  // free before the client hears, so its next upload finds the slot
             done(std::move(answer));
+            ListStoredArchives(s);  // when an earlier try found the workers' queue full
         };
         if (!s_.checkWork.Post(std::move(job))) done(tooBusy());
     }
 
 private:
+    // Read for listing first (what the game would not import is refused),
+    // then stored, then listed: an archive stored already keeps its set.
     static Answer store(Api::Shared& s, const Arrived& a) {
-        auto sum = beatmap::CheckOSZ(a.fd, {}, &s.cancelChecks);
-        if (!sum) return refused(400, "file: not a beatmap archive the game imports (" + sum.error().what() + ")");
-        if (sum->Difficulties == 0) return refused(400, "file: the archive holds no .osu file");
+        auto set = ReadSet(a.fd, a.md5, &s.cancelChecks);
+        if (s.cancelChecks.load()) return tooBusy();
+        if (!set) return refused(400, "file: not a beatmap archive the game imports (" + set.error().what() + ")");
         auto put = s.store.PutBeatmap({a.md5, a.filename, a.uploader, a.fd, a.size}, s.opts.maxStorage);
         if (!put) return storeFailed(put.error());
         if (auto used = s.store.StoredBytes()) s.stored.store(*used);
         if (*put == PutOutcome::NoRoom) return refused(507, "the server's storage for archives is full");
         const bool added = *put == PutOutcome::Stored;
         if (added) Logf("stored archive {} ({} bytes)", a.md5, a.size);
+        auto id = s.store.PutSet(*set);
+        if (!id) return storeFailed(id.error());
         JsonWriter w(0);
-        w.BeginObject().Field("md5", a.md5).Field("stored", added).EndObject();
+        w.BeginObject().Field("ok", true).Key("id").Int(*id).Field("md5", a.md5).Field("stored", added).EndObject();
         return ok(added ? 201 : 200, w.Take());
     }
 
@@ -504,6 +533,10 @@ private:
     }
 
     Api::Shared& s_;
+    std::optional<std::string> token_;
+    // The account's name once its token is found; shared with the lookup,
+    // which may finish after the request is gone (a stop).
+    std::shared_ptr<std::string> account_ = std::make_shared<std::string>();
     std::unique_ptr<Arrived> a_ = std::make_unique<Arrived>();
     MHD_PostProcessor* pp_ = nullptr;
     std::unique_ptr<EVP_MD_CTX, EvpFree> ctx_;
@@ -515,7 +548,9 @@ private:
 
 }  // namespace
 
-Api::Api(Store& store, ApiOptions opts) : s_(std::make_unique<Shared>(store, std::move(opts))) {}
+Api::Api(Store& store, ApiOptions opts) : s_(std::make_unique<Shared>(store, std::move(opts))) {
+    ListStoredArchives(*s_);
+}
 
 Api::~Api() { Stop(); }
 
@@ -546,9 +581,18 @@ std::unique_ptr<Handler> Api::Open(Exchange& ex) {
     bool mine = false;
     if (auto h = OpenScoreRoute(*s_, ex, mine); mine) return h;
     if (auto h = OpenAccountRoute(*s_, ex, mine); mine) return h;
+    if (auto h = OpenSetRoute(*s_, ex, mine); mine) return h;
     if (m == "POST" && p == "/api/beatmaps/upload") {
         if (ex.ContentLength() && *ex.ContentLength() > s_->opts.maxUpload + kUploadFraming) {
             ex.Reply(refused(413, "file too large"));
+            return nullptr;
+        }
+        // Uploads are an account's (or anyone's on a server with open
+        // scores); a token that is not one of ours is refused either way.
+        bool bad = false;
+        auto token = RequestToken(ex, bad);
+        if (bad || (!token && !s_->opts.openScores)) {
+            ex.Reply(unauthorized("sign in to upload"));
             return nullptr;
         }
         if (s_->stored.load() >= s_->opts.maxStorage) {
@@ -564,7 +608,7 @@ std::unique_ptr<Handler> Api::Open(Exchange& ex) {
             ex.Reply(retryLater(503, "too many uploads at once", 10));
             return nullptr;
         }
-        auto h = std::make_unique<UploadHandler>(*s_, std::move(slot));
+        auto h = std::make_unique<UploadHandler>(*s_, std::move(slot), std::move(token));
         h->Begin(ex);
         return h;
     }

@@ -8,7 +8,9 @@
 //                                  the name exists or not), 429 past the rate of the address or
 //                                  of the account
 //   POST /api/logout               Authorization: Bearer <token>: 204, the token revoked; 401
-//   GET  /api/me                   Authorization: Bearer <token>: 200 {"username","joined","plays"}; 401
+//   GET  /api/me                   Authorization: Bearer <token>: 200 {"username","joined","plays",
+//                                  "best"} (best: the account's 50 best verified plays, best
+//                                  first, shaped as the recent plays); 401
 //   POST /api/submit-score         the game's JSON score, with "replay" (the replay file's text)
 //                                  and "beatmap" (the played .osu file's text, or
 //                                  "beatmap_base64" when that is not UTF-8): judged again and
@@ -23,9 +25,28 @@
 //                                  most 50 (replay_id null when no replay is kept)
 //   GET  /api/replay/<id>          the kept replay's text (text/plain); 404
 //   POST /api/beatmaps/upload      multipart: file, md5 (of the file), optional uploader;
-//                                  201 stored, 200 already stored, 400 refused (not a ZIP
-//                                  that the game imports, with at least one .osu), 413 too
-//                                  large, 429 past the rate, 507 the storage quota is full
+//                                  Authorization: Bearer <token> (unless --open-scores; 401
+//                                  {"error":"sign in to upload"} before the body is read),
+//                                  the account being the uploader; read for listing on the
+//                                  check workers: 201 {"ok":true,"id":<set>,"md5","stored":true},
+//                                  200 the same with "stored":false (already stored: its set),
+//                                  400 refused (not a ZIP that the game imports, with 1 to 500
+//                                  .osu files and no entry leading out of the set folder), 413
+//                                  too large, 429 past the rate, 507 the storage quota is full
+//   GET  /api/beatmapsets?q=&page= {"page","pages","total","sets":[{"id","title","artist",
+//                                  "creator","tags","size","md5","uploader","uploaded","preview",
+//                                  "difficulties":[{"version","stars","md5"}]}]}: newest first,
+//                                  20 a page (pages at least 1); every folded word of q in the
+//                                  title, artist, creator or tags; 400 a page that is not a
+//                                  whole number of at least 1, or q past 200 bytes or not text
+//   GET  /api/beatmapsets/<id>/download   the archive (application/x-osu-beatmap-archive,
+//                                  attachment "<id>.osz"), streamed; 404
+//   GET  /api/beatmapsets/<id>/preview    PNG within 160 x 90; 404
+//   GET  /api/rankings?page=       {"page","pages","players":[{"rank","username","total_score",
+//                                  "maps"}]}: sums of verified bests, 50 a page, ties by name; 400
+//   GET  /api/plays/recent         the latest 50 verified plays: [{"replay_id","username",
+//                                  "beatmap_md5","title","artist","version","set_id","score",
+//                                  "accuracy","combo","date"}] (replay_id, set_id: null when none)
 // A database that cannot answer makes any of them 503 with Retry-After.
 #include <atomic>
 #include <chrono>

@@ -17,16 +17,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// "2026-01-31T09:05:07Z"
-std::string isoUTC(std::int64_t t) {
-    const std::time_t tt = std::time_t(t);
-    std::tm tm{};
-    if (!gmtime_r(&tt, &tm)) return "1970-01-01T00:00:00Z";
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 std::string signedIn(std::string_view username, std::string_view token) {
     JsonWriter w(0);
     w.BeginObject().Field("username", username).Field("token", token).EndObject();
@@ -173,12 +163,17 @@ public:
             auto account = s.store.SessionAccount(hash, s.Now(), s.opts.tokenIdle);
             if (!account) return storeFailed(account.error());
             if (!*account) return unauthorized("not logged in (or the token has expired)");
+            auto rows = s.store.AccountBest((*account)->id, kLeaderboardRows);
+            if (!rows) return storeFailed(rows.error());
+            auto best = PlaysJSON(s, *rows);
+            if (!best) return storeFailed(best.error());
             JsonWriter w(0);
             w.BeginObject()
                 .Field("username", (*account)->username)
-                .Field("joined", isoUTC((*account)->joined))
-                .Field("plays", static_cast<long long>((*account)->plays))
-                .EndObject();
+                .Field("joined", IsoUTC((*account)->joined))
+                .Field("plays", static_cast<long long>((*account)->plays));
+            w.Key("best").RawValue(*best);
+            w.EndObject();
             return ok(200, w.Take());
         });
     }

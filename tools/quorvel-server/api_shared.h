@@ -44,6 +44,29 @@ inline Answer storeFailed(const StoreError& e) {
 
 inline Answer tooBusy() { return retryLater(503, "server busy", 2); }
 
+// An unnamed file in dir that is gone once closed; -1 (errno set) when it
+// cannot be made.
+int TempFile(const std::string& dir);
+
+// "2026-01-31T09:05:07Z"
+std::string IsoUTC(std::int64_t unixSeconds);
+
+// What a kept play's .osu text says of its map (empty when no text is
+// kept), parsed once per hash: the texts never change under their hash.
+struct MapNames {
+    std::string title, artist, version;
+};
+class MapNameCache {
+public:
+    // Fails only when the store does.
+    StoreResult<MapNames> Get(Store& store, const std::string& md5);
+
+private:
+    static constexpr std::size_t kMax = 4096;
+    std::mutex mu_;
+    std::map<std::string, MapNames> names_;
+};
+
 // The ping's answer comes from one check at a time, shared by every ping
 // that arrives while it runs and reused for a quarter of a second: a flood
 // of pings costs the database nothing more.
@@ -133,6 +156,10 @@ struct Api::Shared {
     ByteBudget submitBytes;
     std::atomic<std::uint64_t> stored{0};  // bytes of stored archives, as last counted
     std::atomic<bool> cancelChecks{false};
+    MapNameCache mapNames;
+    // Archives stored before sets were listed, read one at a time on the
+    // check workers after the start.
+    std::atomic<bool> listingQueued{false}, listingDone{false};
 
     // Uploads under way, in all and per address.
     std::mutex uploadsMu;
@@ -163,6 +190,16 @@ struct Api::Shared {
 // answered).
 std::unique_ptr<Handler> OpenAccountRoute(Api::Shared& s, Exchange& ex, bool& mine);
 std::unique_ptr<Handler> OpenScoreRoute(Api::Shared& s, Exchange& ex, bool& mine);
+// The beatmap sets, the rankings and the recent plays.
+std::unique_ptr<Handler> OpenSetRoute(Api::Shared& s, Exchange& ex, bool& mine);
+
+// Lists the archives stored without a set, one job at a time on the check
+// workers, until none is left (or the store fails: the next start goes on).
+void ListStoredArchives(Api::Shared& s);
+
+// The JSON of verified plays (recent plays, an account's best), with the
+// names of their maps.
+StoreResult<std::string> PlaysJSON(Api::Shared& s, const std::vector<PlayRow>& rows);
 
 // The token of the request's Authorization header: nothing when there is
 // none; bad is set when there is one that is not one of ours.

@@ -27,6 +27,7 @@ struct ConnState {
     Clock::time_point readySince;  // event thread only
     std::atomic<bool> working{false};    // its request is suspended, waiting for its answer
     std::atomic<bool> answering{false};  // an answer is queued and not yet sent
+    std::atomic<bool> streaming{false};  // that answer is a stream
     bool shut = false;                   // under the server's mutex
 
     void setDeadline(Clock::time_point t) { deadline.store(t.time_since_epoch().count(), std::memory_order_release); }
@@ -38,6 +39,7 @@ struct ConnState {
 struct Completion::State {
     std::mutex mu;
     bool done = false;
+    bool hold = false;  // a held body (Exchange::Hold), not deferred work
     Exchange* ex = nullptr;
     MHD_Connection* conn = nullptr;
     HttpServer* srv = nullptr;
@@ -69,6 +71,14 @@ std::optional<std::string_view> Exchange::Header(const char* name) const {
     return std::string_view(v);
 }
 
+std::optional<std::string_view> Exchange::Query(const char* name) const {
+    const char* v = nullptr;
+    size_t len = 0;
+    if (MHD_lookup_connection_value_n(conn_, MHD_GET_ARGUMENT_KIND, name, std::strlen(name), &v, &len) != MHD_YES)
+        return std::nullopt;
+    return std::string_view(v ? v : "", v ? len : 0);
+}
+
 void Exchange::Reply(Answer a) {
     if (phase_ == Phase::Answered || answer_) return;
     answer_ = std::move(a);
@@ -91,11 +101,46 @@ Completion Exchange::Defer() {
     return Completion(std::move(st));
 }
 
+Gate Exchange::Hold() {
+    auto st = std::make_shared<Completion::State>();
+    st->hold = true;
+    st->ex = this;
+    st->conn = conn_;
+    st->srv = server_;
+    {
+        std::lock_guard lk(server_->mu_);
+        server_->pending_[st.get()] = st;
+    }
+    pending_ = st;
+    phase_ = Phase::Held;
+    cs_->working.store(true, std::memory_order_release);
+    MHD_suspend_connection(conn_);
+    return Gate(std::move(st));
+}
+
+void Gate::Admit() const {
+    std::lock_guard lk(s_->mu);
+    if (s_->done) return;
+    s_->done = true;
+    s_->ex->phase_ = Exchange::Phase::Body;
+    s_->ex->afterHold_ = true;
+    {
+        std::lock_guard g(s_->srv->mu_);
+        s_->srv->pending_.erase(s_.get());
+    }
+    MHD_resume_connection(s_->conn);
+}
+
 void Completion::operator()(Answer a) const {
     std::lock_guard lk(s_->mu);
     if (s_->done) return;
     s_->done = true;
     s_->ex->answer_ = std::move(a);
+    if (s_->hold) {
+        // Answered before any of the body was read.
+        s_->ex->phase_ = Exchange::Phase::Discard;
+        s_->ex->afterHold_ = true;
+    }
     {
         std::lock_guard g(s_->srv->mu_);
         s_->srv->pending_.erase(s_.get());
@@ -213,9 +258,20 @@ struct HttpCallbacks {
             if (ex->phase_ == Exchange::Phase::Discard) return MHD_YES == srv->queue(*ex) ? MHD_YES : MHD_NO;
             return MHD_YES;
         }
+        if (ex->afterHold_) {
+            // The first call again, now that the hold is over: still before
+            // the body, so an answer can go out without reading it.
+            ex->afterHold_ = false;
+            ex->pending_.reset();
+            ex->cs_->working.store(false, std::memory_order_release);
+            if (ex->phase_ == Exchange::Phase::Discard) return srv->queue(*ex) == MHD_YES ? MHD_YES : MHD_NO;
+            if (*size == 0) return MHD_YES;
+        }
         switch (ex->phase_) {
             case Exchange::Phase::Answered:
                 *size = 0;
+                return MHD_YES;
+            case Exchange::Phase::Held:
                 return MHD_YES;
             case Exchange::Phase::Working:
                 if (ex->answer_) {
@@ -266,6 +322,7 @@ struct HttpCallbacks {
         }
         if (ex->cs_) {
             if (ex->cs_->answering.exchange(false)) srv->answering_.fetch_sub(1);
+            ex->cs_->streaming.store(false);
             ex->cs_->working.store(false);
             ex->cs_->readySince = now;
             ex->cs_->setDeadline(now + srv->opts_.requestDeadline);
@@ -331,11 +388,74 @@ void HttpServer::begin(Exchange& ex) {
         return refuse(413, "body too large");
     const auto deadline = ex.handler_->Deadline().count() > 0 ? ex.handler_->Deadline() : opts_.requestDeadline;
     ex.cs_->setDeadline(ex.cs_->readySince + deadline);
+    ex.handler_->Start(ex);
 }
+
+// A streamed answer's side of its connection. The event thread suspends
+// the connection when the stream has nothing ready; the stream's wake-up
+// resumes it. Both under mu, so no wake-up is lost between them.
+struct HttpServer::Stream {
+    std::mutex mu;
+    HttpServer* srv = nullptr;
+    MHD_Connection* conn = nullptr;
+    std::shared_ptr<BodyStream> body;
+    bool suspended = false, closed = false;
+
+    static void wake(const std::weak_ptr<Stream>& w) {
+        auto st = w.lock();
+        if (!st) return;
+        std::lock_guard lk(st->mu);
+        if (st->closed || !st->suspended) return;
+        st->suspended = false;
+        MHD_resume_connection(st->conn);
+    }
+
+    static ssize_t read(void* cls, uint64_t pos, char* buf, size_t max) {
+        auto& st = *static_cast<std::shared_ptr<Stream>*>(cls);
+        std::lock_guard lk(st->mu);
+        // A stop ends every stream: none is suspended once it has begun.
+        if (st->srv->Stopping()) return MHD_CONTENT_READER_END_WITH_ERROR;
+        const long n = st->body->Read(pos, buf, max, [w = std::weak_ptr<Stream>(st)] { wake(w); });
+        if (n > 0) return ssize_t(n);
+        if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+        st->suspended = true;
+        MHD_suspend_connection(st->conn);
+        return 0;
+    }
+
+    static void free(void* cls) {
+        auto* holder = static_cast<std::shared_ptr<Stream>*>(cls);
+        std::shared_ptr<Stream> st = *holder;
+        delete holder;
+        {
+            std::lock_guard lk(st->mu);
+            st->closed = true;
+        }
+        std::lock_guard g(st->srv->mu_);
+        st->srv->streams_.erase(st.get());
+    }
+};
 
 int HttpServer::queue(Exchange& ex) {
     Answer& a = *ex.answer_;
-    MHD_Response* r = MHD_create_response_from_buffer(a.body.size(), a.body.data(), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* r = nullptr;
+    if (a.stream) {
+        auto st = std::make_shared<Stream>();
+        st->srv = this;
+        st->conn = ex.conn_;
+        st->body = a.stream;
+        auto* holder = new std::shared_ptr<Stream>(st);
+        r = MHD_create_response_from_callback(a.stream->Size(), 256u << 10, &Stream::read, holder, &Stream::free);
+        if (!r) {
+            delete holder;
+            return MHD_NO;
+        }
+        std::lock_guard lk(mu_);
+        streams_.insert(st.get());
+        ex.cs_->streaming.store(true, std::memory_order_release);
+    } else {
+        r = MHD_create_response_from_buffer(a.body.size(), a.body.data(), MHD_RESPMEM_MUST_COPY);
+    }
     if (!r) return MHD_NO;
     if (!a.contentType.empty()) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, a.contentType.c_str());
     for (const auto& [k, v] : a.headers) MHD_add_response_header(r, k.c_str(), v.c_str());
@@ -358,7 +478,10 @@ void HttpServer::sweep(bool all) {
     std::lock_guard lk(mu_);
     for (ConnState* cs : conns_) {
         if (cs->shut || cs->fd < 0 || cs->working.load(std::memory_order_acquire)) continue;
-        const bool due = all ? !cs->answering.load(std::memory_order_acquire) || now > cs->getDeadline()
+        // A stop waits for answers being sent, except streamed ones (an
+        // archive may take long).
+        const bool due = all ? !cs->answering.load(std::memory_order_acquire) ||
+                                   cs->streaming.load(std::memory_order_acquire) || now > cs->getDeadline()
                              : now > cs->getDeadline();
         if (!due) continue;
         ::shutdown(cs->fd, SHUT_RDWR);
@@ -430,6 +553,16 @@ void HttpServer::Stop(std::chrono::milliseconds drain) {
         listenFd_ = -1;
     }
     sweep(true);
+    // Streams waiting for their next part go on to their end (read: the stop).
+    {
+        std::lock_guard lk(mu_);
+        for (Stream* st : streams_) {
+            std::lock_guard g(st->mu);
+            if (!st->suspended || st->closed) continue;
+            st->suspended = false;
+            MHD_resume_connection(st->conn);
+        }
+    }
     for (;;) {
         {
             std::lock_guard lk(mu_);

@@ -52,11 +52,26 @@ struct HttpOptions {
     std::string tlsCert, tlsKey;
 };
 
+// A body given part by part as the connection takes it (a stored archive),
+// never held whole.
+class BodyStream {
+public:
+    virtual ~BodyStream() = default;
+    virtual std::uint64_t Size() const = 0;
+    // On an event thread, so it never waits: copies up to max bytes of the
+    // body from pos (each call goes on where the last one ended) into out
+    // and returns how many; 0 when none are ready yet, having kept wake to
+    // call (from any thread) once some are; -1 when the rest cannot be
+    // given (the connection is closed, the body cut short).
+    virtual long Read(std::uint64_t pos, char* out, std::size_t max, std::function<void()> wake) = 0;
+};
+
 struct Answer {
     int status = 500;
     std::string body;  // JSON unless contentType says otherwise
     std::vector<std::pair<std::string, std::string>> headers;
     std::string contentType = "application/json";  // empty: none (a 204)
+    std::shared_ptr<BodyStream> stream = {};  // when set, the body instead of body
 };
 
 class Exchange;
@@ -69,6 +84,10 @@ public:
     virtual std::uint64_t MaxBody() const = 0;
     // The whole request's deadline; 0 takes the server's.
     virtual std::chrono::seconds Deadline() const { return std::chrono::seconds(0); }
+    // The request passed the server's checks; no body byte has been read
+    // yet. May hold the body back (Exchange::Hold) until a check that has
+    // to wait is done.
+    virtual void Start(Exchange&) {}
     // Body bytes as they arrive. May answer (Exchange::Reply): the rest of
     // the body is then read and dropped. false closes the connection.
     virtual bool OnData(Exchange&, std::string_view) { return true; }
@@ -98,7 +117,20 @@ public:
     explicit Completion(std::shared_ptr<State> s) : s_(std::move(s)) {}
 
 private:
+    friend class Gate;
     std::shared_ptr<State> s_;
+};
+
+// A request whose body is held back (Exchange::Hold): let in, or answered
+// without its body ever being read. From any thread; the first call wins.
+class Gate {
+public:
+    explicit Gate(std::shared_ptr<Completion::State> s) : s_(std::move(s)) {}
+    void Admit() const;
+    void Refuse(Answer a) const { Completion{s_}(std::move(a)); }
+
+private:
+    std::shared_ptr<Completion::State> s_;
 };
 
 // One request, on the event thread that serves it.
@@ -111,6 +143,9 @@ public:
     // A request header (first of that name, any case), during Open, OnData
     // and OnEnd only.
     std::optional<std::string_view> Header(const char* name) const;
+    // A query argument of the URL (first of that name), decoded; during
+    // Open only.
+    std::optional<std::string_view> Query(const char* name) const;
     std::optional<std::uint64_t> ContentLength() const { return contentLength_; }
     MHD_Connection* Connection() const { return conn_; }
 
@@ -118,12 +153,16 @@ public:
     void Reply(int status, std::string body) { Reply(Answer{status, std::move(body), {}}); }
     // Suspends the request until the completion is called.
     Completion Defer();
+    // From Handler::Start only: no byte of the body is read until the gate
+    // is opened.
+    Gate Hold();
 
 private:
     friend class HttpServer;
     friend struct HttpCallbacks;
     friend class Completion;
-    enum class Phase { Body, Discard, Working, Answered };
+    friend class Gate;
+    enum class Phase { Body, Discard, Working, Held, Answered };
 
     MHD_Connection* conn_ = nullptr;
     struct ConnState* cs_ = nullptr;
@@ -135,6 +174,7 @@ private:
     Phase phase_ = Phase::Body;
     std::optional<Answer> answer_;
     int status_ = 0;
+    bool afterHold_ = false;  // let go from a hold: the next call says how
     std::chrono::steady_clock::time_point started_;
     std::shared_ptr<Completion::State> pending_;
 };
@@ -160,7 +200,9 @@ public:
 private:
     friend class Exchange;
     friend class Completion;
+    friend class Gate;
     friend struct HttpCallbacks;
+    struct Stream;
     HttpServer(const HttpOptions& opts, Router& router) : opts_(opts), router_(router) {}
 
     void begin(Exchange& ex);
@@ -179,6 +221,7 @@ private:
     mutable std::mutex mu_;
     std::unordered_set<ConnState*> conns_;
     std::unordered_map<Completion::State*, std::shared_ptr<Completion::State>> pending_;
+    std::unordered_set<Stream*> streams_;  // answers being streamed
     std::atomic<int> answering_{0};  // answers queued and not yet sent
     std::thread sweeper_;
     std::atomic<bool> sweeperStop_{false};

@@ -121,6 +121,70 @@ struct ArchiveUpload {
 
 enum class PutOutcome { Stored, AlreadyStored, NoRoom };
 
+// A difficulty of a listed set.
+struct SetDifficultyRow {
+    std::string version;
+    double stars = 0;
+    std::string md5;  // of its .osu file
+    bool operator==(const SetDifficultyRow&) const = default;
+};
+
+// What the server read from a stored archive, to list it.
+struct NewSet {
+    std::string archiveMD5;
+    std::string title, artist, creator, tags;
+    std::string search;  // the folded text that searches look in
+    std::vector<SetDifficultyRow> difficulties;
+    std::string preview;  // PNG; empty: none
+};
+
+// A listed set. uploaded: Unix seconds.
+struct SetRow {
+    std::int64_t id = 0;
+    std::string title, artist, creator, tags;
+    std::uint64_t size = 0;
+    std::string archiveMD5, uploader;
+    std::int64_t uploaded = 0;
+    bool preview = false;
+    std::vector<SetDifficultyRow> difficulties;  // by stars, then version
+};
+
+struct SetPage {
+    std::int64_t total = 0;  // sets that match, on every page
+    std::vector<SetRow> sets;
+};
+
+// Where a set's archive is: its hash and the sizes of its stored parts.
+struct ArchiveLayout {
+    std::string md5;
+    std::uint64_t size = 0;
+    std::vector<std::uint64_t> parts;
+};
+
+// A verified kept play, with what the recent plays and an account's best
+// show of it. setId: the newest set holding its difficulty (0: none).
+struct PlayRow {
+    std::int64_t replayId = 0;  // 0: no replay kept
+    std::string username, beatmapMD5;
+    std::int64_t score = 0;
+    double accuracy = 0;
+    std::int64_t combo = 0;
+    std::int64_t date = 0;  // Unix seconds
+    std::int64_t setId = 0;
+};
+
+struct RankRow {
+    std::string username;
+    std::int64_t totalScore = 0;
+    std::int64_t maps = 0;
+    bool operator==(const RankRow&) const = default;
+};
+
+struct RankPage {
+    std::int64_t players = 0;  // ranked players in all
+    std::vector<RankRow> rows;
+};
+
 struct StoreOptions {
     // Longest wait for one statement (and for a connection from the pool).
     std::chrono::milliseconds callTimeout{2000};
@@ -186,6 +250,39 @@ public:
     virtual StoreResult<std::uint64_t> StoredBytes() = 0;
     // Score rows kept for the map (one per player).
     virtual StoreResult<std::int64_t> CountScores(std::string_view md5) = 0;
+
+    // Lists the set of a stored archive, with the uploader and the upload
+    // time of the archive's row: its id. A set listed already keeps its id
+    // and what it holds. Fails as broken when the archive is not stored.
+    virtual StoreResult<std::int64_t> PutSet(const NewSet& set) = 0;
+    // Sets whose search text holds every one of the (folded) words, newest
+    // first: at most limit from offset, and how many match in all.
+    virtual StoreResult<SetPage> FindSets(const std::vector<std::string>& words, std::int64_t offset, int limit) = 0;
+    // The archive of a listed set, or an empty optional.
+    virtual StoreResult<std::optional<ArchiveLayout>> SetArchive(std::int64_t setId) = 0;
+    // A stored archive by its hash, or an empty optional.
+    virtual StoreResult<std::optional<ArchiveLayout>> ArchiveOf(std::string_view md5) = 0;
+    // length bytes from offset of one stored part of an archive (fewer at
+    // its end), read without loading the rest of the part.
+    virtual StoreResult<std::string> ArchivePart(std::string_view md5, int part, std::uint64_t offset,
+                                                 std::uint64_t length) = 0;
+    // A set's preview picture (PNG), or an empty optional.
+    virtual StoreResult<std::optional<std::string>> SetPreview(std::int64_t setId) = 0;
+    // Stored archives that have no set and were not found unreadable,
+    // oldest first: at most limit.
+    virtual StoreResult<std::vector<std::string>> UnlistedArchives(int limit) = 0;
+    // Marks a stored archive that cannot be listed, so it is read no more.
+    virtual StoreResult<> MarkUnlistable(std::string_view md5, std::string_view why) = 0;
+
+    // Verified kept plays, the latest first.
+    virtual StoreResult<std::vector<PlayRow>> RecentPlays(int limit) = 0;
+    // An account's verified kept plays, best score first (then the higher
+    // accuracy, then the earlier).
+    virtual StoreResult<std::vector<PlayRow>> AccountBest(std::int64_t accountId, int limit) = 0;
+    // Players by the sum of their verified kept scores (one per map), ties
+    // by name (bytewise): at most limit from offset.
+    virtual StoreResult<RankPage> Rankings(std::int64_t offset, int limit) = 0;
+
     // Reads the tables the answers come from: fails when the store cannot
     // serve them.
     virtual StoreResult<> Check() = 0;

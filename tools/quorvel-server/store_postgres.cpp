@@ -123,6 +123,48 @@ BEGIN
     END IF;
 END
 $$;
+CREATE TABLE IF NOT EXISTS beatmap_sets (
+    id BIGSERIAL PRIMARY KEY,
+    archive_md5 TEXT NOT NULL UNIQUE,
+    title TEXT NOT NULL,
+    artist TEXT NOT NULL,
+    creator TEXT NOT NULL,
+    tags TEXT NOT NULL,
+    search TEXT NOT NULL,
+    size BIGINT NOT NULL,
+    uploader TEXT NOT NULL,
+    uploaded_at BIGINT NOT NULL,
+    has_preview INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS beatmap_sets_newest ON beatmap_sets (uploaded_at DESC, id DESC);
+CREATE TABLE IF NOT EXISTS set_difficulties (
+    set_id BIGINT NOT NULL,
+    n INTEGER NOT NULL,
+    version TEXT NOT NULL,
+    stars DOUBLE PRECISION NOT NULL,
+    osu_md5 TEXT NOT NULL,
+    PRIMARY KEY (set_id, n)
+);
+CREATE INDEX IF NOT EXISTS set_difficulties_md5 ON set_difficulties (osu_md5);
+CREATE TABLE IF NOT EXISTS set_previews (
+    set_id BIGINT PRIMARY KEY,
+    png BYTEA NOT NULL
+);
+CREATE TABLE IF NOT EXISTS unlistable_archives (
+    md5 TEXT PRIMARY KEY,
+    reason TEXT NOT NULL
+);
+DO $$
+BEGIN
+    -- Made once: even an index that exists takes a lock on the table.
+    IF to_regclass('best_scores_verified') IS NULL THEN
+        CREATE INDEX best_scores_verified ON best_scores (verified, seq);
+    END IF;
+    IF to_regclass('best_scores_account') IS NULL THEN
+        CREATE INDEX best_scores_account ON best_scores (account_id, verified);
+    END IF;
+END
+$$;
 )sql";
 
 struct StmtDef {
@@ -135,6 +177,8 @@ enum Stmt {
     BestOfS, HasTextS, PutTextS, GetTextS, PutReplayS, DropReplaysS, GetReplayS, AddPlayS,
     NewAccountS, TakenS, FindAccountS, PutSessionS, DropIdleS, TrimSessionsS, SessionS, TouchS, EndSessionS,
     ScoreBytesS, LockScoreBytesS, AddScoreBytesS, PlayerReplayBytesS, DroppedBytesS,
+    SetOfArchiveS, PutSetS, PutDifficultyS, PutPreviewS, CountSetsS, FindSetsS, SetArchiveS, PartSizesS, PartS,
+    PreviewS, UnlistedS, MarkUnlistableS, RecentS, AccountBestS, RankedPlayersS, RankingsS, ArchiveSizeS,
     kStmtCount
 };
 
@@ -208,6 +252,56 @@ constexpr std::array<StmtDef, kStmtCount> kStmts = {{
     {"dropped_bytes",
      "SELECT COALESCE(SUM(octet_length(data)), 0) FROM replays WHERE beatmap_md5 = $1 AND username = $2 AND "
      "id IS DISTINCT FROM (SELECT replay_id FROM best_scores WHERE beatmap_md5 = $1 AND username = $2)"},
+    {"set_of_archive", "SELECT id FROM beatmap_sets WHERE archive_md5 = $1"},
+    {"put_set",
+     "INSERT INTO beatmap_sets (archive_md5, title, artist, creator, tags, search, size, uploader, uploaded_at, "
+     "has_preview) SELECT md5, $2, $3, $4, $5, $6, size, uploader, EXTRACT(EPOCH FROM uploaded_at)::bigint, "
+     "$7::integer FROM archives WHERE md5 = $1 ON CONFLICT (archive_md5) DO NOTHING RETURNING id"},
+    {"put_difficulty",
+     "INSERT INTO set_difficulties (set_id, n, version, stars, osu_md5) "
+     "VALUES ($1::bigint, $2::integer, $3, $4::double precision, $5)"},
+    {"put_preview", "INSERT INTO set_previews (set_id, png) VALUES ($1::bigint, $2::bytea)"},
+    // The words as LIKE patterns ('%' and '_' of a word escaped): every one
+    // must match.
+    {"count_sets", "SELECT COUNT(*) FROM beatmap_sets WHERE search LIKE ALL ($1::text[])"},
+    {"find_sets",
+     "SELECT p.id, p.title, p.artist, p.creator, p.tags, p.size, p.archive_md5, p.uploader, p.uploaded_at, "
+     "p.has_preview, d.version, d.stars, d.osu_md5 FROM "
+     "(SELECT * FROM beatmap_sets WHERE search LIKE ALL ($1::text[]) ORDER BY uploaded_at DESC, id DESC "
+     "LIMIT $2::integer OFFSET $3::bigint) p LEFT JOIN set_difficulties d ON d.set_id = p.id "
+     "ORDER BY p.uploaded_at DESC, p.id DESC, d.stars, d.version COLLATE \"C\""},
+    {"set_archive",
+     "SELECT s.archive_md5, a.size FROM beatmap_sets s JOIN archives a ON a.md5 = s.archive_md5 "
+     "WHERE s.id = $1::bigint"},
+    {"part_sizes", "SELECT octet_length(data) FROM archive_parts WHERE md5 = $1 ORDER BY part"},
+    // A slice of a part: PostgreSQL fetches only the pieces of the value it covers.
+    {"part",
+     "SELECT substring(data FROM $3::integer FOR $4::integer) FROM archive_parts WHERE md5 = $1 AND part = $2::integer"},
+    {"preview", "SELECT png FROM set_previews WHERE set_id = $1::bigint"},
+    {"unlisted",
+     "SELECT a.md5 FROM archives a WHERE NOT EXISTS (SELECT 1 FROM beatmap_sets s WHERE s.archive_md5 = a.md5) "
+     "AND NOT EXISTS (SELECT 1 FROM unlistable_archives u WHERE u.md5 = a.md5) ORDER BY a.uploaded_at, a.md5 "
+     "LIMIT $1::integer"},
+    {"mark_unlistable", "INSERT INTO unlistable_archives (md5, reason) VALUES ($1, $2) ON CONFLICT DO NOTHING"},
+    // The newest set holding the difficulty, for the play's link.
+    {"recent",
+     "SELECT COALESCE(b.replay_id, 0), b.username, b.beatmap_md5, b.score, b.accuracy, b.combo, "
+     "EXTRACT(EPOCH FROM b.submitted_at)::bigint, COALESCE((SELECT d.set_id FROM set_difficulties d "
+     "JOIN beatmap_sets s ON s.id = d.set_id WHERE d.osu_md5 = b.beatmap_md5 "
+     "ORDER BY s.uploaded_at DESC, s.id DESC LIMIT 1), 0) "
+     "FROM best_scores b WHERE b.verified = 1 ORDER BY b.seq DESC LIMIT $1::integer"},
+    {"account_best",
+     "SELECT COALESCE(b.replay_id, 0), b.username, b.beatmap_md5, b.score, b.accuracy, b.combo, "
+     "EXTRACT(EPOCH FROM b.submitted_at)::bigint, COALESCE((SELECT d.set_id FROM set_difficulties d "
+     "JOIN beatmap_sets s ON s.id = d.set_id WHERE d.osu_md5 = b.beatmap_md5 "
+     "ORDER BY s.uploaded_at DESC, s.id DESC LIMIT 1), 0) "
+     "FROM best_scores b WHERE b.account_id = $1::bigint AND b.verified = 1 "
+     "ORDER BY b.score DESC, b.accuracy DESC, b.seq ASC LIMIT $2::integer"},
+    {"ranked_players", "SELECT COUNT(DISTINCT username) FROM best_scores WHERE verified = 1"},
+    {"rankings",
+     "SELECT username, SUM(score)::bigint AS total, COUNT(*) FROM best_scores WHERE verified = 1 GROUP BY username "
+     "ORDER BY total DESC, username COLLATE \"C\" ASC LIMIT $1::integer OFFSET $2::bigint"},
+    {"archive_size", "SELECT md5, size FROM archives WHERE md5 = $1"},
 }};
 
 constexpr std::size_t kPartBytes = 1u << 20;
@@ -574,6 +668,183 @@ public:
         return n;
     }
 
+
+    StoreResult<std::int64_t> PutSet(const NewSet& set) override {
+        std::int64_t id = 0;
+        const std::string preview = set.preview.empty() ? "0" : "1";
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            return transaction(c, [&]() -> StoreResult<> {
+                auto put = run(c, PutSetS,
+                               {{set.archiveMD5}, {set.title}, {set.artist}, {set.creator}, {set.tags}, {set.search},
+                                {preview}},
+                               PGRES_TUPLES_OK);
+                if (!put) return std::unexpected(put.error());
+                if (PQntuples(put->r) == 0) {
+                    // Listed already (by another server process too), or no such archive.
+                    auto had = run(c, SetOfArchiveS, {{set.archiveMD5}}, PGRES_TUPLES_OK);
+                    if (!had) return std::unexpected(had.error());
+                    if (PQntuples(had->r) == 0) return Broken("list set: the archive is not stored");
+                    id = toInt(PQgetvalue(had->r, 0, 0));
+                    return {};
+                }
+                id = toInt(PQgetvalue(put->r, 0, 0));
+                const std::string setId = std::to_string(id);
+                for (std::size_t i = 0; i < set.difficulties.size(); ++i) {
+                    const auto& d = set.difficulties[i];
+                    const std::string n = std::to_string(i), stars = fmt::format("{}", d.stars);
+                    if (auto p = run(c, PutDifficultyS, {{setId}, {n}, {d.version}, {stars}, {d.md5}}, PGRES_COMMAND_OK); !p)
+                        return std::unexpected(p.error());
+                }
+                if (!set.preview.empty()) {
+                    if (auto p = run(c, PutPreviewS, {{setId}, {set.preview, true}}, PGRES_COMMAND_OK); !p)
+                        return std::unexpected(p.error());
+                }
+                return {};
+            });
+        });
+        if (!r) return std::unexpected(r.error());
+        return id;
+    }
+
+    StoreResult<SetPage> FindSets(const std::vector<std::string>& words, std::int64_t offset, int limit) override {
+        SetPage page;
+        const std::string patterns = likeAll(words), lim = std::to_string(limit), off = std::to_string(offset);
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            return snapshot(c, [&]() -> StoreResult<> {
+                auto count = run(c, CountSetsS, {{patterns}}, PGRES_TUPLES_OK);
+                if (!count) return std::unexpected(count.error());
+                page.total = toInt(PQgetvalue(count->r, 0, 0));
+                auto res = run(c, FindSetsS, {{patterns}, {lim}, {off}}, PGRES_TUPLES_OK);
+                if (!res) return std::unexpected(res.error());
+                PGresult* q = res->r;
+                for (int i = 0; i < PQntuples(q); ++i) {
+                    const std::int64_t id = toInt(PQgetvalue(q, i, 0));
+                    if (page.sets.empty() || page.sets.back().id != id) {
+                        SetRow s;
+                        s.id = id;
+                        s.title = value(q, i, 1);
+                        s.artist = value(q, i, 2);
+                        s.creator = value(q, i, 3);
+                        s.tags = value(q, i, 4);
+                        s.size = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(q, i, 5))));
+                        s.archiveMD5 = value(q, i, 6);
+                        s.uploader = value(q, i, 7);
+                        s.uploaded = toInt(PQgetvalue(q, i, 8));
+                        s.preview = toInt(PQgetvalue(q, i, 9)) != 0;
+                        page.sets.push_back(std::move(s));
+                    }
+                    if (!PQgetisnull(q, i, 10))
+                        page.sets.back().difficulties.push_back(
+                            {value(q, i, 10), std::strtod(PQgetvalue(q, i, 11), nullptr), value(q, i, 12)});
+                }
+                return {};
+            });
+        });
+        if (!r) return std::unexpected(r.error());
+        return page;
+    }
+
+    StoreResult<std::optional<ArchiveLayout>> SetArchive(std::int64_t setId) override {
+        return layout(SetArchiveS, std::to_string(setId));
+    }
+
+    StoreResult<std::optional<ArchiveLayout>> ArchiveOf(std::string_view md5) override {
+        return layout(ArchiveSizeS, std::string(md5));
+    }
+
+    // The layout of the archive that `which` (hash, size) finds by key.
+    StoreResult<std::optional<ArchiveLayout>> layout(Stmt which, const std::string& key) {
+        std::optional<ArchiveLayout> out;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            return snapshot(c, [&]() -> StoreResult<> {
+                auto set = run(c, which, {{key}}, PGRES_TUPLES_OK);
+                if (!set) return std::unexpected(set.error());
+                if (PQntuples(set->r) == 0) return {};
+                ArchiveLayout a;
+                a.md5 = value(set->r, 0, 0);
+                a.size = std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(set->r, 0, 1))));
+                auto parts = run(c, PartSizesS, {{a.md5}}, PGRES_TUPLES_OK);
+                if (!parts) return std::unexpected(parts.error());
+                for (int i = 0; i < PQntuples(parts->r); ++i)
+                    a.parts.push_back(std::uint64_t(std::max<std::int64_t>(0, toInt(PQgetvalue(parts->r, i, 0)))));
+                out = std::move(a);
+                return {};
+            });
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    StoreResult<std::string> ArchivePart(std::string_view md5, int part, std::uint64_t offset,
+                                         std::uint64_t length) override {
+        // substring counts from 1, in int4 (a part is under 2 GiB).
+        const std::string p = std::to_string(part), from = std::to_string(std::min<std::uint64_t>(offset, INT32_MAX - 1) + 1),
+                          count = std::to_string(std::min<std::uint64_t>(length, INT32_MAX));
+        std::string out;
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, PartS, {{md5}, {p}, {from}, {count}}, PGRES_TUPLES_OK, /*binaryResult=*/true);
+            if (!res) return std::unexpected(res.error());
+            if (PQntuples(res->r) == 0) return Broken("archive part: not stored");
+            out.assign(PQgetvalue(res->r, 0, 0), std::size_t(PQgetlength(res->r, 0, 0)));
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    StoreResult<std::optional<std::string>> SetPreview(std::int64_t setId) override {
+        return oneBytes(PreviewS, std::to_string(setId));
+    }
+
+    StoreResult<std::vector<std::string>> UnlistedArchives(int limit) override {
+        std::vector<std::string> out;
+        const std::string lim = std::to_string(limit);
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, UnlistedS, {{lim}}, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            for (int i = 0; i < PQntuples(res->r); ++i) out.push_back(value(res->r, i, 0));
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    StoreResult<> MarkUnlistable(std::string_view md5, std::string_view why) override {
+        return call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, MarkUnlistableS, {{md5}, {why}}, PGRES_COMMAND_OK);
+            if (!res) return std::unexpected(res.error());
+            return {};
+        });
+    }
+
+    StoreResult<std::vector<PlayRow>> RecentPlays(int limit) override {
+        return plays(RecentS, {std::to_string(limit)});
+    }
+
+    StoreResult<std::vector<PlayRow>> AccountBest(std::int64_t accountId, int limit) override {
+        return plays(AccountBestS, {std::to_string(accountId), std::to_string(limit)});
+    }
+
+    StoreResult<RankPage> Rankings(std::int64_t offset, int limit) override {
+        RankPage page;
+        const std::string lim = std::to_string(limit), off = std::to_string(offset);
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            return snapshot(c, [&]() -> StoreResult<> {
+                auto count = run(c, RankedPlayersS, {}, PGRES_TUPLES_OK);
+                if (!count) return std::unexpected(count.error());
+                page.players = toInt(PQgetvalue(count->r, 0, 0));
+                auto res = run(c, RankingsS, {{lim}, {off}}, PGRES_TUPLES_OK);
+                if (!res) return std::unexpected(res.error());
+                for (int i = 0; i < PQntuples(res->r); ++i)
+                    page.rows.push_back(
+                        {value(res->r, i, 0), toInt(PQgetvalue(res->r, i, 1)), toInt(PQgetvalue(res->r, i, 2))});
+                return {};
+            });
+        });
+        if (!r) return std::unexpected(r.error());
+        return page;
+    }
+
     StoreResult<> Check() override {
         return call([&](Conn& c) -> StoreResult<> {
             auto res = run(c, CheckS, {}, PGRES_TUPLES_OK);
@@ -598,6 +869,65 @@ private:
         a.joined = toInt(PQgetvalue(r, 0, 3));
         a.plays = toInt(PQgetvalue(r, 0, 4));
         return a;
+    }
+
+    static std::string value(PGresult* r, int row, int col) {
+        return std::string(PQgetvalue(r, row, col), std::size_t(PQgetlength(r, row, col)));
+    }
+
+    // The words as a text[] literal of LIKE patterns: "%word%", with the
+    // word's \ % _ escaped for LIKE, and " \ escaped for the literal.
+    static std::string likeAll(const std::vector<std::string>& words) {
+        std::string out = "{";
+        for (const auto& w : words) {
+            if (out.size() > 1) out += ',';
+            out += "\"%";
+            for (char ch : w) {
+                if (ch == '\\' || ch == '%' || ch == '_') out += "\\\\";  // LIKE's escape, escaped for the literal
+                if (ch == '"' || ch == '\\') out += '\\';
+                out += ch;
+            }
+            out += "%\"";
+        }
+        return out + "}";
+    }
+
+    StoreResult<std::vector<PlayRow>> plays(Stmt which, std::vector<std::string> params) {
+        std::vector<PlayRow> out;
+        std::vector<Param> ps;
+        for (const auto& p : params) ps.push_back({p});
+        auto r = call([&](Conn& c) -> StoreResult<> {
+            auto res = run(c, which, ps, PGRES_TUPLES_OK);
+            if (!res) return std::unexpected(res.error());
+            PGresult* q = res->r;
+            for (int i = 0; i < PQntuples(q); ++i) {
+                PlayRow p;
+                p.replayId = toInt(PQgetvalue(q, i, 0));
+                p.username = value(q, i, 1);
+                p.beatmapMD5 = value(q, i, 2);
+                p.score = toInt(PQgetvalue(q, i, 3));
+                p.accuracy = std::strtod(PQgetvalue(q, i, 4), nullptr);
+                p.combo = toInt(PQgetvalue(q, i, 5));
+                p.date = toInt(PQgetvalue(q, i, 6));
+                p.setId = toInt(PQgetvalue(q, i, 7));
+                out.push_back(std::move(p));
+            }
+            return {};
+        });
+        if (!r) return std::unexpected(r.error());
+        return out;
+    }
+
+    // body in a read-only transaction: its statements see one snapshot.
+    template <class F>
+    StoreResult<> snapshot(Conn& c, F&& body) {
+        if (auto b = simple(c, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"); !b) return b;
+        auto r = body();
+        if (!r) {
+            (void)simple(c, "ROLLBACK");
+            return r;
+        }
+        return simple(c, "COMMIT");
     }
 
     StoreResult<bool> upsert(Conn& c, const Score& s, std::int64_t replayId) {

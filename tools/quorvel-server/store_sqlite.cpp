@@ -84,6 +84,44 @@ CREATE TABLE IF NOT EXISTS score_storage (
     bytes INTEGER NOT NULL
 );
 INSERT OR IGNORE INTO score_storage (id, bytes) VALUES (1, 0);
+CREATE TABLE IF NOT EXISTS beatmap_sets (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    archive_md5 TEXT NOT NULL UNIQUE,
+    title TEXT NOT NULL,
+    artist TEXT NOT NULL,
+    creator TEXT NOT NULL,
+    tags TEXT NOT NULL,
+    search TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    uploader TEXT NOT NULL,
+    uploaded_at INTEGER NOT NULL,
+    has_preview INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS beatmap_sets_newest ON beatmap_sets (uploaded_at DESC, id DESC);
+CREATE TABLE IF NOT EXISTS set_difficulties (
+    set_id INTEGER NOT NULL,
+    n INTEGER NOT NULL,
+    version TEXT NOT NULL,
+    stars REAL NOT NULL,
+    osu_md5 TEXT NOT NULL,
+    PRIMARY KEY (set_id, n)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS set_difficulties_md5 ON set_difficulties (osu_md5);
+CREATE TABLE IF NOT EXISTS set_previews (
+    set_id INTEGER PRIMARY KEY,
+    png BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS unlistable_archives (
+    md5 TEXT PRIMARY KEY,
+    reason TEXT NOT NULL
+);
+)sql";
+
+// Once best_scores has every column: what the recent plays, an account's
+// best and the rankings read.
+constexpr const char* kScoreIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS best_scores_verified ON best_scores (verified, seq);
+CREATE INDEX IF NOT EXISTS best_scores_account ON best_scores (account_id, verified);
 )sql";
 
 // best_scores of the version before accounts: its rows stay, none of them
@@ -116,6 +154,8 @@ enum Stmt {
     BestOfS, HasTextS, PutTextS, GetTextS, PutReplayS, DropReplaysS, GetReplayS, AddPlayS,
     NewAccountS, TakenS, FindAccountS, PutSessionS, DropIdleS, TrimSessionsS, SessionS, TouchS, EndSessionS,
     ScoreBytesS, AddScoreBytesS, PlayerReplayBytesS, DroppedBytesS,
+    SetOfArchiveS, PutSetS, PutDifficultyS, PutPreviewS, CountSetsS, FindSetsS, SetArchiveS, PartSizesS, PartRowS,
+    PreviewS, UnlistedS, MarkUnlistableS, RecentS, AccountBestS, RankedPlayersS, RankingsS, ArchiveSizeS,
     kStmtCount
 };
 
@@ -174,6 +214,39 @@ constexpr std::array<const char*, kStmtCount> kSQL = {
     "SELECT IFNULL(SUM(length(data)), 0) FROM replays WHERE beatmap_md5 = ?1 AND username = ?2",
     "SELECT IFNULL(SUM(length(data)), 0) FROM replays WHERE beatmap_md5 = ?1 AND username = ?2 AND id IS NOT "
     "(SELECT replay_id FROM best_scores WHERE beatmap_md5 = ?1 AND username = ?2)",
+    "SELECT id FROM beatmap_sets WHERE archive_md5 = ?1",
+    "INSERT INTO beatmap_sets (archive_md5, title, artist, creator, tags, search, size, uploader, uploaded_at, "
+    "has_preview) SELECT md5, ?2, ?3, ?4, ?5, ?6, size, uploader, uploaded_at, ?7 FROM archives WHERE md5 = ?1",
+    "INSERT INTO set_difficulties (set_id, n, version, stars, osu_md5) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "INSERT INTO set_previews (set_id, png) VALUES (?1, ?2)",
+    // qv_has_words(search, words): every word is in the search text.
+    "SELECT COUNT(*) FROM beatmap_sets WHERE qv_has_words(search, ?1)",
+    "SELECT p.id, p.title, p.artist, p.creator, p.tags, p.size, p.archive_md5, p.uploader, p.uploaded_at, "
+    "p.has_preview, d.version, d.stars, d.osu_md5 FROM "
+    "(SELECT * FROM beatmap_sets WHERE qv_has_words(search, ?1) ORDER BY uploaded_at DESC, id DESC "
+    "LIMIT ?2 OFFSET ?3) p LEFT JOIN set_difficulties d ON d.set_id = p.id "
+    "ORDER BY p.uploaded_at DESC, p.id DESC, d.stars, d.version",
+    "SELECT s.archive_md5, a.size FROM beatmap_sets s JOIN archives a ON a.md5 = s.archive_md5 WHERE s.id = ?1",
+    "SELECT length(data) FROM archive_parts WHERE md5 = ?1 ORDER BY part",
+    "SELECT rowid FROM archive_parts WHERE md5 = ?1 AND part = ?2",
+    "SELECT png FROM set_previews WHERE set_id = ?1",
+    "SELECT a.md5 FROM archives a WHERE NOT EXISTS (SELECT 1 FROM beatmap_sets s WHERE s.archive_md5 = a.md5) "
+    "AND NOT EXISTS (SELECT 1 FROM unlistable_archives u WHERE u.md5 = a.md5) ORDER BY a.uploaded_at, a.md5 LIMIT ?1",
+    "INSERT OR IGNORE INTO unlistable_archives (md5, reason) VALUES (?1, ?2)",
+    // The newest set holding the difficulty, for the play's link.
+    "SELECT IFNULL(b.replay_id, 0), b.username, b.beatmap_md5, b.score, b.accuracy, b.combo, b.submitted_at, "
+    "IFNULL((SELECT d.set_id FROM set_difficulties d JOIN beatmap_sets s ON s.id = d.set_id "
+    "WHERE d.osu_md5 = b.beatmap_md5 ORDER BY s.uploaded_at DESC, s.id DESC LIMIT 1), 0) "
+    "FROM best_scores b WHERE b.verified = 1 ORDER BY b.seq DESC LIMIT ?1",
+    "SELECT IFNULL(b.replay_id, 0), b.username, b.beatmap_md5, b.score, b.accuracy, b.combo, b.submitted_at, "
+    "IFNULL((SELECT d.set_id FROM set_difficulties d JOIN beatmap_sets s ON s.id = d.set_id "
+    "WHERE d.osu_md5 = b.beatmap_md5 ORDER BY s.uploaded_at DESC, s.id DESC LIMIT 1), 0) "
+    "FROM best_scores b WHERE b.account_id = ?1 AND b.verified = 1 "
+    "ORDER BY b.score DESC, b.accuracy DESC, b.seq ASC LIMIT ?2",
+    "SELECT COUNT(DISTINCT username) FROM best_scores WHERE verified = 1",
+    "SELECT username, SUM(score) AS total, COUNT(*) FROM best_scores WHERE verified = 1 GROUP BY username "
+    "ORDER BY total DESC, username ASC LIMIT ?1 OFFSET ?2",
+    "SELECT md5, size FROM archives WHERE md5 = ?1",
 };
 #undef QV_BETTER
 
@@ -201,6 +274,25 @@ int onBusy(void* user, int) {
     if (c->late() || (c->cancel && c->cancel->load(std::memory_order_acquire))) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(1 + c->busyRound++, 10)));
     return 1;
+}
+
+// The search: qv_has_words(text, words) is 1 when every word (a
+// std::vector<std::string> bound as a pointer of kWordsType) occurs in the
+// text, as bytes: no character of a word means anything special.
+constexpr const char* kWordsType = "qv_words";
+
+void hasWords(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* words = static_cast<const std::vector<std::string>*>(sqlite3_value_pointer(argv[1], kWordsType));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string_view text(p ? p : "", std::size_t(sqlite3_value_bytes(argv[0])));
+    bool all = true;
+    if (words)
+        for (const auto& w : *words)
+            if (text.find(w) == std::string_view::npos) {
+                all = false;
+                break;
+            }
+    sqlite3_result_int(ctx, all ? 1 : 0);
 }
 
 // Called every few thousand steps of a statement: non-zero interrupts it.
@@ -516,6 +608,179 @@ public:
         });
     }
 
+
+    StoreResult<std::int64_t> PutSet(const NewSet& set) override {
+        return write([&](Conn& c) -> StoreResult<std::int64_t> {
+            return transaction<std::int64_t>(c, [&]() -> StoreResult<std::int64_t> {
+                {
+                    sqlite3_stmt* s = c.stmts[SetOfArchiveS];
+                    Use use(s);
+                    bindText(s, 1, set.archiveMD5);
+                    const int rc = sqlite3_step(s);
+                    if (rc == SQLITE_ROW) return sqlite3_column_int64(s, 0);
+                    if (rc != SQLITE_DONE) return failOf(c.db, "set lookup");
+                }
+                std::int64_t id = 0;
+                {
+                    sqlite3_stmt* s = c.stmts[PutSetS];
+                    Use use(s);
+                    bindText(s, 1, set.archiveMD5);
+                    bindText(s, 2, set.title);
+                    bindText(s, 3, set.artist);
+                    bindText(s, 4, set.creator);
+                    bindText(s, 5, set.tags);
+                    bindText(s, 6, set.search);
+                    sqlite3_bind_int(s, 7, set.preview.empty() ? 0 : 1);
+                    if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "list set");
+                    if (sqlite3_changes(c.db) == 0) return Broken("list set: the archive is not stored");
+                    id = sqlite3_last_insert_rowid(c.db);
+                }
+                for (std::size_t i = 0; i < set.difficulties.size(); ++i) {
+                    const auto& d = set.difficulties[i];
+                    sqlite3_stmt* s = c.stmts[PutDifficultyS];
+                    Use use(s);
+                    sqlite3_bind_int64(s, 1, id);
+                    sqlite3_bind_int64(s, 2, sqlite3_int64(i));
+                    bindText(s, 3, d.version);
+                    sqlite3_bind_double(s, 4, d.stars);
+                    bindText(s, 5, d.md5);
+                    if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "list difficulty");
+                }
+                if (!set.preview.empty()) {
+                    sqlite3_stmt* s = c.stmts[PutPreviewS];
+                    Use use(s);
+                    sqlite3_bind_int64(s, 1, id);
+                    sqlite3_bind_blob64(s, 2, set.preview.data(), set.preview.size(), SQLITE_STATIC);
+                    if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "store preview");
+                }
+                return id;
+            });
+        });
+    }
+
+    StoreResult<SetPage> FindSets(const std::vector<std::string>& words, std::int64_t offset, int limit) override {
+        return read([&](Conn& c) -> StoreResult<SetPage> {
+            // One snapshot for the count and the page.
+            if (auto r = exec(c, "BEGIN", "begin"); !r) return std::unexpected(r.error());
+            auto out = findSets(c, words, offset, limit);
+            exec(c, out ? "COMMIT" : "ROLLBACK", "end");
+            return out;
+        });
+    }
+
+    StoreResult<std::optional<ArchiveLayout>> SetArchive(std::int64_t setId) override {
+        return read([&](Conn& c) -> StoreResult<std::optional<ArchiveLayout>> {
+            if (auto r = exec(c, "BEGIN", "begin"); !r) return std::unexpected(r.error());
+            auto out = setArchive(c, setId);
+            exec(c, out ? "COMMIT" : "ROLLBACK", "end");
+            return out;
+        });
+    }
+
+    StoreResult<std::optional<ArchiveLayout>> ArchiveOf(std::string_view md5) override {
+        return read([&](Conn& c) -> StoreResult<std::optional<ArchiveLayout>> {
+            if (auto r = exec(c, "BEGIN", "begin"); !r) return std::unexpected(r.error());
+            sqlite3_stmt* s = c.stmts[ArchiveSizeS];
+            Use use(s);
+            bindText(s, 1, md5);
+            auto out = layoutOf(c, s);
+            exec(c, out ? "COMMIT" : "ROLLBACK", "end");
+            return out;
+        });
+    }
+
+    StoreResult<std::string> ArchivePart(std::string_view md5, int part, std::uint64_t offset,
+                                         std::uint64_t length) override {
+        return read([&](Conn& c) -> StoreResult<std::string> {
+            sqlite3_int64 row = 0;
+            {
+                sqlite3_stmt* s = c.stmts[PartRowS];
+                Use use(s);
+                bindText(s, 1, md5);
+                sqlite3_bind_int(s, 2, part);
+                const int rc = sqlite3_step(s);
+                if (rc == SQLITE_DONE) return Broken("archive part: not stored");
+                if (rc != SQLITE_ROW) return failOf(c.db, "archive part");
+                row = sqlite3_column_int64(s, 0);
+            }
+            // Incremental blob I/O: only the bytes asked for are read, even
+            // of a part holding a whole archive of an earlier version.
+            sqlite3_blob* b = nullptr;
+            if (sqlite3_blob_open(c.db, "main", "archive_parts", "data", row, 0, &b) != SQLITE_OK) {
+                sqlite3_blob_close(b);
+                return failOf(c.db, "archive part");
+            }
+            const std::uint64_t have = std::uint64_t(sqlite3_blob_bytes(b));
+            const std::uint64_t n = offset >= have ? 0 : std::min(length, have - offset);
+            std::string out(std::size_t(n), '\0');
+            const int rc = n ? sqlite3_blob_read(b, out.data(), int(n), int(offset)) : SQLITE_OK;
+            sqlite3_blob_close(b);
+            if (rc != SQLITE_OK) return failOf(c.db, "archive part");
+            return out;
+        });
+    }
+
+    StoreResult<std::optional<std::string>> SetPreview(std::int64_t setId) override {
+        return read([&](Conn& c) -> StoreResult<std::optional<std::string>> {
+            sqlite3_stmt* s = c.stmts[PreviewS];
+            Use use(s);
+            sqlite3_bind_int64(s, 1, setId);
+            return oneBlob(c, s, "preview");
+        });
+    }
+
+    StoreResult<std::vector<std::string>> UnlistedArchives(int limit) override {
+        return read([&](Conn& c) -> StoreResult<std::vector<std::string>> {
+            sqlite3_stmt* s = c.stmts[UnlistedS];
+            Use use(s);
+            sqlite3_bind_int(s, 1, limit);
+            std::vector<std::string> out;
+            int rc;
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(text(s, 0));
+            if (rc != SQLITE_DONE) return failOf(c.db, "unlisted archives");
+            return out;
+        });
+    }
+
+    StoreResult<> MarkUnlistable(std::string_view md5, std::string_view why) override {
+        return write([&](Conn& c) -> StoreResult<> {
+            sqlite3_stmt* s = c.stmts[MarkUnlistableS];
+            Use use(s);
+            bindText(s, 1, md5);
+            bindText(s, 2, why);
+            if (sqlite3_step(s) != SQLITE_DONE) return failOf(c.db, "mark archive");
+            return {};
+        });
+    }
+
+    StoreResult<std::vector<PlayRow>> RecentPlays(int limit) override {
+        return read([&](Conn& c) -> StoreResult<std::vector<PlayRow>> {
+            sqlite3_stmt* s = c.stmts[RecentS];
+            Use use(s);
+            sqlite3_bind_int(s, 1, limit);
+            return plays(c, s);
+        });
+    }
+
+    StoreResult<std::vector<PlayRow>> AccountBest(std::int64_t accountId, int limit) override {
+        return read([&](Conn& c) -> StoreResult<std::vector<PlayRow>> {
+            sqlite3_stmt* s = c.stmts[AccountBestS];
+            Use use(s);
+            sqlite3_bind_int64(s, 1, accountId);
+            sqlite3_bind_int(s, 2, limit);
+            return plays(c, s);
+        });
+    }
+
+    StoreResult<RankPage> Rankings(std::int64_t offset, int limit) override {
+        return read([&](Conn& c) -> StoreResult<RankPage> {
+            if (auto r = exec(c, "BEGIN", "begin"); !r) return std::unexpected(r.error());
+            auto out = rankings(c, offset, limit);
+            exec(c, out ? "COMMIT" : "ROLLBACK", "end");
+            return out;
+        });
+    }
+
     StoreResult<> Check() override {
         return read([&](Conn& c) -> StoreResult<> {
             sqlite3_stmt* s = c.stmts[CheckS];
@@ -542,6 +807,115 @@ private:
         a.joined = sqlite3_column_int64(s, 3);
         a.plays = sqlite3_column_int64(s, 4);
         return a;
+    }
+
+    static std::string text(sqlite3_stmt* s, int col) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+        return std::string(p ? p : "", std::size_t(sqlite3_column_bytes(s, col)));
+    }
+
+    static StoreResult<std::vector<PlayRow>> plays(Conn& c, sqlite3_stmt* s) {
+        std::vector<PlayRow> out;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            PlayRow p;
+            p.replayId = sqlite3_column_int64(s, 0);
+            p.username = text(s, 1);
+            p.beatmapMD5 = text(s, 2);
+            p.score = sqlite3_column_int64(s, 3);
+            p.accuracy = sqlite3_column_double(s, 4);
+            p.combo = sqlite3_column_int64(s, 5);
+            p.date = sqlite3_column_int64(s, 6);
+            p.setId = sqlite3_column_int64(s, 7);
+            out.push_back(std::move(p));
+        }
+        if (rc != SQLITE_DONE) return failOf(c.db, "plays");
+        return out;
+    }
+
+    StoreResult<SetPage> findSets(Conn& c, const std::vector<std::string>& words, std::int64_t offset, int limit) {
+        SetPage page;
+        {
+            sqlite3_stmt* s = c.stmts[CountSetsS];
+            Use use(s);
+            sqlite3_bind_pointer(s, 1, const_cast<std::vector<std::string>*>(&words), kWordsType, nullptr);
+            if (sqlite3_step(s) != SQLITE_ROW) return failOf(c.db, "count sets");
+            page.total = sqlite3_column_int64(s, 0);
+        }
+        sqlite3_stmt* s = c.stmts[FindSetsS];
+        Use use(s);
+        sqlite3_bind_pointer(s, 1, const_cast<std::vector<std::string>*>(&words), kWordsType, nullptr);
+        sqlite3_bind_int(s, 2, limit);
+        sqlite3_bind_int64(s, 3, offset);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const std::int64_t id = sqlite3_column_int64(s, 0);
+            if (page.sets.empty() || page.sets.back().id != id) {
+                SetRow r;
+                r.id = id;
+                r.title = text(s, 1);
+                r.artist = text(s, 2);
+                r.creator = text(s, 3);
+                r.tags = text(s, 4);
+                r.size = std::uint64_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 5)));
+                r.archiveMD5 = text(s, 6);
+                r.uploader = text(s, 7);
+                r.uploaded = sqlite3_column_int64(s, 8);
+                r.preview = sqlite3_column_int(s, 9) != 0;
+                page.sets.push_back(std::move(r));
+            }
+            if (sqlite3_column_type(s, 10) != SQLITE_NULL)
+                page.sets.back().difficulties.push_back({text(s, 10), sqlite3_column_double(s, 11), text(s, 12)});
+        }
+        if (rc != SQLITE_DONE) return failOf(c.db, "find sets");
+        return page;
+    }
+
+    StoreResult<std::optional<ArchiveLayout>> setArchive(Conn& c, std::int64_t setId) {
+        sqlite3_stmt* s = c.stmts[SetArchiveS];
+        Use use(s);
+        sqlite3_bind_int64(s, 1, setId);
+        return layoutOf(c, s);
+    }
+
+    // The layout of the archive the stepped statement names (hash, size).
+    StoreResult<std::optional<ArchiveLayout>> layoutOf(Conn& c, sqlite3_stmt* found) {
+        ArchiveLayout a;
+        {
+            sqlite3_stmt* s = found;
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_DONE) return std::optional<ArchiveLayout>();
+            if (rc != SQLITE_ROW) return failOf(c.db, "set archive");
+            a.md5 = text(s, 0);
+            a.size = std::uint64_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 1)));
+        }
+        sqlite3_stmt* s = c.stmts[PartSizesS];
+        Use use(s);
+        bindText(s, 1, a.md5);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            a.parts.push_back(std::uint64_t(std::max<sqlite3_int64>(0, sqlite3_column_int64(s, 0))));
+        if (rc != SQLITE_DONE) return failOf(c.db, "archive parts");
+        return std::optional<ArchiveLayout>(std::move(a));
+    }
+
+    StoreResult<RankPage> rankings(Conn& c, std::int64_t offset, int limit) {
+        RankPage page;
+        {
+            sqlite3_stmt* s = c.stmts[RankedPlayersS];
+            Use use(s);
+            if (sqlite3_step(s) != SQLITE_ROW) return failOf(c.db, "ranked players");
+            page.players = sqlite3_column_int64(s, 0);
+        }
+        sqlite3_stmt* s = c.stmts[RankingsS];
+        Use use(s);
+        sqlite3_bind_int(s, 1, limit);
+        sqlite3_bind_int64(s, 2, offset);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            page.rows.push_back({text(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2)});
+        if (rc != SQLITE_DONE) return failOf(c.db, "rankings");
+        return page;
     }
 
     static StoreResult<std::optional<std::string>> oneBlob(Conn& c, sqlite3_stmt* s, std::string_view what) {
@@ -774,6 +1148,9 @@ private:
             if (auto r = makeSchema(*c); !r) return std::unexpected(r.error());
             schemaReady_.store(true, std::memory_order_release);
         }
+        if (sqlite3_create_function_v2(c->db, "qv_has_words", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, hasWords,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK)
+            return failOf(c->db, "search function");
         for (std::size_t i = 0; i < kStmtCount; ++i) {
             if (sqlite3_prepare_v3(c->db, kSQL[i], -1, SQLITE_PREPARE_PERSISTENT, &c->stmts[i], nullptr) != SQLITE_OK)
                 return failOf(c->db, "prepare");
@@ -819,6 +1196,7 @@ private:
                     return failOf(c.db, "schema");
                 }
             }
+            if (auto r = exec(c, kScoreIndexes, "score indexes"); !r) return r;
             return exec(c, "COMMIT", "commit");
         };
         auto r = run();
