@@ -41,6 +41,7 @@ struct QuietServices final : SelectServices {
     void SetOffset(const std::string&, int) override {}
     const beatmap::Difficulty* ParsedDifficulty(const std::string&) override { return nullptr; }
     void OpenSettings() override {}
+    void UploadSet(const library::BeatmapInfo&) override {}
 };
 
 struct QuietNav final : Navigator {

@@ -181,7 +181,6 @@ public:
         const net::RemotePlay& play = (*plays)[std::size_t(row)];
         ui::OnlineView& v = p_.onlinePanel.Online;
         if (p_.onlinePanel.libraryMD5s.contains(play.BeatmapMD5)) {
-            v.Msg = "Fetching the replay\u2026";
             g_.watchServerReplay(play.ReplayID, play.BeatmapMD5, StateOnline);
             return;
         }
@@ -192,7 +191,7 @@ public:
         set.Artist = play.Artist;
         set.Title = play.Title;
         queue(set);
-        v.Msg = fmt::format("Downloading {} - {}\u2026", play.Artist, play.Title);
+        v.Msg = fmt::format("Downloading {} - {}: the play can be watched once it is in.", play.Artist, play.Title);
     }
 
 private:

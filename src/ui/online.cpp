@@ -140,7 +140,7 @@ OnlineLayout DrawOnline(platform::Image& s, const OnlineView& v) {
             line("Joined", v.AccountJoined.empty() ? "\u2026" : v.AccountJoined.substr(0, 10));
             line("Plays", v.AccountPlays < 0 ? "\u2026" : std::to_string(v.AccountPlays));
             drawButton(s, l.AccountBtnRect, v.Busy ? "Signing out\u2026" : "Sign Out", v.Busy);
-            DrawAccountBest(s, v, l, l.AccountBtnRect.maxY + 72);
+            DrawAccountBest(s, v, l, l.AccountBtnRect.maxY + 96);  // under the message line
             break;
         }
         case OnlineForm::None:

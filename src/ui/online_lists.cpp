@@ -89,7 +89,9 @@ void drawPlays(platform::Image& s, const std::vector<PlayRow>& rows, int x0, int
     }
 }
 
+// Prev and Next, only when there is more than one page.
 void pager(platform::Image& s, OnlineLayout& l, int page, int pages, int right, int top) {
+    if (pages <= 1) return;
     l.PrevRect = norm(right - 220, top, right - 116, top + 40);
     l.NextRect = norm(right - 104, top, right, top + 40);
     drawButton(s, l.PrevRect, "Prev", page <= 1);

@@ -262,7 +262,7 @@ easy_path() { ls "$game_dir"/beatmaps/*/*"[Easy].osu" | head -n 1; }
 short_song() {
   "$QV_E2E_BEAT" make "$game_dir/beatmaps/Click Track" 12 3 0 >/dev/null || fail "cannot write the short song"
 }
-short_path() { ls "$game_dir"/beatmaps/*/*"[Clicks].osu" | head -n 1; }
+short_path() { ls "$game_dir"/beatmaps/*/*"[Clicks].osu" 2>/dev/null | head -n 1 | grep .; }
 
 # For a play whose taps are checked against their sending times: the game's
 # silent output, which keeps real time. SDL's dummy driver plays faster
@@ -409,9 +409,18 @@ http_post_json() {
   exec 3<&-
 }
 
-# A player signed in on a server that keeps only scores it has played back
-# itself: the play through the window ends verified under the account, and
-# after a restart song select's leaderboard watches it.
+# The server lists a set whose title holds WORD.
+server_lists() { http_get "$1" "/api/beatmapsets?q=$2" | grep -q "\"title\": *\"[^\"]*$2"; }
+
+# The colour (R G B, within 40) shows in a small box at X Y.
+shows() { "$QV_E2E_X" has-color "$1" "$2" 40 14 "$3" "$4" "$5" 40; }
+
+# A new player meets the community without leaving the game: another player
+# uploads a set from song select; the new one registers by typing, finds and
+# downloads that set on the Downloads tab, plays it signed in (the server
+# keeps only scores it has played back itself), sees the verified score in
+# song select and on the Leaderboards tab, watches it from both, finds it
+# among the account's best and signs out.
 scenario_online() {
   step "online"
   local port=$((20000 + RANDOM % 20000))
@@ -419,8 +428,29 @@ scenario_online() {
   server_pid=$!
   wait_for 60 "the server did not answer" server_answers "$port"
   export QUORVEL_SERVER_URL="http://127.0.0.1:$port"
-  short_song
   real_time_audio
+
+  step "another player uploads a set from song select"
+  # Bob has the short song and is signed in (his sign-in made over HTTP).
+  local alice_dir=$game_dir
+  game_dir="$work/bob"
+  short_song
+  local answer bob_token
+  answer=$(http_post_json "$port" /api/register '{"username":"bob","email":"bob@example.org","password":"another long secret"}')
+  bob_token=$(echo "$answer" | sed -n 's/.*"token": *"\([^"]*\)".*/\1/p')
+  [ -n "$bob_token" ] || fail "bob cannot register: $answer"
+  printf '{"token":"%s","username":"bob"}\n' "$bob_token" >"$game_dir/login.json"
+  chmod 600 "$game_dir/login.json"
+  local bob_osu
+  bob_osu=$(short_path)
+  start_game
+  to_song_select
+  key ctrl+u
+  wait_for 60 "bob's upload did not reach the server" server_lists "$port" Click
+  settle
+  shot uploaded
+  close_game
+  game_dir=$alice_dir
 
   step "register on the online page"
   start_game
@@ -447,20 +477,39 @@ scenario_online() {
   token=$(sed -n 's/.*"token": *"\([^"]*\)".*/\1/p' "$game_dir/login.json")
   [ -n "$token" ] || fail "no token in login.json"
   grep -q '"username": *"alice"' "$game_dir/login.json" || fail "login.json is not alice's: $(cat "$game_dir/login.json")"
-  close_game
   # What was typed is what the server has: the e-mail signs in.
-  local answer
   answer=$(http_post_json "$port" /api/login '{"login":"alice@example.org","password":"correct horse battery"}')
   echo "$answer" | grep -q '^HTTP/1\.[01] 200' || fail "the typed e-mail and password do not sign in: $answer"
 
+  step "download the set from the Downloads tab"
+  xdotool mousemove $((40 + 152 * 2 + 70)) 120 click 1
+  # The first row's Download button (violet) once the list is in.
+  wait_for 30 "the Downloads tab lists no set to download" shows 1060 282 129 41 214
+  shot downloads
+  xdotool mousemove 1150 290 click 1
+  wait_for 60 "the downloaded set is not in the library" short_path
+  # "Installed" (green) once the library has reloaded with it.
+  wait_for 60 "the row does not say Installed" shows 1060 282 40 110 70
+  shot downloaded
+  cmp -s "$bob_osu" "$(short_path)" || fail "the downloaded difficulty is not the one uploaded"
+  ls -A "$game_dir/beatmaps" >"$out/library-after-download.txt"
+  [ "$(wc -l <"$out/library-after-download.txt")" -eq 2 ] ||
+    fail "the library holds more than the demo set and the download: $(cat "$out/library-after-download.txt")"
+
   step "play signed in"
-  start_game
-  to_song_select
+  go "main menu" Escape
+  menu_keys_to 0
+  go select Return
+  # The pointer steers the cursor along the lane: back to the middle, where
+  # the notes fall.
+  xdotool mousemove 640 360
+  "$QV_E2E_X" wait-stable 570 40 700 600 400 5000 >/dev/null || true
+  shot song-select
   # The connection label at the bottom left reads "Connected" in green once
   # the first ping has come back.
   wait_for 60 "the connection label does not read online" "$QV_E2E_X" has-color 4 690 140 30 60 220 120 40
   shot online-label
-  cp "$out/$(printf %02d "$shots")-online-label.png" "$work/before.png"
+  cp "$last_shot" "$work/before.png"
   play_with nofail
   play_along
   wait_results
@@ -487,10 +536,10 @@ scenario_online() {
   wait_differs "$work/before.png" 32 300 480 180 60
   shot leaderboard-after-restart
   # The information panel's leaderboard (left, under the difficulty figures) shows the score now.
-  "$QV_E2E_X" match "$out/$(printf %02d "$shots")-leaderboard-after-restart.png" "$work/before.png" 32 300 480 180 24 &&
+  "$QV_E2E_X" match "$last_shot" "$work/before.png" 32 300 480 180 24 &&
     fail "song select's leaderboard panel looks as it did before the score"
 
-  step "watch from the leaderboard"
+  step "watch from song select's leaderboard"
   # Tab gives the row the focus; Enter fetches its replay and plays it.
   key Tab
   settle
@@ -501,15 +550,31 @@ scenario_online() {
   go select Escape
   shot back-from-replay
 
-  step "sign out"
+  step "the Leaderboards tab"
   # The leaderboard row keeps the focus: the first Escape gives it back to
   # the list, the second leaves.
   key Escape
   go "main menu" Escape
   menu_keys_to 1
   go online Return
+  xdotool mousemove $((40 + 152 * 3 + 70)) 120 click 1
+  # The latest play's "Watch" (violet) at the right once the lists are in.
+  wait_for 30 "the Leaderboards tab shows no play to watch" shows 1100 235 129 41 214
   settle
-  shot account-again
+  shot leaderboards
+  mark=$(log_mark)
+  xdotool mousemove 900 242 click 1
+  wait_screen playing
+  sleep 1
+  shot watching-from-leaderboards
+  go online Escape
+  shot back-to-leaderboards
+
+  step "the account's best and sign out"
+  xdotool mousemove $((40 + 152 * 4 + 70)) 120 click 1
+  wait_for 30 "the account shows no best score" shows 880 483 129 41 214
+  settle
+  shot account-best
   key Return
   wait_for 30 "Sign Out left login.json" test ! -e "$game_dir/login.json"
   settle
