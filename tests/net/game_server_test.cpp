@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
+#include "beatmap/osz_pack.h"
 #include "net/game_server.h"
 #include "net/leaderboards.h"
 #include "net/test_server.h"
@@ -264,6 +266,99 @@ TEST(GameServer, AnAccountPostsAJudgedPlayThatCanBeWatched) {
     // Neither a password nor a token reaches the server's log.
     for (const std::string& secret : {std::string("correct horse"), std::string("wrong horse"), reg.Token, again.Token})
         EXPECT_EQ(server.Log().find(secret), std::string::npos) << secret;
+}
+
+// What the online page reads, through the client against the real server:
+// a set a player uploaded is listed, found and downloaded whole; a verified
+// play shows in the rankings, the latest plays (linked to its set) and the
+// account's best.
+TEST(GameServer, TheOnlinePagesListsThroughTheClient) {
+    TempDir dir;
+    qv::testing::ServerProcess server{{"--db", (dir / "scores.sqlite").string()}};
+    ASSERT_TRUE(server.Started()) << server.Log();
+    std::atomic<bool> flag{false};
+    GameServer client(server.URL(), &flag);
+    const SignIn reg = client.Register("alice", "alice@example.test", "correct horse");
+    ASSERT_TRUE(reg.OK()) << reg.Status;
+
+    std::string map = testsupport::FixtureMap();
+    map.insert(map.find("[Difficulty]"), "[Metadata]\nTitle:Camellia Run\nArtist:Quorvel\nCreator:bob\nVersion:Hard\n\n");
+    const auto honest = testsupport::PlayHonestly(map, {{0, 12, -30, 60}, {}, 0});
+    fs::create_directories(dir / "set");
+    { std::ofstream(dir / "set" / "map.osu", std::ios::binary) << honest.osu; }
+    ASSERT_TRUE(beatmap::PackSetFolder((dir / "set").string(), (dir / "Set.osz").string()));
+    auto upload = beatmap::UploadOSZRequest((dir / "Set.osz").string(), server.URL(), "");
+    ASSERT_TRUE(upload);
+    Client http;
+    auto anonymous = http.Do(*upload);
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->Status, 401) << "uploads need an account";
+    upload->Headers.push_back({"Authorization", "Bearer " + reg.Token});
+    auto stored = http.Do(*upload);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->Status, 201) << stored->Body;
+
+    auto page = client.ListSets("", 1);
+    ASSERT_TRUE(page) << page.error().what();
+    ASSERT_EQ(page->Sets.size(), 1u);
+    const RemoteSet& set = page->Sets[0];
+    EXPECT_EQ(page->Total, 1);
+    EXPECT_EQ(page->Pages, 1);
+    EXPECT_EQ(set.Uploader, "alice");
+    EXPECT_EQ(set.Size, std::int64_t(fs::file_size(dir / "Set.osz")));
+    ASSERT_EQ(set.Difficulties.size(), 1u);
+    EXPECT_EQ(set.Difficulties[0].MD5, honest.md5);
+    EXPECT_FALSE(set.Preview) << "no background in the set";
+    EXPECT_FALSE(client.FetchPreview(set.ID));
+    EXPECT_EQ(set.Title, "Camellia Run");
+    EXPECT_EQ(set.Creator, "bob");
+    auto found = client.ListSets("run & more", 1);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->Sets.empty()) << "every word must match; '&' goes escaped";
+    found = client.ListSets("camellia BOB", 1);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Sets.size(), 1u);
+
+    std::string bytes;
+    std::uint64_t lastGot = 0, lastTotal = 0;
+    auto got = client.DownloadSet(
+        set.ID,
+        [&](std::string_view piece) {
+            bytes.append(piece);
+            return true;
+        },
+        [&](std::uint64_t g, std::uint64_t t) { lastGot = g, lastTotal = t; });
+    ASSERT_TRUE(got) << got.error().what();
+    std::ifstream archive(dir / "Set.osz", std::ios::binary);
+    EXPECT_EQ(bytes, std::string((std::istreambuf_iterator<char>(archive)), {}));
+    EXPECT_EQ(lastGot, bytes.size());
+    EXPECT_EQ(lastTotal, bytes.size());
+    auto gone = client.DownloadSet(set.ID + 100, [](std::string_view) { return true; }, {});
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().what().find("HTTP 404"), std::string::npos) << gone.error().what();
+
+    const auto& h = honest.replay.header;
+    ScoreSubmission s{"", honest.md5, h.score, h.perfect, h.good, h.miss, h.combo, h.accuracy, reg.Token, honest.text,
+                      honest.osu};
+    ASSERT_EQ(client.SubmitScore(s).Status, 200);
+    auto ranks = client.Rankings(1);
+    ASSERT_TRUE(ranks) << ranks.error().what();
+    ASSERT_EQ(ranks->Players.size(), 1u);
+    EXPECT_EQ(ranks->Players[0], (RankedPlayer{1, "alice", h.score, 1}));
+    auto recent = client.RecentPlays();
+    ASSERT_TRUE(recent) << recent.error().what();
+    ASSERT_EQ(recent->size(), 1u);
+    const RemotePlay& p = (*recent)[0];
+    EXPECT_EQ(p.Username, "alice");
+    EXPECT_EQ(p.BeatmapMD5, honest.md5);
+    EXPECT_EQ(p.SetID, set.ID);
+    EXPECT_EQ(p.Title, "Camellia Run");
+    EXPECT_EQ(p.Version, "Hard");
+    EXPECT_EQ(p.Score, h.score);
+    EXPECT_GT(p.ReplayID, 0);
+    const AccountInfo me = client.Me(reg.Token);
+    ASSERT_EQ(me.Best.size(), 1u);
+    EXPECT_EQ(me.Best[0], p);
 }
 
 // A replay is the one answer allowed past 1 MiB, up to its 4 MiB.
