@@ -2,11 +2,12 @@
 // and the recent plays: reads, answered from the store's threads. An
 // archive goes out part by part as the connection takes it, never whole in
 // memory; the next part is read while one is being sent.
+#include <unistd.h>
+
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <deque>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <microhttpd.h>
 
