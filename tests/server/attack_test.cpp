@@ -426,13 +426,35 @@ TEST(Attack, DownloadsAreStreamedAndHoldUpNoStop) {
         EXPECT_LT(s.peakRSS(), before + (20u << 20));
     }
 
-    int stalled = ts::ConnectTo(s.port());
-    ts::SendAll(stalled, ts::Get(path));
+    // Four downloads to one address at once, each holding what it has read
+    // ahead: a fifth waits for one of them, another address does not.
+    std::vector<int> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(ts::ConnectTo(s.port(), "127.0.0.7"));
+        ts::SendAll(stalled.back(), ts::Get(path));
+    }
     std::this_thread::sleep_for(300ms);
+    auto fifth = ts::Exchange(s.port(), ts::Get(path), "127.0.0.7");
+    EXPECT_EQ(fifth.status, 503);
+    EXPECT_TRUE(fifth.Header("Retry-After"));
+    // (A HEAD answer states the archive's length and sends none of it: read
+    // briefly.)
+    const std::string head = "HEAD " + path + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    EXPECT_EQ(ts::Exchange(s.port(), head, "127.0.0.8", 300ms).status, 200);
+    ::close(stalled.back());
+    stalled.pop_back();
+    bool again = false;
+    for (int i = 0; i < 40 && !again; ++i) {
+        std::this_thread::sleep_for(50ms);
+        again = ts::Exchange(s.port(), head, "127.0.0.7", 300ms).status == 200;
+    }
+    EXPECT_TRUE(again) << "a closed download gives its place back";
+
+    // Stalled downloads hold up no stop.
     const auto t0 = Clock::now();
     EXPECT_EQ(s.proc.Stop(SIGTERM), 0);
     EXPECT_LT(Clock::now() - t0, limit(1s));
-    ::close(stalled);
+    for (int fd : stalled) ::close(fd);
 }
 
 // A submission may carry a replay and a beatmap of 4 MiB each, so its body

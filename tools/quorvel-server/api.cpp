@@ -271,7 +271,8 @@ Api::Shared::Shared(Store& st, ApiOptions o)
       checkWork(opts.checkThreads, std::size_t(opts.maxUploadsAtOnce), std::chrono::seconds(30)),
       hashWork(opts.hashThreads, std::size_t(opts.hashThreads) * 32, std::chrono::seconds(5), kHeavyWorkNice),
       judgeWork(opts.judgeThreads, std::size_t(opts.judgeThreads) * 128, std::chrono::seconds(10), kHeavyWorkNice),
-      submitBytes(opts.submitBytes, opts.submitBytesPerAddress) {
+      submitBytes(opts.submitBytes, opts.submitBytesPerAddress),
+      downloads(opts.maxDownloadsAtOnce, opts.maxDownloadsPerAddress) {
     if (opts.tempDir.empty()) {
         const char* t = std::getenv("TMPDIR");
         opts.tempDir = t && *t ? t : "/tmp";

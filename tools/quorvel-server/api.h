@@ -40,7 +40,8 @@
 //                                  title, artist, creator or tags; 400 a page that is not a
 //                                  whole number of at least 1, or q past 200 bytes or not text
 //   GET  /api/beatmapsets/<id>/download   the archive (application/x-osu-beatmap-archive,
-//                                  attachment "<id>.osz"), streamed; 404
+//                                  attachment "<id>.osz"), streamed; 404; 503 when too many are
+//                                  being sent (64 at once, 4 to one address)
 //   GET  /api/beatmapsets/<id>/preview    PNG within 160 x 90; 404
 //   GET  /api/rankings?page=       {"page","pages","players":[{"rank","username","total_score",
 //                                  "maps"}]}: sums of verified bests, 50 a page, ties by name; 400
@@ -97,6 +98,10 @@ struct ApiOptions {
     std::string tempDir;            // where arriving archives wait; empty: TMPDIR or /tmp
     int storeThreads = 8;           // requests waiting on the database at once
     int checkThreads = 2;           // archives being checked at once
+    // Archives being sent at once (each holds about a megabyte while it goes),
+    // all addresses together and per address.
+    int maxDownloadsAtOnce = 64;
+    int maxDownloadsPerAddress = 4;
 
     // Scores without an account, and without a replay (kept as not
     // verified), are taken: a group of friends on a LAN.

@@ -2,11 +2,12 @@
 // and the recent plays: reads, answered from the store's threads. An
 // archive goes out part by part as the connection takes it, never whole in
 // memory; the next part is read while one is being sent.
+#include <unistd.h>
+
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <deque>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <microhttpd.h>
 
@@ -79,8 +80,8 @@ namespace {
 constexpr int kSetsPerPage = 20;
 constexpr int kPlayersPerPage = 50;
 constexpr int kRecentPlays = 50;
-// An archive goes out in reads of this size, one read ahead of the sender.
-constexpr std::uint64_t kStreamRead = 1u << 20;
+// An archive goes out in reads of this size, at most two ahead of the sender.
+constexpr std::uint64_t kStreamRead = 512u << 10;
 
 // A whole number of at least 1 without sign (at most 18 digits), or nothing.
 std::optional<std::int64_t> positive(std::string_view digits) {
@@ -175,7 +176,8 @@ std::unique_ptr<Handler> reading(Api::Shared& s, F fn) {
 // two reads ahead of what the connection has taken.
 class ArchiveStream final : public BodyStream, public std::enable_shared_from_this<ArchiveStream> {
 public:
-    ArchiveStream(Api::Shared& s, ArchiveLayout layout) : s_(s), layout_(std::move(layout)) {}
+    ArchiveStream(Api::Shared& s, ArchiveLayout layout, std::shared_ptr<Slots::Claim> slot)
+        : s_(s), layout_(std::move(layout)), slot_(std::move(slot)) {}
 
     std::uint64_t Size() const override { return layout_.size; }
 
@@ -244,6 +246,7 @@ private:
 
     Api::Shared& s_;
     const ArchiveLayout layout_;
+    const std::shared_ptr<Slots::Claim> slot_;  // given back once the last of the stream goes
     std::mutex mu_;
     std::deque<std::string> ready_;
     std::size_t frontUsed_ = 0;
@@ -256,13 +259,14 @@ private:
 
 class DownloadHandler final : public Handler {
 public:
-    DownloadHandler(Api::Shared& s, std::int64_t id) : s_(s), id_(id) {}
+    DownloadHandler(Api::Shared& s, std::int64_t id, std::unique_ptr<Slots::Claim> slot)
+        : s_(s), id_(id), slot_(std::move(slot)) {}
     std::uint64_t MaxBody() const override { return 0; }
     // As long as an upload may take: what the server takes in that time it
     // gives back in that time.
     std::chrono::seconds Deadline() const override { return s_.opts.uploadDeadline; }
     void OnEnd(Exchange& ex) override {
-        s_.onStore(ex, [&s = s_, id = id_]() -> Answer {
+        s_.onStore(ex, [&s = s_, id = id_, slot = slot_]() -> Answer {
             auto layout = s.store.SetArchive(id);
             if (!layout) return storeFailed(layout.error());
             if (!*layout) return refused(404, "no such beatmap set");
@@ -274,14 +278,16 @@ public:
             }
             Answer a{200, "", {{"Content-Disposition", "attachment; filename=\"" + std::to_string(id) + ".osz\""}},
                      "application/x-osu-beatmap-archive"};
-            a.stream = std::make_shared<ArchiveStream>(s, std::move(**layout));
+            a.stream = std::make_shared<ArchiveStream>(s, std::move(**layout), slot);
             return a;
         });
+        slot_.reset();
     }
 
 private:
     Api::Shared& s_;
     std::int64_t id_;
+    std::shared_ptr<Slots::Claim> slot_;
 };
 
 // The id of "/api/beatmapsets/<id>/<what>", or nothing.
@@ -399,7 +405,14 @@ std::unique_ptr<Handler> OpenSetRoute(Api::Shared& s, Exchange& ex, bool& mine) 
             return ok(200, setsJSON(page, *found));
         });
     }
-    if (auto id = setIdOf(p, "download")) return std::make_unique<DownloadHandler>(s, *id);
+    if (auto id = setIdOf(p, "download")) {
+        auto slot = s.downloads.Take(ex.Address());
+        if (!slot) {
+            ex.Reply(retryLater(503, "too many downloads at once", 5));
+            return nullptr;
+        }
+        return std::make_unique<DownloadHandler>(s, *id, std::move(slot));
+    }
     if (auto id = setIdOf(p, "preview")) {
         return reading(s, [&s, id = *id]() -> Answer {
             auto png = s.store.SetPreview(id);

@@ -140,6 +140,51 @@ private:
     std::map<std::string, std::size_t> byAddress_;
 };
 
+// Requests of one kind under way, in all and per address. A claim is given
+// back when it goes away.
+class Slots {
+public:
+    Slots(int total, int perAddress) : total_(total), perAddress_(perAddress) {}
+
+    class Claim {
+    public:
+        Claim(Slots& s, std::string address) : s_(s), address_(std::move(address)) {}
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        ~Claim() { s_.release(address_); }
+
+    private:
+        Slots& s_;
+        std::string address_;
+    };
+
+    // Nothing when every slot, or every slot of the address, is taken.
+    std::unique_ptr<Claim> Take(const std::string& address) {
+        std::lock_guard lk(mu_);
+        auto& mine = byAddress_[address];
+        if (used_ >= total_ || mine >= perAddress_) {
+            if (mine == 0) byAddress_.erase(address);
+            return nullptr;
+        }
+        ++used_;
+        ++mine;
+        return std::make_unique<Claim>(*this, address);
+    }
+
+private:
+    void release(const std::string& address) {
+        std::lock_guard lk(mu_);
+        --used_;
+        auto it = byAddress_.find(address);
+        if (it != byAddress_.end() && --it->second <= 0) byAddress_.erase(it);
+    }
+
+    const int total_, perAddress_;
+    std::mutex mu_;
+    int used_ = 0;
+    std::map<std::string, int> byAddress_;
+};
+
 struct Api::Shared {
     Shared(Store& st, ApiOptions o);
 
@@ -157,6 +202,7 @@ struct Api::Shared {
     std::atomic<std::uint64_t> stored{0};  // bytes of stored archives, as last counted
     std::atomic<bool> cancelChecks{false};
     MapNameCache mapNames;
+    Slots downloads;  // archives being sent
     // Archives stored before sets were listed, read one at a time on the
     // check workers after the start.
     std::atomic<bool> listingQueued{false}, listingDone{false};

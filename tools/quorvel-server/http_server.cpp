@@ -445,7 +445,7 @@ int HttpServer::queue(Exchange& ex) {
         st->conn = ex.conn_;
         st->body = a.stream;
         auto* holder = new std::shared_ptr<Stream>(st);
-        r = MHD_create_response_from_callback(a.stream->Size(), 256u << 10, &Stream::read, holder, &Stream::free);
+        r = MHD_create_response_from_callback(a.stream->Size(), 128u << 10, &Stream::read, holder, &Stream::free);
         if (!r) {
             delete holder;
             return MHD_NO;
