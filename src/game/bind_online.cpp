@@ -154,7 +154,8 @@ void fillLists(OnlineScreenState& st, GameParts& p) {
         if (ranks.value) {
             v.RanksPage = ranks.value->Page;
             v.RanksPages = ranks.value->Pages;
-            for (const auto& r : ranks.value->Players) v.Ranks.push_back({r.Rank, r.Username, r.TotalScore, r.Maps});
+            for (const auto& r : ranks.value->Players)
+                v.Ranks.push_back({r.Rank, r.Username, fmtComma(r.TotalScore), r.Maps});
         }
         v.RanksNote = listNote(ranks, v.Ranks.empty(), "");
         const auto& recent = p.catalog.RecentPlays();

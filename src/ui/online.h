@@ -30,7 +30,8 @@ struct SetRow {
 struct RankRow {
     std::int64_t Rank = 0;
     std::string Name;
-    std::int64_t Total = 0, Maps = 0;
+    std::string Total;  // with thousands separators
+    std::int64_t Maps = 0;
 };
 
 // A verified play: the latest plays, the account's best.
@@ -54,6 +55,7 @@ struct OnlineView {
     std::string AccountName, AccountJoined;
     long long AccountPlays = -1;  // -1: not known yet
     std::vector<PlayRow> AccountBest;
+    int AccountBestScroll = 0;
 
     // Downloads: the search field, one page of sets, the first row shown.
     std::string SetsSearch;
@@ -68,6 +70,7 @@ struct OnlineView {
     std::string RanksNote, RecentNote;
     std::vector<RankRow> Ranks;
     std::vector<PlayRow> Recent;
+    int RanksScroll = 0, RecentScroll = 0;  // the first row shown of each
 };
 
 // The form a tab shows: the Account tab of a player not signed in shows

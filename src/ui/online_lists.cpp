@@ -77,16 +77,23 @@ void drawPlayRow(platform::Image& s, const PlayRow& p, const Rect& r) {
     else tag(s, t, "Not on server", {60, 40, 80, 200});
 }
 
-// Rows of plays from top down to bottom; the clickable ones recorded.
-void drawPlays(platform::Image& s, const std::vector<PlayRow>& rows, int x0, int x1, int top, int bottom,
+// "Scroll for N more" under a list that goes on past its space.
+void moreBelow(platform::Image& s, std::size_t shownTo, std::size_t size, int x, int y) {
+    if (shownTo >= size) return;
+    text(s, "Scroll for " + std::to_string(size - shownTo) + " more", *assets::Gameplay14, x, y, kSoft);
+}
+
+// Rows of plays from row first, top down to bottom; the clickable ones recorded.
+void drawPlays(platform::Image& s, const std::vector<PlayRow>& rows, int first, int x0, int x1, int top, int bottom,
                std::vector<std::pair<Rect, int>>& hits) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int y = top + int(i) * (kPlayRowH + 6);
-        if (y + kPlayRowH > bottom) break;
+    std::size_t i = std::size_t(std::clamp(first, 0, std::max(0, int(rows.size()) - 1)));
+    int y = top;
+    for (; i < rows.size() && y + kPlayRowH <= bottom - 20; ++i, y += kPlayRowH + 6) {
         const Rect r = norm(x0, y, x1, y + kPlayRowH);
         drawPlayRow(s, rows[i], r);
         if (rows[i].InLibrary || rows[i].CanDownload) hits.push_back({r, int(i)});
     }
+    moreBelow(s, i, rows.size(), x0, y + 12);
 }
 
 // Prev and Next, only when there is more than one page.
@@ -115,6 +122,9 @@ void DrawSetList(platform::Image& s, const OnlineView& v, OnlineLayout& l) {
     l.SetRowsShown = std::max(0, (H - 52 - kRowsTop + kSetRowGap) / (kSetRowH + kSetRowGap));
     if (!v.SetsNote.empty()) text(s, v.SetsNote, *assets::Regular18, 60, v.Sets.empty() ? kRowsTop + 30 : 176, kSoft);
     const int first = std::clamp(v.SetsScroll, 0, std::max(0, int(v.Sets.size()) - 1));
+    const int shown = std::min(l.SetRowsShown, int(v.Sets.size()) - first);
+    moreBelow(s, std::size_t(first + std::max(shown, 0)), v.Sets.size(), 60,
+              kRowsTop + std::max(shown, 0) * (kSetRowH + kSetRowGap) + 14);
     for (int k = 0; k < l.SetRowsShown && first + k < int(v.Sets.size()); ++k) {
         const SetRow& row = v.Sets[std::size_t(first + k)];
         const int y = kRowsTop + k * (kSetRowH + kSetRowGap);
@@ -136,18 +146,19 @@ void DrawLeaderboards(platform::Image& s, const OnlineView& v, OnlineLayout& l) 
     text(s, "Players", *assets::Gameplay18, 60, 200);
     pager(s, l, v.RanksPage, v.RanksPages, mid - 20, 172);
     if (v.Ranks.empty()) text(s, v.RanksNote.empty() ? "No ranked players yet." : v.RanksNote, *assets::Gameplay14, 60, 240, kSoft);
-    for (std::size_t i = 0; i < v.Ranks.size(); ++i) {
-        const int y = 244 + int(i) * 28;
-        if (y > bottom) break;
+    std::size_t i = std::size_t(std::clamp(v.RanksScroll, 0, std::max(0, int(v.Ranks.size()) - 1)));
+    int y = 244;
+    for (; i < v.Ranks.size() && y <= bottom - 24; ++i, y += 28) {
         const RankRow& r = v.Ranks[i];
         text(s, "#" + std::to_string(r.Rank), *assets::Gameplay14, 60, y, kSoft);
         textIn(s, r.Name, *assets::Gameplay14, 120, y, mid - 420);
-        text(s, std::to_string(r.Total), *assets::Gameplay14, mid - 280, y);
+        text(s, r.Total, *assets::Gameplay14, mid - 280, y);
         text(s, std::to_string(r.Maps) + (r.Maps == 1 ? " map" : " maps"), *assets::Gameplay14, mid - 120, y, kSoft);
     }
+    moreBelow(s, i, v.Ranks.size(), 60, y + 4);
     text(s, "Latest plays", *assets::Gameplay18, mid + 12, 200);
     if (v.Recent.empty()) text(s, v.RecentNote.empty() ? "No verified plays yet." : v.RecentNote, *assets::Gameplay14, mid + 12, 240, kSoft);
-    drawPlays(s, v.Recent, mid + 12, W - 60, 220, bottom, l.RecentRows);
+    drawPlays(s, v.Recent, v.RecentScroll, mid + 12, W - 60, 220, bottom, l.RecentRows);
 }
 
 void DrawAccountBest(platform::Image& s, const OnlineView& v, OnlineLayout& l, int top) {
@@ -157,7 +168,7 @@ void DrawAccountBest(platform::Image& s, const OnlineView& v, OnlineLayout& l, i
         text(s, "No verified scores yet.", *assets::Gameplay14, 60, top + 20, kSoft);
         return;
     }
-    drawPlays(s, v.AccountBest, 60, std::min(W - 60, 1000), top, H - 52, l.BestRows);
+    drawPlays(s, v.AccountBest, v.AccountBestScroll, 60, std::min(W - 60, 1000), top, H - 52, l.BestRows);
 }
 
 }  // namespace qv::ui

@@ -128,6 +128,51 @@ int main(int argc, char** argv) {
                 s.press(platform::Key(int(platform::Key::Digit1) + t));
                 ok &= s.shoot(out / ("online_" + std::string(names[t]) + sfx));
             }
+            // The lists filled as the server's answers fill them.
+            platform::Bitmap bmp(160, 90);
+            for (int y = 0; y < 90; ++y)
+                for (int x = 0; x < 160; ++x)
+                    bmp.Set(x, y, {std::uint8_t(60 + x), std::uint8_t(40 + y), std::uint8_t(200 - x / 2), 255});
+            auto pic = platform::Image::FromBitmap(bmp);
+            ui::OnlineView& v = Parts(s.g).onlinePanel.Online;
+            v.Tab = ui::TabDownloads;
+            v.SetsSearch = "camellia";
+            v.SetsPage = 2, v.SetsPages = 3, v.SetsTotal = 47;
+            using St = ui::SetRowState;
+            const St states[] = {St::Available, St::Downloading, St::Queued, St::Importing, St::Installed, St::Failed,
+                                 St::Available, St::Available};
+            for (int i = 0; i < 8; ++i) {
+                ui::SetRow r;
+                r.ID = 100 + i;
+                r.Title = "Quorvel Tests - A rather long title for a set number " + std::to_string(i + 1);
+                r.Sub = "by mapper" + std::to_string(i) + " \u00b7 " + std::to_string(i + 1) + " difficulties \u00b7 12.3 MB";
+                r.State = states[i];
+                r.Progress = 0.42f;
+                r.Error = "HTTP 404: no such set";
+                if (pic && i % 3 != 2) r.Preview = &*pic;
+                v.Sets.push_back(r);
+            }
+            ok &= s.shoot(out / ("online_downloads_list" + sfx));
+            v.Tab = ui::TabLeaderboards;
+            v.RanksPage = 1, v.RanksPages = 2;
+            for (int i = 0; i < 30; ++i)
+                v.Ranks.push_back({i + 1, "player" + std::to_string(i), std::to_string(9 - i) + ",000,000", 40 - i});
+            for (int i = 0; i < 12; ++i) {
+                ui::PlayRow p;
+                p.Line = "player" + std::to_string(i) + " \u00b7 Quorvel Tests - Click Track [Clicks]";
+                p.Sub = "912,345 \u00b7 98.52% \u00b7 412x \u00b7 2026-12-17";
+                p.InLibrary = i % 3 == 0;
+                p.CanDownload = i % 3 == 1;
+                v.Recent.push_back(p);
+            }
+            ok &= s.shoot(out / ("online_leaderboards_list" + sfx));
+            v.Tab = ui::TabAccount;
+            v.SignedIn = true;
+            v.AccountName = "alice";
+            v.AccountJoined = "2026-12-17T10:00:00Z";
+            v.AccountPlays = 12;
+            v.AccountBest = v.Recent;
+            ok &= s.shoot(out / ("online_account_best" + sfx));
         }
     }
     return ok ? 0 : 1;

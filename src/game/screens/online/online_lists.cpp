@@ -26,6 +26,12 @@ int pageAsked(const platform::Input& in, const ui::OnlineLayout& l, int page, in
     return 0;
 }
 
+// The wheel moves a list's first row shown, within the list.
+void scroll(int& first, const platform::Input& in, std::size_t size) {
+    if (in.wheelY == 0) return;
+    first = std::clamp(first + (in.wheelY < 0 ? 1 : -1), 0, std::max(0, int(size) - 1));
+}
+
 }  // namespace
 
 void updateSetList(ui::OnlineView& v, const ui::OnlineLayout& l, const platform::Input& in, OnlineAccounts& acc,
@@ -59,13 +65,18 @@ void updateSetList(ui::OnlineView& v, const ui::OnlineLayout& l, const platform:
 
 void updateLeaderboards(ui::OnlineView& v, const ui::OnlineLayout& l, const platform::Input& in, OnlineLists& lists) {
     if (const int page = pageAsked(in, l, v.RanksPage, v.RanksPages); page > 0) {
+        v.RanksScroll = 0;
         lists.RankingsPage(page);
         return;
     }
+    // The wheel scrolls the list under the pointer.
+    if (in.mouseX < (l.Panel.minX + l.Panel.maxX) / 2) scroll(v.RanksScroll, in, v.Ranks.size());
+    else scroll(v.RecentScroll, in, v.Recent.size());
     if (const int row = rowClicked(in, l.RecentRows); row >= 0) lists.OpenPlay(false, row);
 }
 
-void updateAccountBest(const ui::OnlineLayout& l, const platform::Input& in, OnlineLists& lists) {
+void updateAccountBest(ui::OnlineView& v, const ui::OnlineLayout& l, const platform::Input& in, OnlineLists& lists) {
+    scroll(v.AccountBestScroll, in, v.AccountBest.size());
     if (const int row = rowClicked(in, l.BestRows); row >= 0) lists.OpenPlay(true, row);
 }
 

@@ -172,7 +172,7 @@ void updateOnline(OnlineScreenState& st, Navigator& nav, const platform::Input& 
             accounts.SignOut();
             return;
         }
-        updateAccountBest(*st.OnlineLayout, in, lists);
+        updateAccountBest(v, *st.OnlineLayout, in, lists);
     } else if (v.Tab == ui::TabDownloads) {
         updateSetList(v, *st.OnlineLayout, in, accounts, lists);
     } else if (v.Tab == ui::TabLeaderboards) {

@@ -70,7 +70,7 @@ void updateOnline(OnlineScreenState& st, Navigator& nav, const platform::Input& 
 void updateSetList(ui::OnlineView& v, const ui::OnlineLayout& l, const platform::Input& in, OnlineAccounts& acc,
                    OnlineLists& lists);
 void updateLeaderboards(ui::OnlineView& v, const ui::OnlineLayout& l, const platform::Input& in, OnlineLists& lists);
-void updateAccountBest(const ui::OnlineLayout& l, const platform::Input& in, OnlineLists& lists);
+void updateAccountBest(ui::OnlineView& v, const ui::OnlineLayout& l, const platform::Input& in, OnlineLists& lists);
 // Text input shared by the fields: typed characters (no control characters)
 // within a limit of bytes, or of characters when countChars.
 void typeInto(std::string& text, std::size_t limit, bool countChars, std::string_view typed);
