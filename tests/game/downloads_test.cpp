@@ -1,6 +1,7 @@
 // Sets downloaded from the game server: the archive streams into the
 // library and is unpacked as a dropped one is; whatever goes wrong leaves
-// nothing in the library folder and says why.
+// nothing in the library folder and says why. And the online page's lists:
+// only the newest request's answer counts.
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "game/services/downloads.h"
+#include "game/services/online_catalog.h"
 #include "game/services/library_store.h"
 #include "net/test_server.h"
 #include "support/temp_dir.h"
@@ -126,6 +128,54 @@ TEST(SetDownloads, QueuedOnceUnlessItFailed) {
     downloads.Queue(3, "gone", "3 gone.osz");
     EXPECT_EQ(downloads.State(3)->stage, services::DownloadStage::Queued) << "a failed one can be tried again";
     waitIdle(downloads);
+}
+
+// A search answered after a newer one was asked is dropped, however late;
+// a failed list keeps the last good one and says why.
+TEST(OnlineCatalog, OnlyTheNewestSearchCounts) {
+    qv::testing::LoopbackServer server;
+    qv::testing::Gate slow;
+    std::atomic<int> broken{0};
+    server.svr.Get("/api/beatmapsets", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string q = req.get_param_value("q");
+        if (q == "slow") slow.Wait(5s);
+        if (q == "broken") {
+            ++broken;
+            res.status = 500;
+            res.set_content(R"({"error":"the database is away"})", "application/json");
+            return;
+        }
+        res.set_content(R"({"page":1,"pages":1,"total":1,"sets":[{"id":1,"title":")" + q + R"("}]})",
+                        "application/json");
+    });
+    server.svr.set_keep_alive_max_count(1);  // no idle connection holds up the stop
+    server.Start();
+    std::atomic<bool> flag{false};
+    services::OnlineCatalog catalog(server.URL(), &flag);
+    auto settle = [&] {
+        catalog.WaitIdle();
+        catalog.Adopt();
+    };
+    catalog.SearchSets("slow", 1);
+    catalog.SearchSets("fast", 1);
+    for (int i = 0; i < 500 && !catalog.Sets().value; ++i) {
+        std::this_thread::sleep_for(2ms);
+        catalog.Adopt();
+    }
+    slow.Open();
+    settle();
+    ASSERT_TRUE(catalog.Sets().value);
+    EXPECT_EQ(catalog.Sets().value->Sets[0].Title, "fast") << "the older search came last and was dropped";
+    EXPECT_FALSE(catalog.Sets().loading);
+
+    catalog.SearchSets("broken", 1);
+    EXPECT_TRUE(catalog.Sets().loading);
+    settle();
+    EXPECT_EQ(broken.load(), 1);
+    EXPECT_EQ(catalog.Sets().value->Sets[0].Title, "fast") << "the last good list stays";
+    EXPECT_NE(catalog.Sets().error.find("the database is away"), std::string::npos) << catalog.Sets().error;
+    EXPECT_FALSE(catalog.Sets().loading);
+    server.Stop();
 }
 
 TEST(SetDownloads, FileNamesHoldWhatAFolderCan) {
