@@ -361,10 +361,14 @@ void BM_TickDuringDownloadAndImportOf20MB(benchmark::State& st) {
         ManualClock clock;
         game::Game g(std::make_shared<settings::Settings>(), clock);
         ::unsetenv("QUORVEL_SERVER_URL");
+        // On the Downloads tab, whose rows are made from the list and the
+        // download's progress every tick.
         Parts(g).state.gameState = game::StateOnline;
+        Parts(g).onlinePanel.Online.Tab = ui::TabDownloads;
         using S = game::services::DownloadStage;
         std::chrono::steady_clock::time_point started, importing, done;
         bool queued = false;
+        std::size_t rows = 0;  // the Downloads tab's rows, made every tick once the list is in
         auto s = runTicks(
             g, clock, [&] { return done != std::chrono::steady_clock::time_point{}; },
             [&](int) {
@@ -375,6 +379,7 @@ void BM_TickDuringDownloadAndImportOf20MB(benchmark::State& st) {
                 }
                 const auto* d = Parts(g).downloads.State(id);
                 if (!d) return;
+                rows = std::max(rows, Parts(g).onlinePanel.Online.Sets.size());
                 if (d->stage == S::Importing && importing == std::chrono::steady_clock::time_point{})
                     importing = std::chrono::steady_clock::now();
                 if (d->stage == S::Done || d->stage == S::Failed) {
@@ -389,6 +394,7 @@ void BM_TickDuringDownloadAndImportOf20MB(benchmark::State& st) {
         st.counters["import_ms"] = ms(done - importing).count();
         st.counters["archive_MB"] = size / 1e6;
         if (!fs::exists("beatmaps/Big/big.osu")) st.SkipWithError("the set is not in the library");
+        st.counters["rows_shown"] = double(rows);
     }
 }
 BENCHMARK(BM_TickDuringDownloadAndImportOf20MB)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
