@@ -255,6 +255,10 @@ struct HttpCallbacks {
             ex->address_ = cs->address;
             ex->started_ = Clock::now();
             srv->begin(*ex);
+            // Held or deferred: a worker may be answering it already, and
+            // owns its state until the connection is resumed; the call after
+            // the resume says how it went.
+            if (ex->pending_) return MHD_YES;
             if (ex->phase_ == Exchange::Phase::Discard) return MHD_YES == srv->queue(*ex) ? MHD_YES : MHD_NO;
             return MHD_YES;
         }
