@@ -247,7 +247,9 @@ TEST_P(StoreTest, VerifiedPlaysKeepTheirReplay) {
     EXPECT_EQ(row().replayId, 0);
 
     // Lower, but judged: it takes the place of the one that was not.
-    ASSERT_TRUE(*store_->AddScore(verified(500, "first replay")));
+    auto added = store_->AddScore(verified(500, "first replay"));
+    ASSERT_TRUE(added.has_value()) << added.error().what();
+    ASSERT_TRUE(*added);
     const BoardRow first = row();
     EXPECT_TRUE(first.verified);
     EXPECT_EQ(first.score, 500);
