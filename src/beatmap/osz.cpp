@@ -57,6 +57,35 @@ struct Archive {
     }
 };
 
+// The archive open at fd (read from its start through a descriptor of its
+// own, so the caller's offset is not moved). The caller discards it.
+Result<zip_t*> openAt(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return Fail("read archive: {}", ErrnoText(errno));
+    FILE* fp = ::fdopen(own, "rb");
+    if (!fp) {
+        ::close(own);
+        return Fail("read archive: {}", ErrnoText(errno));
+    }
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* src = zip_source_filep_create(fp, 0, -1, &zerr);
+    if (!src) {
+        ::fclose(fp);
+        zip_error_fini(&zerr);
+        return Fail("read archive: cannot read it");
+    }
+    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &zerr);
+    if (!z) {
+        zip_source_free(src);
+        std::string why = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        return Fail("not a ZIP archive: {}", why);
+    }
+    zip_error_fini(&zerr);
+    return z;
+}
+
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -217,30 +246,9 @@ Result<> extractZip(const std::string& archive, const std::string& target, const
 }
 
 Result<ArchiveSummary> CheckOSZ(int fd, const ArchiveLimits& limits, const std::atomic<bool>* cancel) {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return Fail("check archive: {}", ErrnoText(errno));
-    FILE* fp = ::fdopen(own, "rb");
-    if (!fp) {
-        ::close(own);
-        return Fail("check archive: {}", ErrnoText(errno));
-    }
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    // The source owns fp from here on, and the archive owns the source.
-    zip_source_t* src = zip_source_filep_create(fp, 0, -1, &zerr);
-    if (!src) {
-        ::fclose(fp);
-        zip_error_fini(&zerr);
-        return Fail("check archive: cannot read it");
-    }
-    Archive a{zip_open_from_source(src, ZIP_RDONLY, &zerr)};
-    if (!a.z) {
-        zip_source_free(src);
-        std::string why = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        return Fail("not a ZIP archive: {}", why);
-    }
-    zip_error_fini(&zerr);
+    auto opened = openAt(fd);
+    if (!opened) return Fail(opened.error());
+    Archive a{*opened};
     // The same rules as extractZip, for a set folder that does not exist.
     const std::string inside = "/set/";
     const zip_int64_t count = zip_get_num_entries(a.z, 0);
@@ -455,34 +463,6 @@ struct MD5Ctx {
     }
 };
 
-// The archive open at fd (read from its start through a descriptor of its
-// own, so the caller's offset is not moved). The caller discards it.
-Result<zip_t*> openAt(int fd) {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return Fail("read archive: {}", ErrnoText(errno));
-    FILE* fp = ::fdopen(own, "rb");
-    if (!fp) {
-        ::close(own);
-        return Fail("read archive: {}", ErrnoText(errno));
-    }
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    zip_source_t* src = zip_source_filep_create(fp, 0, -1, &zerr);
-    if (!src) {
-        ::fclose(fp);
-        zip_error_fini(&zerr);
-        return Fail("read archive: cannot read it");
-    }
-    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &zerr);
-    if (!z) {
-        zip_source_free(src);
-        std::string why = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        return Fail("not a ZIP archive: {}", why);
-    }
-    zip_error_fini(&zerr);
-    return z;
-}
 
 // An entry's name as an error message shows it: printable ASCII, cut short.
 std::string shownName(std::string_view name) {

@@ -15,6 +15,7 @@
 #include "game/services/online_catalog.h"
 #include "game/services/library_store.h"
 #include "net/test_server.h"
+#include "support/small_osu.h"
 #include "support/temp_dir.h"
 #include "support/toast_watch.h"
 
@@ -24,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string osuText(const std::string& title) {
-    return "osu file format v14\n\n[General]\nAudioFilename: a.mp3\nMode: 0\n\n[Metadata]\nTitle:" + title +
-           "\nArtist:A\nCreator:C\nVersion:V\n\n[Difficulty]\nOverallDifficulty:5\n\n[TimingPoints]\n0,500,4,1,0,60,1,0\n\n"
-           "[HitObjects]\n256,192,1000,1,0,0:0:0:0:\n";
-}
+using testsupport::SmallOsuText;
 
 std::string zipBytes(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
     const fs::path path = dir / "made.zip";
@@ -52,7 +49,7 @@ std::set<std::string> names(const fs::path& dir) {
 struct Sets : qv::testing::LoopbackServer {
     std::string good, broken;
     Sets(const fs::path& dir) {
-        good = zipBytes(dir, {{"one.osu", osuText("One")}, {"bg.png", std::string(300000, 'p')}});
+        good = zipBytes(dir, {{"one.osu", SmallOsuText("One")}, {"bg.png", std::string(300000, 'p')}});
         broken = "PK not really a zip";
         svr.Get(R"(/api/beatmapsets/(\d+)/download)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string id = req.matches[1];

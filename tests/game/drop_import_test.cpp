@@ -18,6 +18,7 @@
 #include "game/game_parts.h"
 #include "game/services/drop_import.h"
 #include "game/services/library_store.h"
+#include "support/small_osu.h"
 #include "support/temp_dir.h"
 #include "support/toast_watch.h"
 #include "ui/notifications.h"
@@ -28,11 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string osuText(const std::string& title) {
-    return "osu file format v14\n\n[General]\nAudioFilename: a.mp3\nMode: 0\n\n[Metadata]\nTitle:" + title +
-           "\nArtist:A\nCreator:C\nVersion:V\n\n[Difficulty]\nOverallDifficulty:5\n\n[TimingPoints]\n0,500,4,1,0,60,1,0\n\n"
-           "[HitObjects]\n256,192,1000,1,0,0:0:0:0:\n";
-}
+using testsupport::SmallOsuText;
 
 void makeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
     int err = 0;
@@ -79,20 +76,20 @@ TEST(DropImport, EachKindOfDrop) {
     const std::vector<Row> rows = {
         {"archive",
          [](auto& in, auto&) {
-             makeZip(in / "Set One.osz", {{"one.osu", osuText("One")}, {"bg.png", "png"}});
+             makeZip(in / "Set One.osz", {{"one.osu", SmallOsuText("One")}, {"bg.png", "png"}});
              return (in / "Set One.osz").string();
          },
          true, ui::Kind::Success, "Imported Set One.osz.", {"Set One"}},
         {"archive with an upper-case extension",
          [](auto& in, auto&) {
-             makeZip(in / "LOUD.OSZ", {{"x.osu", osuText("Loud")}});
+             makeZip(in / "LOUD.OSZ", {{"x.osu", SmallOsuText("Loud")}});
              return (in / "LOUD.OSZ").string();
          },
          true, ui::Kind::Success, "Imported LOUD.OSZ.", {"LOUD"}},
         {"archive whose set is there already",
          [](auto& in, auto& lib) {
              fs::create_directories(lib / "Twice");
-             makeZip(in / "Twice.osz", {{"x.osu", osuText("Twice")}});
+             makeZip(in / "Twice.osz", {{"x.osu", SmallOsuText("Twice")}});
              return (in / "Twice.osz").string();
          },
          false, ui::Kind::Info, "Twice.osz is already in the library.", {"Twice"}},
@@ -104,7 +101,7 @@ TEST(DropImport, EachKindOfDrop) {
          false, ui::Kind::Error, "Could not import broken.osz; kept it as broken.osz.failed", {"broken.osz.failed"}},
         {"folder of .osu files, trailing slash",
          [](auto& in, auto&) {
-             writeFile(in / "My Set" / "a.osu", osuText("Mine"));
+             writeFile(in / "My Set" / "a.osu", SmallOsuText("Mine"));
              writeFile(in / "My Set" / "sb" / "star.png", "png");
              fs::create_symlink("/etc/hostname", in / "My Set" / "link.osu");
              return (in / "My Set").string() + "/";
@@ -112,7 +109,7 @@ TEST(DropImport, EachKindOfDrop) {
          true, ui::Kind::Success, "Imported My Set.", {"My Set"}},
         {"folder already in the library",
          [](auto& in, auto& lib) {
-             writeFile(in / "Same" / "a.osu", osuText("Same"));
+             writeFile(in / "Same" / "a.osu", SmallOsuText("Same"));
              fs::create_directories(lib / "Same");
              return (in / "Same").string();
          },
@@ -151,7 +148,7 @@ TEST(DropImport, EachKindOfDrop) {
 TEST(DropImport, ACopiedFolderKeepsFilesAndFoldersOnly) {
     Dir d;
     services::LibraryStore store((d.path / "lib").string(), [](services::LibraryStore&) {});
-    writeFile(d.path / "in" / "S" / "a.osu", osuText("S"));
+    writeFile(d.path / "in" / "S" / "a.osu", SmallOsuText("S"));
     writeFile(d.path / "in" / "S" / "sb" / "deep" / "x.png", "png");
     fs::create_symlink("/etc/hostname", d.path / "in" / "S" / "escape.osu");
     ASSERT_TRUE(services::DropImporter::ImportOne(store, (d.path / "in" / "S").string(), {}));
@@ -164,7 +161,7 @@ TEST(DropImport, ACopiedFolderKeepsFilesAndFoldersOnly) {
 TEST(DropImport, FolderOverTheLimitsOrHoldingTheLibraryIsRefused) {
     Dir d;
     services::LibraryStore store((d.path / "lib").string(), [](services::LibraryStore&) {});
-    writeFile(d.path / "in" / "Big" / "a.osu", osuText("Big"));
+    writeFile(d.path / "in" / "Big" / "a.osu", SmallOsuText("Big"));
     writeFile(d.path / "in" / "Big" / "b.bin", std::string(2000, 'b'));
     beatmap::ArchiveLimits small;
     small.bytes = 1000;
@@ -173,7 +170,7 @@ TEST(DropImport, FolderOverTheLimitsOrHoldingTheLibraryIsRefused) {
     EXPECT_TRUE(names(d.path / "lib").empty());
 
     // The folder around the library, holding a .osu itself.
-    writeFile(d.path / "top.osu", osuText("Top"));
+    writeFile(d.path / "top.osu", SmallOsuText("Top"));
     EXPECT_FALSE(services::DropImporter::ImportOne(store, d.path.string(), {}));
     EXPECT_TRUE(names(d.path / "lib").empty());
     auto got = toasts.since();
@@ -191,7 +188,7 @@ protected:
         old = fs::current_path();
         fs::current_path(d.path);
         fs::create_directories("beatmaps/Old");
-        writeFile("beatmaps/Old/old.osu", osuText("Old"));
+        writeFile("beatmaps/Old/old.osu", SmallOsuText("Old"));
         ::setenv("XDG_CACHE_HOME", (d.path / "cache").c_str(), 1);
         g = std::make_unique<Game>(std::make_shared<settings::Settings>(), clock);
         g->StartDiscovery();
@@ -227,7 +224,7 @@ protected:
 
 TEST_F(GameDrop, DroppedArchiveReloadsTheLibrary) {
     ASSERT_EQ(titles(), std::set<std::string>{"Old"});
-    makeZip(d.path / "in" / "New.osz", {{"n.osu", osuText("New")}});
+    makeZip(d.path / "in" / "New.osz", {{"n.osu", SmallOsuText("New")}});
     Parts(*g).state.gameState = StateSelect;
     platform::Input in;
     in.dropped = {(d.path / "in" / "New.osz").string()};
@@ -238,7 +235,7 @@ TEST_F(GameDrop, DroppedArchiveReloadsTheLibrary) {
 }
 
 TEST_F(GameDrop, NoReloadFromPrepareToResults) {
-    writeFile(d.path / "in" / "Later" / "l.osu", osuText("Later"));
+    writeFile(d.path / "in" / "Later" / "l.osu", SmallOsuText("Later"));
     Parts(*g).state.gameState = StatePrepare;
     platform::Input in;
     in.dropped = {(d.path / "in" / "Later").string()};

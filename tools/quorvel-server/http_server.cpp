@@ -85,8 +85,12 @@ void Exchange::Reply(Answer a) {
     if (phase_ == Phase::Body) phase_ = Phase::Discard;
 }
 
-Completion Exchange::Defer() {
+// The request leaves the event thread until a worker resumes it: its
+// state is registered with the server (a stop finds it) and the connection
+// suspended.
+std::shared_ptr<Completion::State> Exchange::park(Phase phase) {
     auto st = std::make_shared<Completion::State>();
+    st->hold = phase == Phase::Held;
     st->ex = this;
     st->conn = conn_;
     st->srv = server_;
@@ -95,28 +99,15 @@ Completion Exchange::Defer() {
         server_->pending_[st.get()] = st;
     }
     pending_ = st;
-    phase_ = Phase::Working;
+    phase_ = phase;
     cs_->working.store(true, std::memory_order_release);
     MHD_suspend_connection(conn_);
-    return Completion(std::move(st));
+    return st;
 }
 
-Gate Exchange::Hold() {
-    auto st = std::make_shared<Completion::State>();
-    st->hold = true;
-    st->ex = this;
-    st->conn = conn_;
-    st->srv = server_;
-    {
-        std::lock_guard lk(server_->mu_);
-        server_->pending_[st.get()] = st;
-    }
-    pending_ = st;
-    phase_ = Phase::Held;
-    cs_->working.store(true, std::memory_order_release);
-    MHD_suspend_connection(conn_);
-    return Gate(std::move(st));
-}
+Completion Exchange::Defer() { return Completion(park(Phase::Working)); }
+
+Gate Exchange::Hold() { return Gate(park(Phase::Held)); }
 
 void Gate::Admit() const {
     std::lock_guard lk(s_->mu);

@@ -163,6 +163,7 @@ private:
     friend class Completion;
     friend class Gate;
     enum class Phase { Body, Discard, Working, Held, Answered };
+    std::shared_ptr<Completion::State> park(Phase phase);
 
     MHD_Connection* conn_ = nullptr;
     struct ConnState* cs_ = nullptr;
