@@ -86,6 +86,20 @@ Result<zip_t*> openAt(int fd) {
     return z;
 }
 
+// The archive's entries, refused before any is read when there are more
+// than the limits allow or their stated sizes add up to more.
+Result<zip_int64_t> entryCount(zip_t* z, const ArchiveLimits& limits) {
+    const zip_int64_t count = zip_get_num_entries(z, 0);
+    if (count > limits.entries) return Fail("more than {} entries", limits.entries);
+    std::uint64_t stated = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(z, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) stated += st.size;
+        if (stated > limits.bytes) return Fail("unpacks to more than {} bytes", limits.bytes);
+    }
+    return count;
+}
+
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -251,14 +265,9 @@ Result<ArchiveSummary> CheckOSZ(int fd, const ArchiveLimits& limits, const std::
     Archive a{*opened};
     // The same rules as extractZip, for a set folder that does not exist.
     const std::string inside = "/set/";
-    const zip_int64_t count = zip_get_num_entries(a.z, 0);
-    if (count > limits.entries) return Fail("more than {} entries", limits.entries);
-    std::uint64_t stated = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(a.z, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) stated += st.size;
-        if (stated > limits.bytes) return Fail("unpacks to more than {} bytes", limits.bytes);
-    }
+    auto counted = entryCount(a.z, limits);
+    if (!counted) return Fail(counted.error());
+    const zip_int64_t count = *counted;
     ArchiveSummary sum;
     sum.Entries = count;
     std::uint64_t budget = limits.bytes;
@@ -485,14 +494,9 @@ Result<SetFiles> ReadOSZSet(int fd, const SetTextLimits& text, const ArchiveLimi
     auto opened = openAt(fd);
     if (!opened) return Fail(opened.error());
     Archive a{*opened};
-    const zip_int64_t count = zip_get_num_entries(a.z, 0);
-    if (count > limits.entries) return Fail("more than {} entries", limits.entries);
-    std::uint64_t stated = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(a.z, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) stated += st.size;
-        if (stated > limits.bytes) return Fail("unpacks to more than {} bytes", limits.bytes);
-    }
+    auto counted = entryCount(a.z, limits);
+    if (!counted) return Fail(counted.error());
+    const zip_int64_t count = *counted;
     SetFiles out;
     out.Summary.Entries = count;
     std::uint64_t budget = limits.bytes, textKept = 0;
