@@ -738,5 +738,38 @@ TEST(OpenStore, ADatabaseThatNeverAnswersIsGivenUpOnTime) {
     stopper.join();
 }
 
+// A server starting while another stores plays: its schema step waits on
+// none of their writes (they may hold a table it would lock next).
+TEST(OpenStore, AStartBesideWritesInProgressWaitsForNone_postgresql) {
+    const testsupport::Database own("postgresql");
+    ASSERT_FALSE(own.db.empty()) << "no PostgreSQL server for this run";
+    ASSERT_TRUE(OpenStore(own.db));
+    PGconn* writer = PQconnectdb(own.db.c_str());
+    ASSERT_EQ(PQstatus(writer), CONNECTION_OK) << PQerrorMessage(writer);
+    auto exec = [&](const char* sql) {
+        PGresult* r = PQexec(writer, sql);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (!ok) ADD_FAILURE() << sql << ": " << PQerrorMessage(writer);
+        PQclear(r);
+    };
+    exec("BEGIN");
+    exec("INSERT INTO replays (beatmap_md5, username, data) VALUES ('m', 'w', '\\x00')");
+    exec("INSERT INTO best_scores (beatmap_md5, username, score, perfects, goods, misses, combo, accuracy, seq) "
+         "VALUES ('m', 'w', 1, 0, 0, 0, 0, 0, 1)");
+    exec("INSERT INTO sessions (token_hash, account_id, last_used) VALUES ('t', 1, 1)");
+    exec("INSERT INTO set_difficulties (set_id, n, version, stars, osu_md5) VALUES (1, 0, 'v', 1, 'm')");
+    exec("INSERT INTO beatmap_sets (archive_md5, title, artist, creator, tags, search, size, uploader, uploaded_at) "
+         "VALUES ('a', '', '', '', '', '', 0, '', 0)");
+
+    StoreOptions opts;
+    opts.callTimeout = std::chrono::milliseconds(500);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto second = OpenStore(own.db, opts);
+    EXPECT_TRUE(second) << second.error().what();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    exec("ROLLBACK");
+    PQfinish(writer);
+}
+
 }  // namespace
 }  // namespace qv::server

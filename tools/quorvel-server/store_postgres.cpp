@@ -45,7 +45,6 @@ CREATE TABLE IF NOT EXISTS best_scores (
     submitted_at TIMESTAMPTZ NOT NULL DEFAULT now(),
     PRIMARY KEY (beatmap_md5, username)
 );
-CREATE INDEX IF NOT EXISTS best_scores_board ON best_scores (beatmap_md5, score DESC, accuracy DESC, seq);
 DO $$
 BEGIN
     -- Only when it is needed: the change locks the table against reads.
@@ -73,8 +72,6 @@ CREATE TABLE IF NOT EXISTS sessions (
     account_id BIGINT NOT NULL,
     last_used BIGINT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS sessions_account ON sessions (account_id, last_used);
-CREATE INDEX IF NOT EXISTS sessions_idle ON sessions (last_used);
 CREATE TABLE IF NOT EXISTS beatmap_texts (
     md5 TEXT PRIMARY KEY,
     data BYTEA NOT NULL
@@ -85,7 +82,6 @@ CREATE TABLE IF NOT EXISTS replays (
     username TEXT NOT NULL,
     data BYTEA NOT NULL
 );
-CREATE INDEX IF NOT EXISTS replays_player ON replays (beatmap_md5, username);
 CREATE TABLE IF NOT EXISTS score_storage (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     bytes BIGINT NOT NULL
@@ -136,7 +132,6 @@ CREATE TABLE IF NOT EXISTS beatmap_sets (
     uploaded_at BIGINT NOT NULL,
     has_preview INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS beatmap_sets_newest ON beatmap_sets (uploaded_at DESC, id DESC);
 CREATE TABLE IF NOT EXISTS set_difficulties (
     set_id BIGINT NOT NULL,
     n INTEGER NOT NULL,
@@ -145,7 +140,6 @@ CREATE TABLE IF NOT EXISTS set_difficulties (
     osu_md5 TEXT NOT NULL,
     PRIMARY KEY (set_id, n)
 );
-CREATE INDEX IF NOT EXISTS set_difficulties_md5 ON set_difficulties (osu_md5);
 CREATE TABLE IF NOT EXISTS set_previews (
     set_id BIGINT PRIMARY KEY,
     png BYTEA NOT NULL
@@ -156,7 +150,27 @@ CREATE TABLE IF NOT EXISTS unlistable_archives (
 );
 DO $$
 BEGIN
-    -- Made once: even an index that exists takes a lock on the table.
+    -- Made once: even CREATE INDEX IF NOT EXISTS takes a share lock on its
+    -- table, and a server starting beside one that is storing a play would
+    -- hold it while waiting on the play's next table: a deadlock.
+    IF to_regclass('best_scores_board') IS NULL THEN
+        CREATE INDEX best_scores_board ON best_scores (beatmap_md5, score DESC, accuracy DESC, seq);
+    END IF;
+    IF to_regclass('sessions_account') IS NULL THEN
+        CREATE INDEX sessions_account ON sessions (account_id, last_used);
+    END IF;
+    IF to_regclass('sessions_idle') IS NULL THEN
+        CREATE INDEX sessions_idle ON sessions (last_used);
+    END IF;
+    IF to_regclass('replays_player') IS NULL THEN
+        CREATE INDEX replays_player ON replays (beatmap_md5, username);
+    END IF;
+    IF to_regclass('beatmap_sets_newest') IS NULL THEN
+        CREATE INDEX beatmap_sets_newest ON beatmap_sets (uploaded_at DESC, id DESC);
+    END IF;
+    IF to_regclass('set_difficulties_md5') IS NULL THEN
+        CREATE INDEX set_difficulties_md5 ON set_difficulties (osu_md5);
+    END IF;
     IF to_regclass('best_scores_verified') IS NULL THEN
         CREATE INDEX best_scores_verified ON best_scores (verified, seq);
     END IF;
@@ -1109,11 +1123,7 @@ private:
             const std::string schema = fmt::format("BEGIN; {} COMMIT;", kSchema);
             if (!PQsendQuery(c->pg, schema.c_str())) return Unavailable(fmt::format("postgresql: {}", connError(c->pg)));
             auto r = finish(*c, "schema", PGRES_COMMAND_OK, std::max(deadline, StoreClock::now() + 4 * opts_.callTimeout));
-            if (!r) {
-                auto e = r.error();
-                e.message = "postgresql: schema: " + e.message;
-                return std::unexpected(e);
-            }
+            if (!r) return std::unexpected(r.error());
             schemaReady_.store(true, std::memory_order_release);
         }
         for (const auto& def : kStmts) {
