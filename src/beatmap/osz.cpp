@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include "beatmap/text.h"
@@ -443,36 +442,6 @@ Result<> ExtractAndUploadOSZInDir(const std::string& dir, const std::string& ser
 namespace qv::beatmap {
 namespace {
 
-struct MD5Ctx {
-    EVP_MD_CTX* c = EVP_MD_CTX_new();
-    MD5Ctx() {
-        if (c && EVP_DigestInit_ex(c, EVP_md5(), nullptr) != 1) {
-            EVP_MD_CTX_free(c);
-            c = nullptr;
-        }
-    }
-    ~MD5Ctx() { EVP_MD_CTX_free(c); }
-    MD5Ctx(const MD5Ctx&) = delete;
-    MD5Ctx& operator=(const MD5Ctx&) = delete;
-    void Add(const char* p, std::size_t n) {
-        if (c) EVP_DigestUpdate(c, p, n);
-    }
-    std::string Hex() {
-        if (!c) return {};
-        unsigned char d[EVP_MAX_MD_SIZE];
-        unsigned n = 0;
-        EVP_DigestFinal_ex(c, d, &n);
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned i = 0; i < n; ++i) {
-            out.push_back(kHex[d[i] >> 4]);
-            out.push_back(kHex[d[i] & 15]);
-        }
-        return out;
-    }
-};
-
-
 // An entry's name as an error message shows it: printable ASCII, cut short.
 std::string shownName(std::string_view name) {
     std::string out;
@@ -515,7 +484,7 @@ Result<SetFiles> ReadOSZSet(int fd, const SetTextLimits& text, const ArchiveLimi
         const bool difficulty =
             rel.find('/') == std::string_view::npos && dot != std::string_view::npos && rel.substr(dot) == ".osu";
         SetDifficulty d;
-        MD5Ctx md5;
+        MD5Stream md5;
         bool keep = difficulty;
         EntryFile in{zip_fopen_index(a.z, idx, 0)};
         if (!in.f) return Fail("open entry {}: {}", shownName(name), zip_strerror(a.z));

@@ -1,7 +1,6 @@
 #include "core/md5.h"
 
 #include <cerrno>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,31 +9,6 @@
 
 namespace qv {
 namespace {
-
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
-
-Ctx newCtx() {
-    Ctx c(EVP_MD_CTX_new());
-    if (c && EVP_DigestInit_ex(c.get(), EVP_md5(), nullptr) != 1) c.reset();
-    return c;
-}
-
-std::string hexDigest(EVP_MD_CTX* c) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(c, d, &n);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (unsigned i = 0; i < n; ++i) {
-        out.push_back(kHex[d[i] >> 4]);
-        out.push_back(kHex[d[i] & 15]);
-    }
-    return out;
-}
 
 struct Fd {
     int fd = -1;
@@ -45,11 +19,38 @@ struct Fd {
 
 }  // namespace
 
+MD5Stream::MD5Stream() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+MD5Stream::~MD5Stream() { EVP_MD_CTX_free(ctx_); }
+
+void MD5Stream::Add(const void* data, std::size_t n) {
+    if (ctx_) EVP_DigestUpdate(ctx_, data, n);
+}
+
+std::string MD5Stream::Hex() {
+    if (!ctx_) return {};
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, d, &n);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (unsigned i = 0; i < n; ++i) {
+        out.push_back(kHex[d[i] >> 4]);
+        out.push_back(kHex[d[i] & 15]);
+    }
+    return out;
+}
+
 std::string MD5Hex(std::string_view data) {
-    Ctx c = newCtx();
-    if (!c) return {};
-    EVP_DigestUpdate(c.get(), data.data(), data.size());
-    return hexDigest(c.get());
+    MD5Stream md5;
+    md5.Add(data);
+    return md5.Hex();
 }
 
 Result<std::string> FileMD5(const std::string& path) {
@@ -59,8 +60,8 @@ Result<std::string> FileMD5(const std::string& path) {
     // Hashed paths come from the library: a FIFO or device would never end.
     struct stat st{};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail("open {}: not a regular file", path);
-    Ctx c = newCtx();
-    if (!c) return Fail("md5 {}: no digest context", path);
+    MD5Stream md5;
+    if (!md5.Ok()) return Fail("md5 {}: no digest context", path);
     char buf[64 * 1024];
     for (;;) {
         ssize_t n = ::read(f.fd, buf, sizeof buf);
@@ -69,9 +70,9 @@ Result<std::string> FileMD5(const std::string& path) {
             if (errno == EINTR) continue;
             return Fail("read {}: {}", path, ErrnoText(errno));
         }
-        EVP_DigestUpdate(c.get(), buf, static_cast<size_t>(n));
+        md5.Add(buf, static_cast<size_t>(n));
     }
-    return hexDigest(c.get());
+    return md5.Hex();
 }
 
 }  // namespace qv

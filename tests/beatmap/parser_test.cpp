@@ -16,6 +16,7 @@
 #include "beatmap/beatmap_json.h"
 #include "beatmap/slider_path.h"
 #include "beatmap/text.h"
+#include "core/md5.h"
 
 #include <fmt/format.h>
 
@@ -607,6 +608,17 @@ TEST(MD5FromPath, DigestsAsLowerHex) {
     EXPECT_EQ(MD5FromPath(fs::temp_directory_path().string()), "");  // opens, cannot be read
     fs::remove(empty);
     fs::remove(abc);
+}
+
+// Archives and uploads are hashed as they stream past, a piece at a time.
+TEST(MD5Stream, PiecesDigestAsTheWhole) {
+    const std::string text = "The quick brown fox jumps over the lazy dog";
+    MD5Stream pieces;
+    for (std::size_t at = 0; at < text.size(); at += 7) pieces.Add(std::string_view(text).substr(at, 7));
+    EXPECT_EQ(pieces.Hex(), "9e107d9d372bb6826bd81d3542a419d6");
+    EXPECT_EQ(MD5Hex(text), "9e107d9d372bb6826bd81d3542a419d6");
+    MD5Stream nothing;
+    EXPECT_EQ(nothing.Hex(), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 }  // namespace

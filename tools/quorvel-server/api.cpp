@@ -17,11 +17,11 @@
 
 #include <microhttpd.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "beatmap/osz.h"
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "core/md5.h"
 #include "core/strings.h"
 #include "names.h"
 #include "sets.h"
@@ -170,19 +170,6 @@ std::string LoggablePath(std::string_view path) {
 
 namespace {
 
-struct EvpFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hex(const unsigned char* d, unsigned n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-        out.push_back(kHex[d[i] >> 4]);
-        out.push_back(kHex[d[i] & 15]);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -385,8 +372,7 @@ public:
             Logf("upload: cannot make a temporary file in {}: {}", s_.opts.tempDir, ErrnoText(errno));
             return reply(ex, tooBusy());
         }
-        ctx_.reset(EVP_MD_CTX_new());
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) return reply(ex, tooBusy());
+        if (!md5_.Ok()) return reply(ex, tooBusy());
     }
 
     // With a token, the account is looked up before a byte of the archive
@@ -421,10 +407,7 @@ public:
         if (a_->filename.empty() || a_->filename.size() > 255) return reply(ex, refused(400, "file: needs a file name"));
         if (!md5Seen_) return reply(ex, refused(400, "md5: missing"));
         if (!IsMD5Hex(a_->claimedMD5)) return reply(ex, refused(400, "md5: not 32 lower-case hex digits"));
-        unsigned char d[EVP_MAX_MD_SIZE];
-        unsigned n = 0;
-        EVP_DigestFinal_ex(ctx_.get(), d, &n);
-        a_->md5 = hex(d, n);
+        a_->md5 = md5_.Hex();
         if (a_->md5 != a_->claimedMD5) return reply(ex, refused(400, "md5: does not match the file"));
         if (token_) {
             // The account uploads, whatever the form says.
@@ -520,7 +503,7 @@ private:
     }
 
     bool write(std::string_view data) {
-        EVP_DigestUpdate(ctx_.get(), data.data(), data.size());
+        md5_.Add(data);
         while (!data.empty()) {
             ssize_t n = ::write(a_->fd, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
@@ -540,7 +523,7 @@ private:
     std::shared_ptr<std::string> account_ = std::make_shared<std::string>();
     std::unique_ptr<Arrived> a_ = std::make_unique<Arrived>();
     MHD_PostProcessor* pp_ = nullptr;
-    std::unique_ptr<EVP_MD_CTX, EvpFree> ctx_;
+    MD5Stream md5_;
     Exchange* ex_ = nullptr;
     int files_ = 0;
     bool fileOpen_ = false, md5Seen_ = false, uploaderSeen_ = false, answered_ = false;
