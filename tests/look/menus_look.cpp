@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
                 ui::SetRow r;
                 r.ID = 100 + i;
                 r.Title = "Quorvel Tests - A rather long title for a set number " + std::to_string(i + 1);
-                r.Sub = "by mapper" + std::to_string(i) + " \u00b7 " + std::to_string(i + 1) + " difficulties \u00b7 12.3 MB";
+                r.Sub = "by mapper" + std::to_string(i) + " \u00b7 " + std::to_string(i + 1) +
+                        (i == 0 ? " difficulty" : " difficulties") + " \u00b7 12.3 MB";
                 r.State = states[i];
                 r.Progress = 0.42f;
                 r.Error = "HTTP 404: no such set";
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
             v.Tab = ui::TabLeaderboards;
             v.RanksPage = 1, v.RanksPages = 2;
             for (int i = 0; i < 30; ++i)
-                v.Ranks.push_back({i + 1, "player" + std::to_string(i), std::to_string(9 - i) + ",000,000", 40 - i});
+                v.Ranks.push_back({i + 1, "player" + std::to_string(i), std::to_string(60 - 2 * i) + ",000,000", 40 - i});
             for (int i = 0; i < 12; ++i) {
                 ui::PlayRow p;
                 p.Line = "player" + std::to_string(i) + " \u00b7 Quorvel Tests - Click Track [Clicks]";
